@@ -1,0 +1,77 @@
+// The facade of the playback core: owns the current playlist and the stream
+// of the entry that plays, plays, pauses, steps, and advances at the end of
+// each track.
+//
+// Threads: every operation runs on the main thread. The end sync of a stream
+// runs on the audio library's callback thread; it only hands the advance to
+// the main thread through the posting function given at construction. The
+// posted work names the stream that ended and is dropped when that stream is
+// no longer the player's, so an end that races a click on next never skips
+// a track.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/QMPlaylist.h"
+#include "core/QMStream.h"
+#include "core/audio_library.h"
+
+class QMPlaylistFileFactory;
+class QMInternalPlaylistManager;
+
+class QMPlayer {
+public:
+    // Hands a piece of work to the main thread. Called from the audio
+    // library's callback thread; must not block.
+    using PostToMain = std::function<void(std::function<void()>)>;
+
+    // Registers the player as the process's player and initialises the
+    // audio library. There is one player per process.
+    explicit QMPlayer(PostToMain postToMain);
+    ~QMPlayer();
+    QMPlayer(const QMPlayer&) = delete;
+    QMPlayer& operator=(const QMPlayer&) = delete;
+
+    void playCurrent();
+    void play();
+    void pause();
+    bool isPlaying() const;
+    void next();
+    void previous();
+    void setVolume(float value);
+    void setBalance(float value);
+    void setPlaylist(std::unique_ptr<QMPlaylist> newPlaylist);
+    void clearPlaylist();
+    bool takeSongChanged();
+
+    // Playlist commands (storage/player_playlist_commands.cpp).
+    void setInternalPlaylistStoragePath(const std::string& path);
+    void openPlaylistFile(const std::string& path);
+    void savePlaylistFile(const std::string& path);
+    void selectInternalPlaylist(std::int32_t index);
+
+    // The end sync of every stream the player starts (callback thread).
+    static void onStreamEnd(HSYNC sync, DWORD channel, DWORD data, void* user);
+    // The process's player, or nullptr.
+    static QMPlayer* registered();
+
+    float volume = 0.5f;
+    float balance = 0.0f;
+    std::unique_ptr<QMPlaylistFileFactory> playlistFileFactory;
+    std::unique_ptr<QMPlaylist> playlist;
+    std::unique_ptr<QMStream> stream;
+    std::unique_ptr<QMInternalPlaylistManager> internalPlaylistManager;
+    std::atomic<bool> songChanged{false};
+
+private:
+    // Main thread: the advance for the stream whose handle ended.
+    void handleStreamEnd(HSTREAM ended);
+    void restartCurrent();
+    void stopAtEnd();
+
+    PostToMain postToMain_;
+};

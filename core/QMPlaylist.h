@@ -1,0 +1,42 @@
+// The ordered entries of one playlist, with the current entry and the moves
+// of next, previous and drag and drop.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/QMPlaylistEntry.h"
+
+class QMPlaylist {
+public:
+    QMPlaylist() = default;
+    QMPlaylist(const QMPlaylist&) = delete;
+    QMPlaylist& operator=(const QMPlaylist&) = delete;
+
+    // Creates an entry from the path (tags read) and appends it.
+    void addEntry(const std::string& source);
+    // Appends an entry that a reader prepared; the playlist owns it.
+    void addEntry(std::unique_ptr<QMPlaylistEntry> entry);
+
+    std::int64_t count() const;
+    // The entry at `index`; std::out_of_range outside 0 .. count() - 1.
+    QMPlaylistEntry& entryAt(std::int64_t index) const;
+    // The entry at currentIndex, or nullptr.
+    QMPlaylistEntry* currentEntry() const;
+    // Makes `index` current and moves the active flag to it; an index
+    // outside the playlist changes nothing.
+    void select(std::int64_t index);
+    // Select the following / preceding entry with wrap-around; the new
+    // current entry, or nullptr for an empty playlist.
+    QMPlaylistEntry* next();
+    QMPlaylistEntry* previous();
+    // Moves the entry at `from` so that it stands at `to`; `to` == count()
+    // moves it to the end. currentIndex follows the active entry.
+    void moveEntry(std::int64_t from, std::int64_t to);
+
+    std::vector<std::unique_ptr<QMPlaylistEntry>> entries;
+    std::string name;
+    std::int32_t currentIndex = 0;
+};

@@ -1,0 +1,35 @@
+// One playlist entry: an audio file or an internet stream address, with what
+// the window shows for it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QMPlaylistEntry {
+public:
+    // Initial values only; the playlist readers fill the fields and finish
+    // with readTags(true).
+    QMPlaylistEntry();
+    // `source` set, then readTags(false): what the user adds.
+    explicit QMPlaylistEntry(std::string source);
+
+    QMPlaylistEntry(const QMPlaylistEntry&) = delete;
+    QMPlaylistEntry& operator=(const QMPlaylistEntry&) = delete;
+
+    // Reads length and texts from the file's tags (UTF-8); with
+    // fillMissingOnly only fields that are still missing. A title still
+    // empty afterwards comes from the file name in `source`.
+    void readTags(bool fillMissingOnly);
+
+    std::string source;    // path or stream address, the bytes as given
+    std::string title;
+    std::string infoLine;  // "artist - album", or the artist alone
+    std::string artist;
+    std::string album;
+    double length = 0.0;   // seconds; 0 when unknown
+    bool active = false;
+    std::unique_ptr<std::uint8_t[]> coverArt;  // embedded picture, as stored
+    std::int32_t coverArtSize = 0;             // bytes at coverArt; 0: none yet
+    std::string separator = "/";
+};

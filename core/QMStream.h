@@ -1,0 +1,45 @@
+// The playback of one playlist entry through one stream of the audio
+// library. Owned by the player; owns the library stream named by `handle`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/audio_library.h"
+#include "spectrum/QMSpectrumBands.h"
+
+class QMStream {
+public:
+    QMStream() = default;
+    ~QMStream();  // frees the library stream
+    QMStream(const QMStream&) = delete;
+    QMStream& operator=(const QMStream&) = delete;
+
+    // Creates the library stream for `source` (chosen by its kind and
+    // extension) and starts it playing.
+    void open(const std::string& source);
+    void play();   // starts or resumes; a playing stream is left alone
+    void pause();  // fades out over 300 ms, then the channel pauses
+    bool isPlaying() const;  // false during the fade of a pause
+    double position() const;              // seconds
+    void setPosition(double seconds);
+    double length() const;                // seconds
+    void setVolume(float value);          // 0 .. 1
+    void setPan(float value);             // -1 .. 1
+    // Registers the one-time end sync with `callback`.
+    void setEndSync(SYNCPROC* callback);
+    // The artist, then the album, in turn.
+    std::string nextInfoText();
+    // Eight band levels of what plays now; also stored in spectrumBands.
+    QMSpectrumBands getSpectrumBands();
+
+    // Slide sync of a pause: pauses the channel it is given.
+    static void pauseAtSlideEnd(HSYNC sync, DWORD channel, DWORD data, void* user);
+
+    HSTREAM handle = 0;
+    std::string title = "(unknown)";
+    std::string artist = "(unknown)";
+    std::string album = "(unknown)";
+    std::int32_t infoToggle = 1;
+    QMSpectrumBands spectrumBands{};
+};

@@ -1,0 +1,104 @@
+// The audio library's calls and constants, as the playback classes use them.
+//
+// The library is thread-safe: calls come from the main thread and from sync
+// callbacks. Sync callbacks run on the library's own callback thread, one at a
+// time and in order; a channel may be freed from inside one of its own
+// callbacks, and once BASS_StreamFree has returned (outside a callback) no
+// callback of that channel starts. Handles are 32-bit; a stream handle is
+// also its channel handle; 0 means failure.
+#pragma once
+
+#include <cstdint>
+
+using BOOL = int;
+using DWORD = std::uint32_t;
+using QWORD = std::uint64_t;
+using HSTREAM = DWORD;
+using HCHANNEL = DWORD;
+using HSYNC = DWORD;
+
+using SYNCPROC = void(HSYNC handle, DWORD channel, DWORD data, void* user);
+using DOWNLOADPROC = void(const void* buffer, DWORD length, void* user);
+
+// Channel states (BASS_ChannelIsActive).
+constexpr DWORD BASS_ACTIVE_STOPPED = 0;
+constexpr DWORD BASS_ACTIVE_PLAYING = 1;
+constexpr DWORD BASS_ACTIVE_STALLED = 2;
+constexpr DWORD BASS_ACTIVE_PAUSED = 3;
+
+// Attributes.
+constexpr DWORD BASS_ATTRIB_VOL = 2;
+constexpr DWORD BASS_ATTRIB_PAN = 3;
+
+// Sync types.
+constexpr DWORD BASS_SYNC_END = 2;
+constexpr DWORD BASS_SYNC_SLIDE = 5;
+constexpr DWORD BASS_SYNC_ONETIME = 0x80000000u;
+
+// Position modes.
+constexpr DWORD BASS_POS_BYTE = 0;
+
+// Stream creation flags.
+constexpr DWORD BASS_ASYNCFILE = 0x40000000u;
+
+// BASS_ChannelGetData: 512 magnitudes of a 1024-frame FFT.
+constexpr DWORD BASS_DATA_FFT1024 = 0x80000002u;
+
+// Error codes (BASS_ErrorGetCode), for diagnostics and tests.
+constexpr int BASS_OK = 0;
+constexpr int BASS_ERROR_MEM = 1;
+constexpr int BASS_ERROR_FILEOPEN = 2;
+constexpr int BASS_ERROR_DRIVER = 3;
+constexpr int BASS_ERROR_HANDLE = 5;
+constexpr int BASS_ERROR_FORMAT = 6;
+constexpr int BASS_ERROR_POSITION = 7;
+constexpr int BASS_ERROR_INIT = 8;
+constexpr int BASS_ERROR_ALREADY = 14;
+constexpr int BASS_ERROR_ILLPARAM = 20;
+constexpr int BASS_ERROR_NOTAVAIL = 37;
+constexpr int BASS_ERROR_PROTOCOL = 48;
+constexpr int BASS_ERROR_UNKNOWN = -1;
+
+// Set-up. device -1 opens the default output, chosen by the environment
+// variable HALYARD_AUDIO_OUTPUT ("pulse", "alsa", "null", "null-untimed",
+// "wav:PATH"); unset, PulseAudio is tried, then ALSA, then null.
+BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsguid);
+// Frees every channel and closes the output (a WAV sink is finalised).
+BOOL BASS_Free();
+int BASS_ErrorGetCode();
+
+// Streams. Files are opened as regular files only; addresses over http and
+// https only. BASS_StreamCreateURL returns at once and connects on the
+// channel's own thread.
+HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
+HSTREAM BASS_FLAC_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
+HSTREAM BASS_APE_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
+HSTREAM BASS_WV_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
+HSTREAM BASS_OPUS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
+HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOADPROC* proc, void* user);
+BOOL BASS_StreamFree(HSTREAM handle);
+
+// Channels.
+BOOL BASS_ChannelPlay(DWORD handle, BOOL restart);
+BOOL BASS_ChannelPause(DWORD handle);
+DWORD BASS_ChannelIsActive(DWORD handle);
+BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value);
+BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value);
+BOOL BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD time);
+BOOL BASS_ChannelIsSliding(DWORD handle, DWORD attrib);
+HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user);
+BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync);
+
+// Positions in bytes of the channel's data: 32-bit float, stereo, at the
+// rate given to BASS_Init (8 bytes a frame). Failure: (QWORD)-1.
+QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode);
+QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode);
+// A negative result means the channel is not valid or the byte value is
+// (QWORD)-1.
+double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);
+QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos);
+BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode);
+
+// Data. With BASS_DATA_FFT1024: fills 512 floats; returns the number of
+// bytes written (2048), or (DWORD)-1 on failure.
+DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);

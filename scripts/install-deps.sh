@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what Halyard needs to build, run and test on Debian 12.
+# Safe to run again: packages already present are not fetched twice.
+#   scripts/install-deps.sh          build and run dependencies
+#   scripts/install-deps.sh --test   also the programs the test suite drives
+set -euo pipefail
+
+build_pkgs=(
+  build-essential cmake pkg-config
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  libtag1-dev rapidjson-dev libfftw3-dev
+  libpulse-dev libasound2-dev
+  qt6-base-dev qt6-svg-dev libgl-dev
+)
+test_pkgs=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  ffmpeg pulseaudio pulseaudio-utils dbus xvfb
+  clang-14 libclang-rt-14-dev python3
+)
+
+want=("${build_pkgs[@]}")
+if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

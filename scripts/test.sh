@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds Halyard and runs every test: the normal build with warnings as
+# errors, then AddressSanitizer with UndefinedBehaviorSanitizer, then the
+# threading tests under ThreadSanitizer, then each fuzz target for a short
+# while on its seed corpus. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+bash scripts/install-deps.sh --test
+
+step() { printf '\n=== %s\n' "$*"; }
+
+build() {  # build DIR [cmake args...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DHALYARD_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+step "build"
+build build
+step "tests"
+scripts/with-test-services.sh ctest --test-dir build --output-on-failure -j "$jobs" -LE bench
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer"
+build build-asan -DHALYARD_SANITIZE=address,undefined -DHALYARD_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp \
+  scripts/with-test-services.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE "bench|gui"
+
+step "ThreadSanitizer (threading tests)"
+build build-tsan -DHALYARD_SANITIZE=thread -DHALYARD_BUILD_BENCH=OFF -DHALYARD_BUILD_APP=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
+  scripts/with-test-services.sh ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
+
+if [ -d fuzz ] && ls fuzz/*.cpp >/dev/null 2>&1; then
+  step "fuzz targets (short runs on the seed corpus)"
+  CC=clang-14 CXX=clang++-14 build build-fuzz -DHALYARD_BUILD_FUZZ=ON -DHALYARD_BUILD_TESTS=OFF \
+    -DHALYARD_BUILD_BENCH=OFF -DHALYARD_BUILD_APP=OFF -DHALYARD_SANITIZE=address,undefined
+  bash scripts/run-fuzzers.sh build-fuzz "${HALYARD_FUZZ_SECONDS:-20}"
+fi

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs a command with the services the tests need, and stops them after:
+#   - a PulseAudio server with a null sink "nullsink" at 44100 Hz, on a
+#     private socket (PULSE_SERVER), its monitor recordable with parec;
+#   - a private D-Bus session bus (DBUS_SESSION_BUS_ADDRESS);
+#   - an X server, Xvfb (DISPLAY), when the xvfb package is installed.
+# HTTP servers are started by the tests themselves, on 127.0.0.1.
+# Usage: scripts/with-test-services.sh COMMAND [ARG ...]
+set -uo pipefail
+
+run=$(mktemp -d /tmp/halyard-services-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  [ -f "$run/dbus.pid" ] && kill "$(cat "$run/dbus.pid")" 2>/dev/null
+  rm -rf "$run"
+}
+trap cleanup EXIT INT TERM
+
+export HALYARD_TEST_RUNTIME="$run"
+
+if command -v pulseaudio >/dev/null 2>&1; then
+  mkdir -p "$run/pulse"
+  XDG_RUNTIME_DIR="$run/pulse" HOME="$run/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --disallow-exit --use-pid-file=no --log-target="file:$run/pulse/log" \
+    --load="module-null-sink sink_name=nullsink rate=44100 format=float32le channels=2" \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$run/pulse/native" \
+    --load="module-always-sink" </dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  export PULSE_SERVER="unix:$run/pulse/native"
+  export PULSE_SINK=nullsink
+  for _ in $(seq 1 100); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  pactl info >/dev/null 2>&1 || echo "with-test-services: PulseAudio did not start" >&2
+fi
+
+if command -v dbus-daemon >/dev/null 2>&1; then
+  dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$run/dbus.addr" 4>"$run/dbus.pid"
+  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$run/dbus.addr")
+  export DBUS_SESSION_BUS_ADDRESS
+fi
+
+if command -v Xvfb >/dev/null 2>&1; then
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+  done
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=":$n"
+fi
+
+"$@"

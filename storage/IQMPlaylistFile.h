@@ -1,0 +1,28 @@
+// A playlist file format: one object per request, used for one load or save
+// and then destroyed by the caller.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/QMPlaylist.h"
+
+class IQMPlaylistFile {
+public:
+    virtual ~IQMPlaylistFile() = default;
+    // Reads the file at `path` into a new playlist; always a playlist,
+    // possibly empty (or holding what was read before a fault).
+    virtual std::unique_ptr<QMPlaylist> load(const std::string& path) = 0;
+    // Writes `playlist` to `path`. Returns false when the file could not be
+    // written; callers may ignore it.
+    virtual bool save(const QMPlaylist& playlist, const std::string& path) = 0;
+};
+
+// The source of an entry for a source text read from a playlist file in
+// `folder`: URLs and absolute paths unchanged, anything else appended to the
+// folder.
+std::string resolveSourcePath(const std::string& source, const std::string& folder);
+
+// The folder of a playlist file: the path up to and including its last "/"
+// or backslash; empty when it has neither.
+std::string playlistFolderOf(const std::string& path);

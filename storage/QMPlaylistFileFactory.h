@@ -1,0 +1,14 @@
+// Chooses the playlist file format by the file's extension.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "storage/IQMPlaylistFile.h"
+
+class QMPlaylistFileFactory {
+public:
+    // The native format for "qm3" and anything not listed; M3U for "m3u",
+    // "m3u8" and "qmx" (exact, case-sensitive). Never fails.
+    std::unique_ptr<IQMPlaylistFile> createPlaylistFile(const std::string& path) const;
+};
