@@ -36,6 +36,10 @@ public:
     virtual ~RenderSource() = default;
     // Fills `frames` interleaved frames at `out`.
     virtual void render(float* out, std::size_t frames) = 0;
+    // True while no channel plays. Untimed outputs (null-untimed, wav) wait
+    // instead of rendering silence, so a WAV sink holds what was played and
+    // an idle benchmark burns no CPU; device outputs keep rendering.
+    virtual bool idle() const { return false; }
 };
 
 class Output {

@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+#include <taglib/tstring.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +128,16 @@ std::vector<float> decodeWithFfmpeg(const std::string& path, int rate, int chann
     std::vector<float> samples(out.size() / sizeof(float));
     std::memcpy(samples.data(), out.data(), samples.size() * sizeof(float));
     return samples;
+}
+
+bool tagFile(const std::string& path, const std::string& title, const std::string& artist,
+             const std::string& album) {
+    TagLib::FileRef f(path.c_str());
+    if (f.isNull() || f.tag() == nullptr) return false;
+    f.tag()->setTitle(TagLib::String(title, TagLib::String::UTF8));
+    f.tag()->setArtist(TagLib::String(artist, TagLib::String::UTF8));
+    f.tag()->setAlbum(TagLib::String(album, TagLib::String::UTF8));
+    return f.save();
 }
 
 bool writeFile(const std::string& path, const std::string& bytes) {

@@ -30,6 +30,11 @@ bool makeTone(const std::string& path, double seconds, double freq = 440.0, int 
 // `rate` Hz with `channels` channels. Empty when ffmpeg failed.
 std::vector<float> decodeWithFfmpeg(const std::string& path, int rate = 44100, int channels = 2);
 
+// Writes title, artist and album into the file's tags with TagLib (the
+// format's own tag; ID3v2 for MPEG). false when TagLib could not save.
+bool tagFile(const std::string& path, const std::string& title, const std::string& artist,
+             const std::string& album);
+
 // Writes `bytes` to `path`. false on failure.
 bool writeFile(const std::string& path, const std::string& bytes);
 
