@@ -68,10 +68,16 @@ public:
     std::atomic<bool> songChanged{false};
 
 private:
-    // Main thread: the advance for the stream whose handle ended.
-    void handleStreamEnd(HSTREAM ended);
+    // Main thread: the advance for the stream whose handle ended, reported
+    // by the end sync `sync`.
+    void handleStreamEnd(HSTREAM ended, HSYNC sync);
     void restartCurrent();
     void stopAtEnd();
+    // Replaces the end sync of `stream` with a new one.
+    void rearmEndSync();
 
     PostToMain postToMain_;
+    // The end sync registered last on `stream`; an end posted by any other
+    // sync is stale. Main thread only.
+    HSYNC endSync_ = 0;
 };

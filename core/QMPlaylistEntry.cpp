@@ -1,6 +1,6 @@
 #include "core/QMPlaylistEntry.h"
 
-#include <sys/stat.h>
+#include "core/QMSource.h"
 
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
@@ -11,29 +11,6 @@
 
 namespace {
 
-// Internet streams are named by their address; everything else is a path.
-bool isStreamAddress(const std::string& source) {
-    auto startsWithNoCase = [&source](const char* prefix) {
-        std::size_t i = 0;
-        for (; prefix[i] != '\0'; ++i) {
-            if (i >= source.size()) return false;
-            char c = source[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != prefix[i]) return false;
-        }
-        return true;
-    };
-    return startsWithNoCase("http://") || startsWithNoCase("https://");
-}
-
-// TagLib opens whatever it is given with fopen: a FIFO would block the
-// caller and a directory yields nothing useful, so only regular files go to
-// it.
-bool isRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string utf8(const TagLib::String& s) { return s.to8Bit(true); }
 
 }  // namespace
@@ -43,7 +20,7 @@ QMPlaylistEntry::QMPlaylistEntry() = default;
 QMPlaylistEntry::QMPlaylistEntry(std::string src) : source(std::move(src)) { readTags(false); }
 
 void QMPlaylistEntry::readTags(bool fillMissingOnly) {
-    if (!source.empty() && !isStreamAddress(source) && isRegularFile(source)) {
+    if (!isInternetStreamAddress(source) && isRegularFile(source)) {
         TagLib::FileRef file(source.c_str(), true, TagLib::AudioProperties::Average);
         const TagLib::AudioProperties* properties = file.audioProperties();
         const TagLib::Tag* tag = file.tag();

@@ -26,8 +26,10 @@ public:
     double length() const;                // seconds
     void setVolume(float value);          // 0 .. 1
     void setPan(float value);             // -1 .. 1
-    // Registers the one-time end sync with `callback`.
-    void setEndSync(SYNCPROC* callback);
+    // Registers the one-time end sync with `callback`; the library's sync
+    // handle (0 when it failed), which the callback receives as its first
+    // argument.
+    HSYNC setEndSync(SYNCPROC* callback);
     // The artist, then the album, in turn.
     std::string nextInfoText();
     // Eight band levels of what plays now; also stored in spectrumBands.

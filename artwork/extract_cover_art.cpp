@@ -1,0 +1,102 @@
+#include "artwork/extract_cover_art.h"
+
+#include <taglib/apefile.h>
+#include <taglib/apeitem.h>
+#include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4coverart.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tbytevector.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "core/QMPlaylistEntry.h"
+#include "core/QMSource.h"
+
+namespace {
+
+// Copies `size` bytes at `data` into the entry. A picture whose size does
+// not fit coverArtSize is no picture.
+bool store(QMPlaylistEntry& entry, const char* data, std::size_t size) {
+    if (size == 0 || size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        return false;
+    }
+    auto block = std::make_unique<std::uint8_t[]>(size);
+    std::memcpy(block.get(), data, size);
+    entry.coverArt = std::move(block);
+    entry.coverArtSize = static_cast<std::int32_t>(size);
+    return true;
+}
+
+bool store(QMPlaylistEntry& entry, const TagLib::ByteVector& bytes) {
+    return store(entry, bytes.data(), bytes.size());
+}
+
+// The first "APIC" frame with picture data, in tag order.
+bool fromId3v2(QMPlaylistEntry& entry, TagLib::ID3v2::Tag* tag) {
+    if (tag == nullptr) return false;
+    for (TagLib::ID3v2::Frame* frame : tag->frameList("APIC")) {
+        auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
+        if (picture != nullptr && !picture->picture().isEmpty()) return store(entry, picture->picture());
+    }
+    return false;
+}
+
+// "COVER ART (FRONT)": a description ended by a zero byte, then the image.
+bool fromApe(QMPlaylistEntry& entry, TagLib::APE::Tag* tag) {
+    if (tag == nullptr) return false;
+    const TagLib::APE::ItemListMap& items = tag->itemListMap();
+    const auto it = items.find("COVER ART (FRONT)");
+    if (it == items.end()) return false;
+    const TagLib::ByteVector value = it->second.binaryData();
+    const int zero = value.find('\0');
+    if (zero < 0) return false;
+    const std::size_t start = static_cast<std::size_t>(zero) + 1;
+    if (start >= value.size()) return false;
+    return store(entry, value.data() + start, value.size() - start);
+}
+
+// The first picture block only; later blocks are not tried.
+bool fromFlacPictures(QMPlaylistEntry& entry, TagLib::FLAC::File& file) {
+    const TagLib::List<TagLib::FLAC::Picture*> pictures = file.pictureList();
+    if (pictures.isEmpty() || pictures.front() == nullptr) return false;
+    return store(entry, pictures.front()->data());
+}
+
+bool fromMp4(QMPlaylistEntry& entry, TagLib::MP4::Tag* tag) {
+    if (tag == nullptr || !tag->contains("covr")) return false;
+    const TagLib::MP4::CoverArtList covers = tag->item("covr").toCoverArtList();
+    if (covers.isEmpty()) return false;
+    return store(entry, covers.front().data());
+}
+
+}  // namespace
+
+void extractCoverArt(QMPlaylistEntry& entry) {
+    if (entry.coverArtSize > 0) return;
+    if (isInternetStreamAddress(entry.source) || !isRegularFile(entry.source)) return;
+
+    TagLib::FileRef ref(entry.source.c_str(), true, TagLib::AudioProperties::Average);
+    TagLib::File* file = ref.file();
+    if (file == nullptr) return;
+
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
+        bool found = mpeg->hasID3v2Tag() && fromId3v2(entry, mpeg->ID3v2Tag(false));
+        if (!found && mpeg->hasAPETag()) fromApe(entry, mpeg->APETag(false));
+    } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
+        if (!fromFlacPictures(entry, *flac) && flac->hasID3v2Tag()) fromId3v2(entry, flac->ID3v2Tag(false));
+    } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
+        fromMp4(entry, mp4->tag());
+    } else if (auto* ape = dynamic_cast<TagLib::APE::File*>(file)) {
+        if (ape->hasAPETag()) fromApe(entry, ape->APETag(false));
+    }
+}

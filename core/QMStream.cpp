@@ -1,0 +1,101 @@
+#include "core/QMStream.h"
+
+#include "core/QMSource.h"
+
+namespace {
+
+// The library's creation function for a local file, by the extension after
+// the last "." (compared exactly: "FLAC" is not "flac").
+using CreateFileFn = HSTREAM(BOOL, const void*, QWORD, QWORD, DWORD);
+
+CreateFileFn* creatorForExtension(const std::string& extension) {
+    if (extension == "flac") return &BASS_FLAC_StreamCreateFile;
+    if (extension == "ape") return &BASS_APE_StreamCreateFile;
+    if (extension == "opus") return &BASS_OPUS_StreamCreateFile;
+    if (extension == "wv") return &BASS_WV_StreamCreateFile;
+    return &BASS_StreamCreateFile;
+}
+
+HSTREAM createStream(const std::string& source) {
+    if (isInternetStreamAddress(source)) {
+        return BASS_StreamCreateURL(source.c_str(), 0, 0, nullptr, nullptr);
+    }
+    const std::size_t dot = source.rfind('.');
+    if (dot == std::string::npos) return 0;
+    CreateFileFn* create = creatorForExtension(source.substr(dot + 1));
+    return create(0, source.c_str(), 0, 0, BASS_ASYNCFILE);
+}
+
+// Seconds from a byte value; the library answers a negative number when it
+// cannot tell (a stream of unknown length, a channel that failed to open),
+// which the player shows as 0.
+double secondsOrZero(HSTREAM handle, QWORD bytes) {
+    const double seconds = BASS_ChannelBytes2Seconds(handle, bytes);
+    return seconds > 0.0 ? seconds : 0.0;
+}
+
+}  // namespace
+
+QMStream::~QMStream() {
+    if (handle != 0) BASS_StreamFree(handle);
+}
+
+void QMStream::open(const std::string& source) {
+    if (handle != 0) {
+        BASS_StreamFree(handle);
+        handle = 0;
+    }
+    handle = createStream(source);
+    play();
+    infoToggle = 1;
+}
+
+void QMStream::play() {
+    if (BASS_ChannelIsActive(handle) != BASS_ACTIVE_PLAYING) BASS_ChannelPlay(handle, 0);
+}
+
+void QMStream::pause() {
+    if (BASS_ChannelIsActive(handle) != BASS_ACTIVE_PLAYING) return;
+    BASS_ChannelSlideAttribute(handle, BASS_ATTRIB_VOL, 0.0f, 300);
+    BASS_ChannelSetSync(handle, BASS_SYNC_SLIDE, 0, &QMStream::pauseAtSlideEnd, nullptr);
+}
+
+bool QMStream::isPlaying() const {
+    return BASS_ChannelIsActive(handle) == BASS_ACTIVE_PLAYING &&
+           !BASS_ChannelIsSliding(handle, BASS_ATTRIB_VOL);
+}
+
+double QMStream::position() const {
+    return secondsOrZero(handle, BASS_ChannelGetPosition(handle, BASS_POS_BYTE));
+}
+
+void QMStream::setPosition(double seconds) {
+    if (!(seconds >= 0.0)) seconds = 0.0;  // negative or NaN from a caller
+    const QWORD bytes = BASS_ChannelSeconds2Bytes(handle, seconds);
+    BASS_ChannelSetPosition(handle, bytes, BASS_POS_BYTE);
+}
+
+double QMStream::length() const {
+    return secondsOrZero(handle, BASS_ChannelGetLength(handle, BASS_POS_BYTE));
+}
+
+void QMStream::setVolume(float value) { BASS_ChannelSetAttribute(handle, BASS_ATTRIB_VOL, value); }
+
+void QMStream::setPan(float value) { BASS_ChannelSetAttribute(handle, BASS_ATTRIB_PAN, value); }
+
+HSYNC QMStream::setEndSync(SYNCPROC* callback) {
+    return BASS_ChannelSetSync(handle, BASS_SYNC_END | BASS_SYNC_ONETIME, 0, callback, nullptr);
+}
+
+std::string QMStream::nextInfoText() {
+    if (infoToggle == 1) {
+        infoToggle = 2;
+        return artist;
+    }
+    infoToggle = 1;
+    return album;
+}
+
+// Callback thread: the fade of a pause has ended; the channel stops where it
+// is, at volume 0 (play sets the volume again before it resumes).
+void QMStream::pauseAtSlideEnd(HSYNC, DWORD channel, DWORD, void*) { BASS_ChannelPause(channel); }

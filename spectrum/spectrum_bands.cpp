@@ -1,0 +1,38 @@
+#include "spectrum/spectrum_bands.h"
+
+#include <cmath>
+
+#include "core/QMStream.h"
+
+QMSpectrumBands reduceSpectrum(const float* magnitudes512) {
+    QMSpectrumBands levels{};
+    int first = 1;  // element 0 is the constant component
+    for (int band = 0; band < 8; ++band) {
+        // Upper edges 1, 2, 5, 13, 32, 76, 181, 430: 1.25 octaves a band.
+        const int upper = static_cast<int>(std::pow(2.0, band * 10.0 * 0.125));
+        float peak = 0.0f;
+        for (int k = first; k <= upper; ++k) {
+            if (magnitudes512[k] > peak) peak = magnitudes512[k];  // NaN never wins
+        }
+        first = upper + 1;
+        // Clamped while still a double, so that an infinite peak stays defined.
+        double raw = std::sqrt(static_cast<double>(peak)) * 3.0 * 24.0 + -4.0;
+        if (raw > 24.0) raw = 24.0;
+        int y = static_cast<int>(raw);
+        if (y <= 0) y = 1;
+        levels[static_cast<std::size_t>(band)] = y + 1;
+    }
+    return levels;
+}
+
+QMSpectrumBands QMStream::getSpectrumBands() {
+    if (BASS_ChannelIsActive(handle) != BASS_ACTIVE_PLAYING) {
+        spectrumBands.fill(1);
+        return spectrumBands;
+    }
+    // Zeros first: a failed request leaves silence (level 2), not garbage.
+    float magnitudes[512] = {};
+    BASS_ChannelGetData(handle, magnitudes, BASS_DATA_FFT1024);
+    spectrumBands = reduceSpectrum(magnitudes);
+    return spectrumBands;
+}
