@@ -1,0 +1,14 @@
+#include "storage/IQMPlaylistFile.h"
+
+std::string resolveSourcePath(const std::string& source, const std::string& folder) {
+    if (source.find("://") != std::string::npos) return source;
+    // Absolute only when the very first character is a separator; a drive
+    // path such as C:\m\a.mp3 is relative here.
+    if (!source.empty() && (source[0] == '/' || source[0] == '\\')) return source;
+    return folder + source;
+}
+
+std::string playlistFolderOf(const std::string& path) {
+    const std::size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
