@@ -1,0 +1,257 @@
+// Tag reading of playlist entries: texts and length from real tagged files
+// of each format, titles from file names, fill mode, and bad input.
+#include "core/QMPlaylistEntry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using namespace halyard::test;
+
+struct NameCase {
+    const char* source;
+    const char* title;
+};
+
+class EntryTitleFromName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(EntryTitleFromName, ComesFromTheLastPathComponentWithoutItsExtension) {
+    QMPlaylistEntry entry(GetParam().source);
+    EXPECT_EQ(entry.title, GetParam().title);
+    EXPECT_EQ(entry.source, GetParam().source);  // the bytes as given
+    EXPECT_TRUE(entry.infoLine.empty());
+    EXPECT_TRUE(entry.artist.empty());
+    EXPECT_TRUE(entry.album.empty());
+    EXPECT_EQ(entry.length, 0.0);
+    EXPECT_FALSE(entry.active);
+    EXPECT_EQ(entry.coverArtSize, 0);
+    EXPECT_EQ(entry.coverArt, nullptr);
+    EXPECT_EQ(entry.separator, "/");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntryTitleFromName,
+    ::testing::Values(NameCase{"/music/Band/01 Intro.live.mp3", "01 Intro.live"},
+                      NameCase{"/music/Band/no extension", "no extension"},
+                      NameCase{"/music/Band/.hidden", ""},
+                      NameCase{"/music/v1.2/track", "track"},  // a dot in a folder only
+                      NameCase{"bare.flac", "bare"}, NameCase{"bare", "bare"},
+                      NameCase{"http://127.0.0.1:9/live", "live"},
+                      NameCase{"http://127.0.0.1:9/", ""},
+                      NameCase{"HTTPS://127.0.0.1:9/radio/stream.ogg", "stream"},
+                      NameCase{"/music/Sigur R\xc3\xb3s/Hopp\xc3\xadpolla.flac", "Hopp\xc3\xadpolla"}));
+
+TEST(QMPlaylistEntry, DefaultConstructionHasOnlyTheInitialValues) {
+    QMPlaylistEntry entry;
+    EXPECT_TRUE(entry.source.empty());
+    EXPECT_TRUE(entry.title.empty());
+    EXPECT_EQ(entry.length, 0.0);
+    EXPECT_FALSE(entry.active);
+    EXPECT_EQ(entry.separator, "/");
+}
+
+struct FormatCase {
+    const char* extension;
+    int rate;
+};
+
+class EntryTags : public ::testing::TestWithParam<FormatCase> {};
+
+// Each format's own tag, written by TagLib, read back as UTF-8.
+TEST_P(EntryTags, ReadsTitleArtistAlbumAndWholeSecondsAsUtf8) {
+    const std::string path = scratchPath(std::string("tags_") + GetParam().extension + "." + GetParam().extension);
+    ASSERT_TRUE(makeTone(path, 2.3, 440.0, GetParam().rate));
+    ASSERT_TRUE(tagFile(path, "Hopp\xc3\xadpolla", "Sigur R\xc3\xb3s", "Takk..."));
+    QMPlaylistEntry entry(path);
+    EXPECT_EQ(entry.title, "Hopp\xc3\xadpolla");
+    EXPECT_EQ(entry.artist, "Sigur R\xc3\xb3s");
+    EXPECT_EQ(entry.album, "Takk...");
+    EXPECT_EQ(entry.infoLine, "Sigur R\xc3\xb3s - Takk...");
+    EXPECT_EQ(entry.length, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EntryTags,
+                         ::testing::Values(FormatCase{"mp3", 44100}, FormatCase{"mp2", 44100}, FormatCase{"m4a", 44100},
+                                           FormatCase{"ogg", 44100}, FormatCase{"opus", 48000},
+                                           FormatCase{"flac", 44100}, FormatCase{"wv", 44100},
+                                           FormatCase{"wav", 44100}, FormatCase{"aiff", 44100}),
+                         [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.extension); });
+
+TEST(QMPlaylistEntry, ReadsTheApeTagOfAMonkeysAudioFile) {
+    const std::string path = scratchPath("tagged.ape");
+    ASSERT_TRUE(writeFile(path, readFile(corpusPath("taglib/mac-399.ape"))));
+    ASSERT_TRUE(tagFile(path, "Title", "Artist", "Album"));
+    QMPlaylistEntry entry(path);
+    EXPECT_EQ(entry.title, "Title");
+    EXPECT_EQ(entry.infoLine, "Artist - Album");
+    EXPECT_GT(entry.length, 0.0);
+}
+
+struct InfoCase {
+    const char* artist;
+    const char* album;
+    const char* infoLine;
+};
+
+class EntryInfoLine : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(EntryInfoLine, JoinsArtistAndAlbumOrShowsTheArtistAlone) {
+    static const std::string path = [] {
+        const std::string p = scratchPath("info.mp3");
+        makeTone(p, 0.5);
+        return p;
+    }();
+    ASSERT_TRUE(tagFile(path, "T", GetParam().artist, GetParam().album));
+    QMPlaylistEntry entry(path);
+    EXPECT_EQ(entry.infoLine, GetParam().infoLine);
+    EXPECT_EQ(entry.artist, GetParam().artist);
+    EXPECT_EQ(entry.album, GetParam().album);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EntryInfoLine,
+                         ::testing::Values(InfoCase{"A", "", "A"}, InfoCase{"", "B", " - B"},
+                                           InfoCase{"A", "B", "A - B"}, InfoCase{"", "", ""}));
+
+class EntryFillMode : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        path_ = scratchPath("fill.flac");
+        ASSERT_TRUE(makeTone(path_, 3.2));
+        ASSERT_TRUE(tagFile(path_, "Tag Title", "Tag Artist", "Tag Album"));
+    }
+    static std::string path_;
+};
+std::string EntryFillMode::path_;
+
+TEST_F(EntryFillMode, KeepsWhatTheReaderSetAndTakesTheRestFromTheTags) {
+    QMPlaylistEntry entry;
+    entry.source = path_;
+    entry.title = "Playlist Title";
+    entry.artist = "Playlist Artist";
+    entry.readTags(true);
+    EXPECT_EQ(entry.title, "Playlist Title");
+    EXPECT_EQ(entry.artist, "Playlist Artist");
+    EXPECT_EQ(entry.album, "Tag Album");
+    EXPECT_EQ(entry.infoLine, "Tag Artist - Tag Album");  // its own field, from the tags
+    EXPECT_EQ(entry.length, 3.0);
+}
+
+TEST_F(EntryFillMode, KeepsAGivenLengthAndInfoLine) {
+    QMPlaylistEntry entry;
+    entry.source = path_;
+    entry.length = 215.5;
+    entry.infoLine = "From the playlist";
+    entry.readTags(true);
+    EXPECT_EQ(entry.length, 215.5);
+    EXPECT_EQ(entry.infoLine, "From the playlist");
+    EXPECT_EQ(entry.title, "Tag Title");
+}
+
+TEST_F(EntryFillMode, FullModeReplacesEveryField) {
+    QMPlaylistEntry entry;
+    entry.source = path_;
+    entry.title = "Old";
+    entry.infoLine = "Old";
+    entry.artist = "Old";
+    entry.album = "Old";
+    entry.length = 99.0;
+    entry.readTags(false);
+    EXPECT_EQ(entry.title, "Tag Title");
+    EXPECT_EQ(entry.infoLine, "Tag Artist - Tag Album");
+    EXPECT_EQ(entry.artist, "Tag Artist");
+    EXPECT_EQ(entry.album, "Tag Album");
+    EXPECT_EQ(entry.length, 3.0);
+}
+
+TEST(QMPlaylistEntry, FillModeOnAnUnreadableSourceTakesTheTitleFromTheName) {
+    QMPlaylistEntry entry;
+    entry.source = "/nonexistent/folder/Song.Name.ogg";
+    entry.length = 12.0;
+    entry.readTags(true);
+    EXPECT_EQ(entry.title, "Song.Name");
+    EXPECT_EQ(entry.length, 12.0);
+}
+
+TEST(QMPlaylistEntry, AFolderNamedHttpHoldsAFileWhoseTagsAreRead) {
+    const std::string folder = scratchPath("http stuff");
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/song.mp3";
+    ASSERT_TRUE(makeTone(path, 1.2));
+    ASSERT_TRUE(tagFile(path, "Local", "Artist", ""));
+    QMPlaylistEntry entry(path);
+    EXPECT_EQ(entry.title, "Local");
+    EXPECT_EQ(entry.length, 1.0);
+}
+
+// Sources that are no audio file end with the file-name title and nothing
+// else, without hanging (a FIFO with no writer would block an open).
+TEST(QMPlaylistEntry, BadInputYieldsTheTitleFromTheNameOnly) {
+    const std::string dir = scratchPath("a folder.mp3");
+    std::filesystem::create_directories(dir);
+    const std::string fifo = scratchPath("pipe.mp3");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string empty = scratchPath("empty.mp3");
+    ASSERT_TRUE(writeFile(empty, ""));
+    const std::string text = scratchPath("text.mp3");
+    ASSERT_TRUE(writeFile(text, "This is not audio at all.\n"));
+    const std::string textFlac = scratchPath("text.flac");
+    ASSERT_TRUE(writeFile(textFlac, std::string(5000, 'x')));
+
+    struct Case {
+        std::string path;
+        const char* title;
+    };
+    for (const Case& c : {Case{dir, "a folder"}, Case{fifo, "pipe"}, Case{empty, "empty"},
+                          Case{text, "text"}, Case{textFlac, "text"}}) {
+        QMPlaylistEntry entry(c.path);
+        EXPECT_EQ(entry.title, c.title) << c.path;
+        EXPECT_EQ(entry.length, 0.0) << c.path;
+        EXPECT_TRUE(entry.artist.empty()) << c.path;
+        EXPECT_TRUE(entry.infoLine.empty()) << c.path;
+    }
+}
+
+TEST(QMPlaylistEntry, TruncatedFilesKeepWhatTheirTagsStillGive) {
+    const std::string whole = scratchPath("whole.mp3");
+    ASSERT_TRUE(makeTone(whole, 2.0));
+    ASSERT_TRUE(tagFile(whole, "Cut", "Artist", "Album"));
+    const std::string bytes = readFile(whole);
+    // Cut inside the tag, just after it, and halfway through the audio.
+    for (std::size_t keep : {std::size_t{20}, std::size_t{200}, bytes.size() / 2}) {
+        const std::string path = scratchPath("cut_" + std::to_string(keep) + ".mp3");
+        ASSERT_TRUE(writeFile(path, bytes.substr(0, keep)));
+        QMPlaylistEntry entry(path);
+        EXPECT_FALSE(entry.title.empty()) << keep;  // from the tag or the name
+        EXPECT_GE(entry.length, 0.0) << keep;
+        EXPECT_LE(entry.length, 2.0) << keep;
+    }
+}
+
+// TagLib's real-world and fuzzed files: every one gives an entry, none
+// crashes or hangs.
+TEST(QMPlaylistEntry, EveryCorpusFileGivesAnEntry) {
+    int read = 0;
+    for (const auto& item : std::filesystem::directory_iterator(corpusPath("taglib"))) {
+        const std::string path = item.path().string();
+        QMPlaylistEntry entry(path);
+        EXPECT_FALSE(entry.title.empty() && item.path().stem().string()[0] != '.') << path;
+        EXPECT_GE(entry.length, 0.0) << path;
+        if (entry.length > 0.0) ++read;
+    }
+    EXPECT_GT(read, 40);  // the well-formed ones have lengths
+}
+
+TEST(QMPlaylistEntry, KnownCorpusTagsAreRead) {
+    QMPlaylistEntry flac(corpusPath("taglib/silence-44-s.flac"));
+    // Two ARTIST comments, which TagLib joins with a space.
+    EXPECT_EQ(flac.artist, "piman jzig");
+    EXPECT_GT(flac.length, 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// The playlist's selection, stepping and moves.
+#include "core/QMPlaylist.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A playlist of entries named by single letters (sources that do not exist:
+// the titles come from the names).
+std::unique_ptr<QMPlaylist> letters(const std::string& names) {
+    auto playlist = std::make_unique<QMPlaylist>();
+    for (char c : names) playlist->addEntry("/nonexistent/" + std::string(1, c));
+    return playlist;
+}
+
+std::string order(const QMPlaylist& playlist) {
+    std::string out;
+    for (const auto& e : playlist.entries) out += e->title;
+    return out;
+}
+
+// The indices of the active entries.
+std::vector<std::int64_t> activeIndices(const QMPlaylist& playlist) {
+    std::vector<std::int64_t> out;
+    for (std::int64_t i = 0; i < playlist.count(); ++i) {
+        if (playlist.entryAt(i).active) out.push_back(i);
+    }
+    return out;
+}
+
+TEST(QMPlaylist, NewPlaylistIsEmptyWithNothingCurrent) {
+    QMPlaylist playlist;
+    EXPECT_EQ(playlist.count(), 0);
+    EXPECT_EQ(playlist.currentIndex, 0);
+    EXPECT_TRUE(playlist.name.empty());
+    EXPECT_EQ(playlist.currentEntry(), nullptr);
+    EXPECT_THROW(playlist.entryAt(0), std::out_of_range);
+}
+
+TEST(QMPlaylist, EntryAtOutsideThePlaylistThrowsOutOfRange) {
+    auto playlist = letters("AB");
+    EXPECT_EQ(playlist->entryAt(1).title, "B");
+    EXPECT_THROW(playlist->entryAt(2), std::out_of_range);
+    EXPECT_THROW(playlist->entryAt(-1), std::out_of_range);
+}
+
+TEST(QMPlaylist, AddingEntriesLeavesCurrentIndexAndActiveFlags) {
+    auto playlist = letters("ABC");
+    playlist->select(1);
+    playlist->addEntry("/nonexistent/D");
+    auto prepared = std::make_unique<QMPlaylistEntry>();
+    prepared->source = "/nonexistent/E";
+    playlist->addEntry(std::move(prepared));
+    playlist->addEntry(std::unique_ptr<QMPlaylistEntry>());  // nothing to add
+    EXPECT_EQ(order(*playlist), "ABCD");
+    EXPECT_EQ(playlist->count(), 5);
+    EXPECT_EQ(playlist->currentIndex, 1);
+    EXPECT_EQ(activeIndices(*playlist), std::vector<std::int64_t>{1});
+}
+
+struct StepCase {
+    const char* names;
+    std::int32_t start;  // selected first; -1: nothing selected
+    bool forward;
+    std::int64_t expected;
+};
+
+class QMPlaylistStep : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(QMPlaylistStep, WrapsAroundAndMovesTheActiveFlag) {
+    const StepCase& c = GetParam();
+    auto playlist = letters(c.names);
+    if (c.start >= 0) playlist->select(c.start);
+    QMPlaylistEntry* entry = c.forward ? playlist->next() : playlist->previous();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(playlist->currentIndex, c.expected);
+    EXPECT_EQ(entry, &playlist->entryAt(c.expected));
+    EXPECT_EQ(entry, playlist->currentEntry());
+    EXPECT_EQ(activeIndices(*playlist), std::vector<std::int64_t>{c.expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QMPlaylistStep,
+                         ::testing::Values(StepCase{"ABCD", 3, true, 0},    // last -> first
+                                           StepCase{"ABCD", 0, false, 3},   // first -> last
+                                           StepCase{"ABCD", 1, true, 2}, StepCase{"ABCD", 2, false, 1},
+                                           StepCase{"ABCD", -1, true, 1},   // fresh playlist: 0 -> 1
+                                           StepCase{"ABCD", -1, false, 3},  // fresh: 0 -> last
+                                           StepCase{"A", 0, true, 0},       // single entry stays
+                                           StepCase{"A", 0, false, 0}, StepCase{"A", -1, true, 0}));
+
+TEST(QMPlaylist, NextAndPreviousOnAnEmptyPlaylistReturnNoneAndChangeNothing) {
+    QMPlaylist playlist;
+    EXPECT_EQ(playlist.next(), nullptr);
+    EXPECT_EQ(playlist.previous(), nullptr);
+    EXPECT_EQ(playlist.currentIndex, 0);
+}
+
+TEST(QMPlaylist, SelectOutsideThePlaylistChangesNothing) {
+    auto playlist = letters("ABC");
+    playlist->select(2);
+    for (std::int64_t index : {std::int64_t{3}, std::int64_t{-1}, std::int64_t{1} << 40}) {
+        playlist->select(index);
+        EXPECT_EQ(playlist->currentIndex, 2) << index;
+        EXPECT_EQ(activeIndices(*playlist), std::vector<std::int64_t>{2}) << index;
+    }
+    playlist->select(2);  // again: stays active
+    EXPECT_EQ(activeIndices(*playlist), std::vector<std::int64_t>{2});
+}
+
+struct MoveCase {
+    std::int64_t from, to;
+    std::int32_t active;  // selected before the move; -1: none
+    const char* order;
+    std::int32_t currentIndex;
+};
+
+class QMPlaylistMove : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(QMPlaylistMove, MovesOneEntryAndKeepsTheCurrentIndexOnTheActiveEntry) {
+    const MoveCase& c = GetParam();
+    auto playlist = letters("ABCD");
+    if (c.active >= 0) playlist->select(c.active);
+    playlist->moveEntry(c.from, c.to);
+    EXPECT_EQ(order(*playlist), c.order);
+    EXPECT_EQ(playlist->currentIndex, c.currentIndex);
+    if (c.active >= 0) {
+        // Still exactly one active entry, and it is the current one.
+        EXPECT_EQ(activeIndices(*playlist), std::vector<std::int64_t>{c.currentIndex});
+        EXPECT_EQ(playlist->currentEntry()->title, std::string(1, "ABCD"[c.active]));
+    } else {
+        EXPECT_TRUE(activeIndices(*playlist).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QMPlaylistMove,
+    ::testing::Values(MoveCase{0, 2, -1, "BCAD", 0},   // forward, nothing active
+                      MoveCase{3, 1, -1, "ADBC", 0},   // backward
+                      MoveCase{0, 2, 0, "BCAD", 2},    // the active entry moves
+                      MoveCase{3, 1, 3, "ADBC", 1},
+                      MoveCase{0, 3, 2, "BCDA", 1},    // moved forward across the active one
+                      MoveCase{3, 0, 1, "DABC", 2},    // moved backward across it
+                      MoveCase{0, 1, 3, "BACD", 3},    // not across: stays
+                      MoveCase{1, 4, 1, "ACDB", 3},    // to == count(): to the end
+                      MoveCase{3, 4, 0, "ABCD", 0},    // the last to the end: no change
+                      MoveCase{2, 2, 2, "ABCD", 2},    // from == to
+                      MoveCase{-1, 2, 1, "ABCD", 1},   // out of range: nothing happens
+                      MoveCase{4, 0, 1, "ABCD", 1}, MoveCase{0, 5, 1, "ABCD", 1},
+                      MoveCase{0, -1, 1, "ABCD", 1}));
+
+}  // namespace

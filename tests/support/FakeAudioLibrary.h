@@ -1,0 +1,70 @@
+// A stand-in for the audio library (every call of core/audio_library.h) for
+// tests that must see the exact calls the playback classes make. Link
+// halyard_audio_fake instead of halyard_audio.
+//
+// Each call is recorded, in order, as text: the function's name without the
+// "BASS_" prefix and its arguments, e.g. "ChannelPlay(3,0)" or
+// "StreamCreateFile(0,/a/b.mp3,0,0,0x40000000)". Floats print as %g,
+// flags and sync types in hex.
+//
+// The fake keeps a small model of each stream so that the classes see
+// plausible answers: a created stream is stopped; ChannelPlay makes it
+// playing, ChannelPause paused; a volume slide makes it sliding until
+// fireSlideEnd or a SetAttribute of the volume; fireEnd stops it. Tests may
+// override the answers. Syncs run only when the test fires them, on the
+// calling thread (any thread), one at a time; once StreamFree has returned,
+// no callback of that stream starts. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/audio_library.h"
+
+namespace halyard::fake {
+
+// Forgets streams, syncs, calls and scripted answers. Handles keep counting
+// up: they are never reused within the process, like the real library's.
+void reset();
+
+// The calls recorded since reset() or clearCalls().
+std::vector<std::string> calls();
+void clearCalls();
+
+// Creation functions return 0 (and create nothing) while this is set.
+void setCreationFails(bool fails);
+// The handle of the stream created last, or 0.
+HSTREAM lastCreated();
+// Whether `handle` names a stream that exists (created, not freed).
+bool exists(HSTREAM handle);
+
+// Overrides the answer of ChannelIsActive / ChannelIsSliding for `handle`
+// until the model changes it again (a play, pause, slide or end).
+void setActive(HSTREAM handle, DWORD state);
+void setSliding(HSTREAM handle, bool sliding);
+// The length in bytes answered by ChannelGetLength; (QWORD)-1 by default.
+void setLengthBytes(HSTREAM handle, QWORD bytes);
+// The current volume attribute of `handle` (1 when never set).
+float volumeOf(HSTREAM handle);
+
+// The magnitudes ChannelGetData writes for BASS_DATA_FFT1024 (512 values;
+// zeros by default). With failing set, it returns (DWORD)-1 and leaves the
+// buffer untouched.
+void setSpectrum(const std::vector<float>& magnitudes512);
+void setGetDataFails(bool failing);
+
+// Fires the end syncs of `handle` (one-time ones are removed first) and
+// stops the stream; returns how many callbacks ran. Any thread.
+int fireEnd(HSTREAM handle);
+// Ends the running volume slide of `handle` and fires its slide syncs.
+int fireSlideEnd(HSTREAM handle);
+// The end sync of `handle` that would fire now (the last one registered
+// and not removed), or 0.
+HSYNC liveEndSync(HSTREAM handle);
+// Inside a callback run by fireEnd/fireSlideEnd: the channel and sync that
+// fired (0 outside callbacks, on this thread).
+HSTREAM firingChannel();
+HSYNC firingSync();
+
+}  // namespace halyard::fake
