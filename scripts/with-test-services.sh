@@ -35,6 +35,18 @@ if command -v pulseaudio >/dev/null 2>&1; then
     sleep 0.1
   done
   pactl info >/dev/null 2>&1 || echo "with-test-services: PulseAudio did not start" >&2
+  # An idle null sink runs with a latency of 2 s and renders that far ahead
+  # (it does not rewind for a new stream), so the first stream to join would
+  # be heard ~2 s late. A low-latency reader on its monitor keeps the sink
+  # at a device-like ~20 ms; wait until the silence rendered ahead before it
+  # connected has played out.
+  parec -d nullsink.monitor --raw --latency-msec=20 </dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 50); do
+    lat=$(pactl list sinks 2>/dev/null | sed -n 's/^[[:space:]]*Latency: \([0-9]*\) usec.*/\1/p' | head -n1)
+    [ -n "$lat" ] && [ "$lat" -lt 100000 ] && break
+    sleep 0.1
+  done
 fi
 
 if command -v dbus-daemon >/dev/null 2>&1; then

@@ -1,0 +1,251 @@
+#include "audio/output/AlsaOutput.h"
+
+#ifdef HALYARD_HAVE_ALSA
+
+#include <alsa/asoundlib.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halyard::audio {
+
+namespace {
+
+constexpr unsigned kLatencyUsec = 80 * 1000;  // device buffer
+constexpr int kChunkMs = 10;                   // one render chunk
+constexpr int kWaitMs = 100;                   // longest wait before stop_ is looked at again
+constexpr auto kStuckAfter = std::chrono::seconds(2);
+constexpr int kMaxFailedRecoveries = 8;
+
+}  // namespace
+
+class AlsaOutput final : public Output {
+public:
+    AlsaOutput() = default;
+    ~AlsaOutput() override { close(); }
+    AlsaOutput(const AlsaOutput&) = delete;
+    AlsaOutput& operator=(const AlsaOutput&) = delete;
+
+    bool open(const OutputFormat& format, RenderSource* source) override;
+    void close() override;
+    std::uint64_t framesPlayed() const override { return played_.load(std::memory_order_acquire); }
+    const char* name() const override { return "alsa"; }
+
+private:
+    void run();
+    // Writes the whole chunk in buffer_; false when the device failed for good.
+    bool writeChunk();
+    void publishPlayed();
+    void runPaced();
+
+    OutputFormat format_;
+    RenderSource* source_ = nullptr;
+    snd_pcm_t* pcm_ = nullptr;
+    std::size_t chunkFrames_ = 0;
+    std::vector<float> buffer_;  // chunkFrames_ * channels; output thread only
+    std::uint64_t written_ = 0;  // output thread only
+
+    // Hand-off: framesPlayed() reads played_; close() sets stop_ (the thread
+    // looks at it at least every kWaitMs) and wakes the paced loop.
+    std::atomic<std::uint64_t> played_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex pacedMutex_;
+    std::condition_variable pacedWake_;
+    std::thread thread_;
+};
+
+bool AlsaOutput::open(const OutputFormat& format, RenderSource* source) {
+    if (pcm_ != nullptr || source == nullptr) return false;
+    if (format.sampleRate <= 0 || format.channels <= 0 || format.channels > 32) return false;
+    const char* env = std::getenv("HALYARD_ALSA_DEVICE");
+    std::string device = env != nullptr && *env != '\0' ? env : "default";
+    // Non-blocking, so that a device held by another program fails at once
+    // instead of waiting for it.
+    if (snd_pcm_open(&pcm_, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+        pcm_ = nullptr;
+        return false;
+    }
+    if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                           static_cast<unsigned>(format.channels), static_cast<unsigned>(format.sampleRate),
+                           1, kLatencyUsec) < 0) {
+        snd_pcm_close(pcm_);
+        pcm_ = nullptr;
+        return false;
+    }
+    format_ = format;
+    source_ = source;
+    chunkFrames_ = std::max<std::size_t>(1, static_cast<std::size_t>(format.sampleRate) * kChunkMs / 1000);
+    snd_pcm_uframes_t bufferSize = 0;
+    snd_pcm_uframes_t periodSize = 0;
+    if (snd_pcm_get_params(pcm_, &bufferSize, &periodSize) == 0 && bufferSize > 0)
+        chunkFrames_ = std::min<std::size_t>(chunkFrames_, bufferSize / 2 > 0 ? bufferSize / 2 : 1);
+    // snd_pcm_set_params starts the device only once the buffer is full; we
+    // write whole chunks, which need not add up to the buffer's size, so
+    // start as soon as no further chunk fits, and wake when one does.
+    if (bufferSize > chunkFrames_) {
+        snd_pcm_sw_params_t* sw = nullptr;
+        if (snd_pcm_sw_params_malloc(&sw) == 0) {
+            if (snd_pcm_sw_params_current(pcm_, sw) == 0) {
+                snd_pcm_sw_params_set_start_threshold(pcm_, sw, bufferSize - chunkFrames_ + 1);
+                snd_pcm_sw_params_set_avail_min(pcm_, sw, chunkFrames_);
+                snd_pcm_sw_params(pcm_, sw);
+            }
+            snd_pcm_sw_params_free(sw);
+        }
+    }
+    buffer_.assign(chunkFrames_ * static_cast<std::size_t>(format.channels), 0.0f);
+    written_ = 0;
+    played_.store(0, std::memory_order_release);
+    stop_.store(false, std::memory_order_release);
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void AlsaOutput::close() {
+    if (thread_.joinable()) {
+        stop_.store(true, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> lock(pacedMutex_);
+            pacedWake_.notify_all();
+        }
+        thread_.join();
+    }
+    if (pcm_ != nullptr) {
+        snd_pcm_drop(pcm_);
+        snd_pcm_close(pcm_);
+        pcm_ = nullptr;
+    }
+    source_ = nullptr;
+}
+
+void AlsaOutput::publishPlayed() {
+    snd_pcm_sframes_t delay = 0;
+    int err = snd_pcm_delay(pcm_, &delay);
+    std::uint64_t frames;
+    if (err == -EPIPE) {
+        frames = written_;  // underrun: everything written has been played
+    } else if (err < 0) {
+        return;
+    } else {
+        auto pending = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0));
+        frames = pending >= written_ ? 0 : written_ - pending;
+    }
+    if (frames > played_.load(std::memory_order_relaxed)) played_.store(frames, std::memory_order_release);
+}
+
+bool AlsaOutput::writeChunk() {
+    using Clock = std::chrono::steady_clock;
+    const auto channels = static_cast<std::size_t>(format_.channels);
+    std::size_t done = 0;
+    int failedRecoveries = 0;
+    Clock::time_point lastProgress = Clock::now();
+    while (done < chunkFrames_) {
+        if (stop_.load(std::memory_order_acquire)) return true;
+        snd_pcm_sframes_t n = snd_pcm_writei(pcm_, buffer_.data() + done * channels, chunkFrames_ - done);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+            failedRecoveries = 0;
+            lastProgress = Clock::now();
+            continue;
+        }
+        if (n == -EAGAIN) {
+            if (Clock::now() - lastProgress > kStuckAfter) return false;
+            int w = snd_pcm_wait(pcm_, kWaitMs);
+            if (w < 0 && snd_pcm_recover(pcm_, w, 1) < 0) return false;
+            continue;
+        }
+        // Underrun (-EPIPE), suspend (-ESTRPIPE) or a signal: recover and
+        // write the rest. Anything else, or recovering over and over
+        // without progress, means the device is gone.
+        if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) return false;
+        if (++failedRecoveries > kMaxFailedRecoveries) return false;
+    }
+    return true;
+}
+
+void AlsaOutput::run() {
+    pthread_setname_np(pthread_self(), "halyard-output");
+    using Clock = std::chrono::steady_clock;
+    bool lost = false;
+    Clock::time_point lastProgress = Clock::now();
+    while (!stop_.load(std::memory_order_acquire)) {
+        snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
+        if (avail < 0) {
+            if (snd_pcm_recover(pcm_, static_cast<int>(avail), 1) < 0) {
+                lost = true;
+                break;
+            }
+            continue;
+        }
+        if (static_cast<std::size_t>(avail) < chunkFrames_) {
+            publishPlayed();
+            if (Clock::now() - lastProgress > kStuckAfter) {
+                lost = true;
+                break;
+            }
+            int w = snd_pcm_wait(pcm_, kWaitMs);
+            if (w < 0 && snd_pcm_recover(pcm_, w, 1) < 0) {
+                lost = true;
+                break;
+            }
+            continue;
+        }
+        source_->render(buffer_.data(), chunkFrames_);
+        bool ok = writeChunk();
+        written_ += chunkFrames_;
+        if (!ok) {
+            lost = true;
+            break;
+        }
+        lastProgress = Clock::now();
+        publishPlayed();
+    }
+    if (lost) {
+        std::fprintf(stderr, "halyard: the ALSA device failed, playing on without sound\n");
+        runPaced();
+    }
+}
+
+// The device failed for good: consume the source at real time pace so that
+// the mixer's clock (positions, slides, end syncs) goes on, until close().
+void AlsaOutput::runPaced() {
+    using Clock = std::chrono::steady_clock;
+    const auto rate = static_cast<std::uint64_t>(format_.sampleRate);
+    const std::uint64_t playedAtLoss = played_.load(std::memory_order_relaxed);
+    const std::uint64_t writtenAtLoss = written_;
+    const Clock::time_point start = Clock::now();
+    std::unique_lock<std::mutex> lock(pacedMutex_);
+    while (!stop_.load(std::memory_order_acquire)) {
+        lock.unlock();
+        source_->render(buffer_.data(), chunkFrames_);
+        lock.lock();
+        written_ += chunkFrames_;
+        auto due = start + std::chrono::microseconds((written_ - writtenAtLoss) * 1000000u / rate);
+        pacedWake_.wait_until(lock, due, [this] { return stop_.load(std::memory_order_acquire); });
+        auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        std::uint64_t heard = playedAtLoss + static_cast<std::uint64_t>(elapsed) * rate / 1000000u;
+        heard = std::min(heard, written_);
+        if (heard > played_.load(std::memory_order_relaxed)) played_.store(heard, std::memory_order_release);
+    }
+}
+
+std::unique_ptr<Output> makeAlsaOutput() { return std::make_unique<AlsaOutput>(); }
+
+}  // namespace halyard::audio
+
+#else  // !HALYARD_HAVE_ALSA
+
+namespace halyard::audio {
+std::unique_ptr<Output> makeAlsaOutput() { return nullptr; }
+}  // namespace halyard::audio
+
+#endif

@@ -1,0 +1,325 @@
+#include "audio/output/PulseOutput.h"
+
+#ifdef HALYARD_HAVE_PULSE
+
+#include <pthread.h>
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace halyard::audio {
+
+namespace {
+
+constexpr pa_usec_t kTargetLatencyUsec = 80 * 1000;   // server-side buffer
+constexpr pa_usec_t kRequestUsec = 10 * 1000;         // one render chunk
+constexpr pa_usec_t kConnectTimeoutUsec = 3 * 1000 * 1000;
+
+}  // namespace
+
+class PulseOutput final : public Output {
+public:
+    PulseOutput() = default;
+    ~PulseOutput() override { close(); }
+    PulseOutput(const PulseOutput&) = delete;
+    PulseOutput& operator=(const PulseOutput&) = delete;
+
+    bool open(const OutputFormat& format, RenderSource* source) override;
+    void close() override;
+    std::uint64_t framesPlayed() const override { return played_.load(std::memory_order_acquire); }
+    const char* name() const override { return "pulse"; }
+
+private:
+    static void onContextState(pa_context* c, void* self);
+    static void onStreamState(pa_stream* s, void* self);
+    static void onStreamWrite(pa_stream* s, std::size_t bytes, void* self);
+    static void onTimeout(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* self);
+
+    // With the main loop locked: waits until the context and the stream are
+    // ready, or fail, or the connect deadline passes.
+    bool waitReadyLocked();
+    bool streamUsableLocked() const;
+    void publishPlayedLocked();
+    void run();
+    void runPaced();
+    void teardown();
+
+    OutputFormat format_;
+    RenderSource* source_ = nullptr;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    pa_time_event* timeout_ = nullptr;
+    bool timedOut_ = false;  // guarded by the main loop's lock
+
+    std::size_t chunkFrames_ = 0;
+    std::vector<float> buffer_;  // chunkFrames_ * channels; output thread only
+    std::uint64_t written_ = 0;  // output thread only (and close after join)
+
+    // Hand-off to other threads: framesPlayed() reads played_; close() sets
+    // stop_ and wakes the thread through the main loop's signal (streaming)
+    // or pacedWake_ (after the server went away).
+    std::atomic<std::uint64_t> played_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex pacedMutex_;
+    std::condition_variable pacedWake_;
+    std::thread thread_;
+};
+
+bool PulseOutput::open(const OutputFormat& format, RenderSource* source) {
+    if (loop_ != nullptr || source == nullptr) return false;
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = format.sampleRate > 0 ? static_cast<std::uint32_t>(format.sampleRate) : 0;
+    spec.channels = format.channels > 0 && format.channels <= static_cast<int>(PA_CHANNELS_MAX)
+                        ? static_cast<std::uint8_t>(format.channels)
+                        : 0;
+    if (!pa_sample_spec_valid(&spec)) return false;
+
+    format_ = format;
+    source_ = source;
+    chunkFrames_ = std::max<std::size_t>(1, pa_usec_to_bytes(kRequestUsec, &spec) / pa_frame_size(&spec));
+    buffer_.assign(chunkFrames_ * spec.channels, 0.0f);
+    written_ = 0;
+    played_.store(0, std::memory_order_release);
+    stop_.store(false, std::memory_order_release);
+    timedOut_ = false;
+
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ == nullptr) return false;
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Halyard");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "halyard");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "halyard");
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Halyard", props);
+    pa_proplist_free(props);
+    if (context_ == nullptr) {
+        teardown();
+        return false;
+    }
+    pa_context_set_state_callback(context_, &PulseOutput::onContextState, this);
+    // No autospawn: a desktop starts its own server; a player must not leave
+    // a stray daemon behind on a machine that has none.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        teardown();
+        return false;
+    }
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+        teardown();
+        return false;
+    }
+
+    pa_threaded_mainloop_lock(loop_);
+    timeout_ = pa_context_rttime_new(context_, pa_rtclock_now() + kConnectTimeoutUsec, &PulseOutput::onTimeout,
+                                     this);
+    bool ok = true;
+    while (ok) {
+        pa_context_state_t st = pa_context_get_state(context_);
+        if (st == PA_CONTEXT_READY) break;
+        if (!PA_CONTEXT_IS_GOOD(st) || timedOut_) ok = false;
+        else pa_threaded_mainloop_wait(loop_);
+    }
+    if (ok) {
+        pa_proplist* sprops = pa_proplist_new();
+        pa_proplist_sets(sprops, PA_PROP_MEDIA_ROLE, "music");
+        stream_ = pa_stream_new_with_proplist(context_, "Playback", &spec, nullptr, sprops);
+        pa_proplist_free(sprops);
+        ok = stream_ != nullptr;
+    }
+    if (ok) {
+        pa_stream_set_state_callback(stream_, &PulseOutput::onStreamState, this);
+        pa_stream_set_write_callback(stream_, &PulseOutput::onStreamWrite, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(chunkFrames_ * pa_frame_size(&spec));
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                    PA_STREAM_ADJUST_LATENCY);
+        ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0;
+    }
+    while (ok) {
+        pa_stream_state_t st = pa_stream_get_state(stream_);
+        if (st == PA_STREAM_READY) break;
+        if (!PA_STREAM_IS_GOOD(st) || timedOut_) ok = false;
+        else pa_threaded_mainloop_wait(loop_);
+    }
+    if (timeout_ != nullptr) {
+        pa_threaded_mainloop_get_api(loop_)->time_free(timeout_);
+        timeout_ = nullptr;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    if (!ok) {
+        teardown();
+        return false;
+    }
+
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void PulseOutput::close() {
+    if (thread_.joinable()) {
+        stop_.store(true, std::memory_order_release);
+        pa_threaded_mainloop_lock(loop_);
+        pa_threaded_mainloop_signal(loop_, 0);
+        pa_threaded_mainloop_unlock(loop_);
+        {
+            std::lock_guard<std::mutex> lock(pacedMutex_);
+            pacedWake_.notify_all();
+        }
+        thread_.join();
+    }
+    teardown();
+}
+
+void PulseOutput::teardown() {
+    if (loop_ == nullptr) return;
+    pa_threaded_mainloop_lock(loop_);
+    if (timeout_ != nullptr) {
+        pa_threaded_mainloop_get_api(loop_)->time_free(timeout_);
+        timeout_ = nullptr;
+    }
+    if (stream_ != nullptr) {
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+    if (context_ != nullptr) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+    source_ = nullptr;
+}
+
+void PulseOutput::onContextState(pa_context*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
+}
+
+void PulseOutput::onStreamState(pa_stream*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
+}
+
+void PulseOutput::onStreamWrite(pa_stream*, std::size_t, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
+}
+
+void PulseOutput::onTimeout(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    out->timedOut_ = true;
+    api->time_free(e);
+    out->timeout_ = nullptr;
+    pa_threaded_mainloop_signal(out->loop_, 0);
+}
+
+bool PulseOutput::streamUsableLocked() const {
+    return pa_context_get_state(context_) == PA_CONTEXT_READY && pa_stream_get_state(stream_) == PA_STREAM_READY;
+}
+
+void PulseOutput::publishPlayedLocked() {
+    pa_usec_t usec = 0;
+    if (pa_stream_get_time(stream_, &usec) < 0) return;  // no timing data yet
+    auto frames = static_cast<std::uint64_t>(usec / 1000000u * static_cast<std::uint64_t>(format_.sampleRate) +
+                                             usec % 1000000u * static_cast<std::uint64_t>(format_.sampleRate) /
+                                                 1000000u);
+    frames = std::min(frames, written_);
+    std::uint64_t prev = played_.load(std::memory_order_relaxed);
+    if (frames > prev) played_.store(frames, std::memory_order_release);
+}
+
+void PulseOutput::run() {
+    pthread_setname_np(pthread_self(), "halyard-output");
+    const std::size_t chunkBytes = chunkFrames_ * static_cast<std::size_t>(format_.channels) * sizeof(float);
+    bool lost = false;
+    pa_threaded_mainloop_lock(loop_);
+    while (!stop_.load(std::memory_order_acquire)) {
+        if (!streamUsableLocked()) {
+            lost = true;
+            break;
+        }
+        publishPlayedLocked();
+        std::size_t writable = pa_stream_writable_size(stream_);
+        if (writable == static_cast<std::size_t>(-1)) {
+            lost = true;
+            break;
+        }
+        if (writable < chunkBytes) {
+            // Woken by the write request, a state change or close().
+            pa_threaded_mainloop_wait(loop_);
+            continue;
+        }
+        // The mixer runs without the main loop's lock, so libpulse's own
+        // thread is never held up by it.
+        pa_threaded_mainloop_unlock(loop_);
+        source_->render(buffer_.data(), chunkFrames_);
+        pa_threaded_mainloop_lock(loop_);
+        if (!streamUsableLocked()) {
+            written_ += chunkFrames_;  // rendered, never heard; the paced clock accounts for it
+            lost = true;
+            break;
+        }
+        // pa_stream_write copies into the server's shared memory pool.
+        if (pa_stream_write(stream_, buffer_.data(), chunkBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            written_ += chunkFrames_;
+            lost = true;
+            break;
+        }
+        written_ += chunkFrames_;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    if (lost) {
+        std::fprintf(stderr, "halyard: PulseAudio connection lost, playing on without sound\n");
+        runPaced();
+    }
+}
+
+// The server went away: consume the source at real time pace so that the
+// mixer's clock (positions, slides, end syncs) goes on, until close().
+void PulseOutput::runPaced() {
+    using Clock = std::chrono::steady_clock;
+    const std::uint64_t rate = static_cast<std::uint64_t>(format_.sampleRate);
+    const std::uint64_t playedAtLoss = played_.load(std::memory_order_relaxed);
+    const std::uint64_t writtenAtLoss = written_;
+    const Clock::time_point start = Clock::now();
+    std::unique_lock<std::mutex> lock(pacedMutex_);
+    while (!stop_.load(std::memory_order_acquire)) {
+        lock.unlock();
+        source_->render(buffer_.data(), chunkFrames_);
+        lock.lock();
+        written_ += chunkFrames_;
+        auto due = start + std::chrono::microseconds((written_ - writtenAtLoss) * 1000000u / rate);
+        pacedWake_.wait_until(lock, due, [this] { return stop_.load(std::memory_order_acquire); });
+        auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        std::uint64_t heard = playedAtLoss + static_cast<std::uint64_t>(elapsed) * rate / 1000000u;
+        heard = std::min(heard, written_);
+        if (heard > played_.load(std::memory_order_relaxed)) played_.store(heard, std::memory_order_release);
+    }
+}
+
+std::unique_ptr<Output> makePulseOutput() { return std::make_unique<PulseOutput>(); }
+
+}  // namespace halyard::audio
+
+#else  // !HALYARD_HAVE_PULSE
+
+namespace halyard::audio {
+std::unique_ptr<Output> makePulseOutput() { return nullptr; }
+}  // namespace halyard::audio
+
+#endif

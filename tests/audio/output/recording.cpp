@@ -1,0 +1,217 @@
+#include "tests/audio/output/recording.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include "tests/support/fixtures.h"
+
+extern char** environ;
+
+namespace halyard::test {
+
+namespace {
+
+// Spawns argv with standard output to `outPath` (or /dev/null) and the
+// rest to /dev/null. -1 when it could not start.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& outPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.empty() ? "/dev/null" : outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+void stopChild(pid_t& pid, int sig) {
+    if (pid <= 0) return;
+    ::kill(pid, sig);
+    int status = 0;
+    // Bounded: a child that ignores the signal is killed after 3 s.
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    pid = -1;
+}
+
+std::uintmax_t fileSize(const std::string& path) {
+    std::error_code ec;
+    auto n = std::filesystem::file_size(path, ec);
+    return ec ? 0 : n;
+}
+
+}  // namespace
+
+Recorder::~Recorder() {
+    if (pid_ > 0) stopChild(pid_, SIGKILL);
+}
+
+bool Recorder::start(const std::string& device) {
+    static int counter = 0;
+    path_ = scratchPath("recording-" + std::to_string(++counter) + ".raw");
+    pid_ = spawn({"parec", "-d", device, "--format=float32le", "--rate=44100", "--channels=2", "--raw",
+                  "--latency-msec=20"},
+                 path_);
+    if (pid_ <= 0) return false;
+    // The null sink's monitor delivers silence while nothing plays, so data
+    // arriving means the recording stream is connected.
+    for (int i = 0; i < 500; ++i) {
+        if (fileSize(path_) > 0) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::vector<float> Recorder::stop() {
+    stopChild(pid_, SIGTERM);
+    std::string bytes = readFile(path_);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    if (samples.size() % 2 != 0) samples.pop_back();
+    return samples;
+}
+
+bool PrivatePulseServer::start(const std::string& name) {
+    std::string dir = scratchPath("pulse-" + name);
+    std::filesystem::create_directories(dir);
+    std::string socket = dir + "/native";
+    address_ = "unix:" + socket;
+    // HOME and XDG_RUNTIME_DIR are the server's own, so it does not meet the
+    // shared test server's runtime files.
+    pid_ = spawn({"env", "HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "pulseaudio", "-n", "--daemonize=no",
+                  "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no", "--log-target=file:" + dir + "/log",
+                  "--load=module-null-sink sink_name=nullsink rate=44100 format=float32le channels=2",
+                  "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket},
+                 "");
+    if (pid_ <= 0) return false;
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        up = runProgram({"pactl", "-s", address_, "info"}) == 0;
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!up) return false;
+    // As in scripts/with-test-services.sh: a low-latency reader keeps the
+    // null sink from running (and rendering) 2 s ahead; wait until the
+    // silence it rendered before has played out.
+    keeper_ = spawn({"parec", "-s", address_, "-d", "nullsink.monitor", "--raw", "--latency-msec=20"}, "");
+    for (int i = 0; i < 50; ++i) {
+        std::string info;
+        runProgram({"pactl", "-s", address_, "list", "sinks"}, &info);
+        auto at = info.find("Latency: ");
+        if (at != std::string::npos && std::strtol(info.c_str() + at + 9, nullptr, 10) < 100000) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+void PrivatePulseServer::kill() {
+    stopChild(pid_, SIGKILL);
+    stopChild(keeper_, SIGKILL);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+        hadOld_ = true;
+        old_ = old;
+    }
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (hadOld_) setenv(name_.c_str(), old_.c_str(), 1);
+    else unsetenv(name_.c_str());
+}
+
+void SineSource::render(float* out, std::size_t frames) {
+    std::uint64_t n = rendered_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < frames; ++i, ++n) {
+        // Phase from the absolute frame number keeps the tone continuous
+        // across calls without drift.
+        double phase = 2.0 * std::numbers::pi * freq_ * static_cast<double>(n) / rate_;
+        auto v = static_cast<float>(amplitude_ * std::sin(phase));
+        for (int c = 0; c < channels_; ++c) out[i * static_cast<std::size_t>(channels_) + static_cast<std::size_t>(c)] = v;
+    }
+    rendered_.store(n, std::memory_order_release);
+}
+
+std::vector<float> channel(const std::vector<float>& stereo, int which) {
+    std::vector<float> mono(stereo.size() / 2);
+    for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = stereo[2 * i + static_cast<std::size_t>(which)];
+    return mono;
+}
+
+Span loudSpan(const std::vector<float>& stereo, float threshold) {
+    Span span;
+    const std::size_t frames = stereo.size() / 2;
+    bool found = false;
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (std::fabs(stereo[2 * i]) > threshold || std::fabs(stereo[2 * i + 1]) > threshold) {
+            if (!found) span.begin = i;
+            found = true;
+            span.end = i + 1;
+        }
+    }
+    return span;
+}
+
+double toneFrequency(const std::vector<float>& mono, std::size_t begin, std::size_t end, int rate) {
+    end = std::min(end, mono.size());
+    double first = -1.0;
+    double last = -1.0;
+    std::size_t crossings = 0;
+    for (std::size_t i = begin + 1; i < end; ++i) {
+        if (mono[i - 1] < 0.0f && mono[i] >= 0.0f) {
+            double t = static_cast<double>(i - 1) + mono[i - 1] / (mono[i - 1] - mono[i]);
+            if (first < 0.0) first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    if (crossings < 2 || last <= first) return 0.0;
+    return static_cast<double>(crossings - 1) * rate / (last - first);
+}
+
+double rms(const std::vector<float>& mono, std::size_t begin, std::size_t end) {
+    end = std::min(end, mono.size());
+    if (end <= begin) return 0.0;
+    double sum = 0.0;
+    for (std::size_t i = begin; i < end; ++i) sum += static_cast<double>(mono[i]) * mono[i];
+    return std::sqrt(sum / static_cast<double>(end - begin));
+}
+
+double toneAmplitude(const std::vector<float>& mono, std::size_t begin, std::size_t end) {
+    return rms(mono, begin, end) * std::numbers::sqrt2;
+}
+
+}  // namespace halyard::test
