@@ -24,6 +24,7 @@ struct StreamModel {
     QWORD position = 0;
     QWORD length = static_cast<QWORD>(-1);
     std::vector<SyncEntry> syncs;
+    HSYNC lastEndSync = 0;
 };
 
 struct State {
@@ -220,6 +221,12 @@ HSYNC liveEndSync(HSTREAM handle) {
     return 0;
 }
 
+HSYNC lastEndSync(HSTREAM handle) {
+    std::lock_guard lock(state().mutex);
+    StreamModel* s = find(handle);
+    return s != nullptr ? s->lastEndSync : 0;
+}
+
 HSTREAM firingChannel() { return currentFiringChannel; }
 HSYNC firingSync() { return currentFiringSync; }
 
@@ -359,6 +366,7 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
     if (s == nullptr || proc == nullptr) return 0;
     const HSYNC id = state().nextSync++;
     s->syncs.push_back(SyncEntry{id, type, proc, user});
+    if ((type & ~BASS_SYNC_ONETIME) == BASS_SYNC_END) s->lastEndSync = id;
     return id;
 }
 

@@ -62,6 +62,9 @@ int fireSlideEnd(HSTREAM handle);
 // The end sync of `handle` that would fire now (the last one registered
 // and not removed), or 0.
 HSYNC liveEndSync(HSTREAM handle);
+// The end sync registered last on `handle`, even when it has fired since
+// (a one-time sync is removed when it fires), or 0.
+HSYNC lastEndSync(HSTREAM handle);
 // Inside a callback run by fireEnd/fireSlideEnd: the channel and sync that
 // fired (0 outside callbacks, on this thread).
 HSTREAM firingChannel();
