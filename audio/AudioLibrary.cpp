@@ -1,0 +1,394 @@
+// The calls of core/audio_library.h over the Engine.
+//
+// g_engine is swapped only by BASS_Init and BASS_Free (under g_lifecycle);
+// every other call takes a counted reference under g_engineMutex for its
+// duration, so a call racing BASS_Free works on a live engine and fails
+// cleanly afterwards. Errors are kept per thread.
+#include "core/audio_library.h"
+
+#include "audio/Engine.h"
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+#include <strings.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+using halyard::audio::Channel;
+using halyard::audio::Engine;
+using halyard::audio::PlayState;
+
+namespace {
+
+std::mutex g_lifecycle;
+std::mutex g_engineMutex;
+std::shared_ptr<Engine> g_engine;
+thread_local int t_error = BASS_OK;
+
+constexpr QWORD kBadPosition = static_cast<QWORD>(-1);
+constexpr DWORD kBytesPerFrame = 8;
+
+BOOL fail(int code) {
+    t_error = code;
+    return 0;
+}
+
+std::shared_ptr<Engine> engine() {
+    std::lock_guard<std::mutex> lock(g_engineMutex);
+    return g_engine;
+}
+
+// Looks the channel up; sets the error and returns nullptr when it fails.
+std::shared_ptr<Channel> channelOf(const std::shared_ptr<Engine>& e, DWORD handle) {
+    if (!e) {
+        t_error = BASS_ERROR_INIT;
+        return nullptr;
+    }
+    auto c = e->find(handle);
+    if (!c) t_error = BASS_ERROR_HANDLE;
+    return c;
+}
+
+HSTREAM createFile(BOOL mem, const void* file, QWORD offset, QWORD length) {
+    auto e = engine();
+    if (!e) return fail(BASS_ERROR_INIT);
+    // Memory streams and windows into a file are not offered.
+    if (mem || file == nullptr || offset != 0 || length != 0) return fail(BASS_ERROR_ILLPARAM);
+    int error = BASS_ERROR_UNKNOWN;
+    HSTREAM h = e->createFile(static_cast<const char*>(file), &error);
+    if (h == 0) return fail(error);
+    t_error = BASS_OK;
+    return h;
+}
+
+std::uint64_t heardLocked(const Engine& e, const Channel& c) { return c.heardPositionLocked(e.framesPlayed()); }
+
+}  // namespace
+
+BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsguid) {
+    (void)flags;
+    (void)win;
+    (void)dsguid;
+    std::lock_guard<std::mutex> lifecycle(g_lifecycle);
+    if (engine()) return fail(BASS_ERROR_ALREADY);
+    if (device != -1 && device != 1) return fail(BASS_ERROR_ILLPARAM);
+    if (freq == 0) freq = 44100;
+    if (freq < 8000 || freq > 384000) return fail(BASS_ERROR_ILLPARAM);
+    av_log_set_level(AV_LOG_FATAL);
+    // A damaged header may ask FFmpeg for a huge buffer; refuse any single
+    // allocation beyond this.
+    av_max_alloc(std::size_t{256} << 20);
+    auto e = std::make_shared<Engine>(static_cast<int>(freq));
+    int error = BASS_ERROR_UNKNOWN;
+    if (!e->open(&error)) return fail(error);
+    {
+        std::lock_guard<std::mutex> lock(g_engineMutex);
+        g_engine = std::move(e);
+    }
+    t_error = BASS_OK;
+    return 1;
+}
+
+BOOL BASS_Free() {
+    std::lock_guard<std::mutex> lifecycle(g_lifecycle);
+    std::shared_ptr<Engine> e = engine();
+    if (!e) return fail(BASS_ERROR_INIT);
+    // The callback thread cannot wait for itself to finish.
+    if (e->onCallbackThread()) return fail(BASS_ERROR_UNKNOWN);
+    {
+        std::lock_guard<std::mutex> lock(g_engineMutex);
+        g_engine.reset();
+    }
+    e->shutdown();
+    t_error = BASS_OK;
+    return 1;
+}
+
+int BASS_ErrorGetCode() { return t_error; }
+
+HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
+    (void)flags;
+    return createFile(mem, file, offset, length);
+}
+HSTREAM BASS_FLAC_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
+    return BASS_StreamCreateFile(mem, file, offset, length, flags);
+}
+HSTREAM BASS_APE_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
+    return BASS_StreamCreateFile(mem, file, offset, length, flags);
+}
+HSTREAM BASS_WV_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
+    return BASS_StreamCreateFile(mem, file, offset, length, flags);
+}
+HSTREAM BASS_OPUS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
+    return BASS_StreamCreateFile(mem, file, offset, length, flags);
+}
+
+HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOADPROC* proc, void* user) {
+    (void)flags;
+    (void)user;
+    auto e = engine();
+    if (!e) return fail(BASS_ERROR_INIT);
+    if (url == nullptr || offset != 0 || proc != nullptr) return fail(BASS_ERROR_ILLPARAM);
+    if (strncasecmp(url, "http://", 7) != 0 && strncasecmp(url, "https://", 8) != 0)
+        return fail(BASS_ERROR_PROTOCOL);
+    int error = BASS_ERROR_UNKNOWN;
+    HSTREAM h = e->createUrl(url, &error);
+    if (h == 0) return fail(error);
+    t_error = BASS_OK;
+    return h;
+}
+
+BOOL BASS_StreamFree(HSTREAM handle) {
+    auto e = engine();
+    if (!e) return fail(BASS_ERROR_INIT);
+    if (!e->free(handle)) return fail(BASS_ERROR_HANDLE);
+    t_error = BASS_OK;
+    return 1;
+}
+
+BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return 0;
+    {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        if (restart || c->ended) {
+            // An ended stream plays again from its start.
+            if (!c->seekable) return fail(BASS_ERROR_NOTAVAIL);
+            c->requestSeekLocked(0);
+        }
+        c->state = PlayState::Playing;
+    }
+    c->wake.notify_all();
+    t_error = BASS_OK;
+    return 1;
+}
+
+BOOL BASS_ChannelPause(DWORD handle) {
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return 0;
+    std::lock_guard<std::mutex> lock(c->mutex);
+    if (c->state == PlayState::Paused) return fail(BASS_ERROR_ALREADY);
+    if (c->state != PlayState::Playing || c->ended) return fail(BASS_ERROR_NOTAVAIL);
+    c->state = PlayState::Paused;
+    t_error = BASS_OK;
+    return 1;
+}
+
+DWORD BASS_ChannelIsActive(DWORD handle) {
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return BASS_ACTIVE_STOPPED;
+    t_error = BASS_OK;
+    std::lock_guard<std::mutex> lock(c->mutex);
+    switch (c->state) {
+        case PlayState::Paused:
+            return BASS_ACTIVE_PAUSED;
+        case PlayState::Stopped:
+            return BASS_ACTIVE_STOPPED;
+        case PlayState::Playing:
+            break;
+    }
+    if (c->ended || (c->endMarked && e->framesPlayed() >= c->endMixFrame)) return BASS_ACTIVE_STOPPED;
+    if (c->url && c->ring.size() == 0 && !c->decoderEnded && !c->endMarked) return BASS_ACTIVE_STALLED;
+    return BASS_ACTIVE_PLAYING;
+}
+
+BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return 0;
+    if (std::isnan(value)) return fail(BASS_ERROR_ILLPARAM);
+    std::lock_guard<std::mutex> lock(c->mutex);
+    if (attrib == BASS_ATTRIB_VOL) {
+        c->volume = std::clamp(value, 0.0f, 1.0f);
+        c->sliding = false;  // ends a running slide; its sync does not fire
+    } else if (attrib == BASS_ATTRIB_PAN) {
+        c->pan = std::clamp(value, -1.0f, 1.0f);
+    } else {
+        return fail(BASS_ERROR_ILLPARAM);
+    }
+    t_error = BASS_OK;
+    return 1;
+}
+
+BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value) {
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return 0;
+    if (value == nullptr) return fail(BASS_ERROR_ILLPARAM);
+    std::lock_guard<std::mutex> lock(c->mutex);
+    if (attrib == BASS_ATTRIB_VOL)
+        *value = c->volume;
+    else if (attrib == BASS_ATTRIB_PAN)
+        *value = c->pan;
+    else
+        return fail(BASS_ERROR_ILLPARAM);
+    t_error = BASS_OK;
+    return 1;
+}
+
+BOOL BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD time) {
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return 0;
+    // Only volume slides are offered.
+    if (attrib != BASS_ATTRIB_VOL || std::isnan(value)) return fail(BASS_ERROR_ILLPARAM);
+    {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->slideFrom = c->volume;
+        c->slideTo = std::clamp(value, 0.0f, 1.0f);
+        c->slideFrames = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(time) * static_cast<std::uint64_t>(e->rate) / 1000);
+        c->slideDone = 0;
+        c->sliding = true;
+    }
+    t_error = BASS_OK;
+    return 1;
+}
+
+BOOL BASS_ChannelIsSliding(DWORD handle, DWORD attrib) {
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return 0;
+    t_error = BASS_OK;
+    std::lock_guard<std::mutex> lock(c->mutex);
+    return attrib == BASS_ATTRIB_VOL && c->sliding ? 1 : 0;
+}
+
+HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user) {
+    (void)param;
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return 0;
+    const DWORD base = type & ~BASS_SYNC_ONETIME;
+    if (proc == nullptr || (base != BASS_SYNC_END && base != BASS_SYNC_SLIDE)) return fail(BASS_ERROR_ILLPARAM);
+    HSYNC sync = halyard::audio::nextHandle();
+    std::lock_guard<std::mutex> lock(c->mutex);
+    c->syncs.push_back(halyard::audio::Sync{sync, type, proc, user});
+    t_error = BASS_OK;
+    return sync;
+}
+
+BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync) {
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return 0;
+    std::lock_guard<std::mutex> lock(c->mutex);
+    auto it = std::find_if(c->syncs.begin(), c->syncs.end(), [&](const auto& s) { return s.handle == sync; });
+    if (it == c->syncs.end()) return fail(BASS_ERROR_HANDLE);
+    c->syncs.erase(it);
+    t_error = BASS_OK;
+    return 1;
+}
+
+QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return kBadPosition;
+    if (mode != BASS_POS_BYTE) {
+        t_error = BASS_ERROR_ILLPARAM;
+        return kBadPosition;
+    }
+    std::lock_guard<std::mutex> lock(c->mutex);
+    t_error = BASS_OK;
+    return heardLocked(*e, *c) * kBytesPerFrame;
+}
+
+QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) {
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return kBadPosition;
+    if (mode != BASS_POS_BYTE) {
+        t_error = BASS_ERROR_ILLPARAM;
+        return kBadPosition;
+    }
+    std::lock_guard<std::mutex> lock(c->mutex);
+    const std::int64_t frames = c->lengthLocked();
+    if (frames < 0) {
+        t_error = BASS_ERROR_NOTAVAIL;
+        return kBadPosition;
+    }
+    t_error = BASS_OK;
+    return static_cast<QWORD>(frames) * kBytesPerFrame;
+}
+
+double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return -1.0;
+    if (pos == kBadPosition) {
+        t_error = BASS_ERROR_ILLPARAM;
+        return -1.0;
+    }
+    t_error = BASS_OK;
+    return static_cast<double>(pos / kBytesPerFrame) / static_cast<double>(e->rate);
+}
+
+QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos) {
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return kBadPosition;
+    if (!(pos >= 0.0) || pos > 1e9) {
+        t_error = BASS_ERROR_ILLPARAM;
+        return kBadPosition;
+    }
+    t_error = BASS_OK;
+    return static_cast<QWORD>(std::floor(pos * e->rate)) * kBytesPerFrame;
+}
+
+BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return 0;
+    if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_ILLPARAM);
+    const std::uint64_t frame = pos / kBytesPerFrame;
+    {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        if (!c->seekable) return fail(BASS_ERROR_NOTAVAIL);
+        const std::int64_t length = c->lengthLocked();
+        if (length >= 0 && frame > static_cast<std::uint64_t>(length)) return fail(BASS_ERROR_POSITION);
+        c->requestSeekLocked(frame);
+    }
+    c->wake.notify_all();
+    t_error = BASS_OK;
+    return 1;
+}
+
+DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
+    constexpr DWORD kFail = static_cast<DWORD>(-1);
+    using halyard::audio::Spectrum;
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return kFail;
+    if (buffer == nullptr || length != BASS_DATA_FFT1024) {
+        t_error = BASS_ERROR_ILLPARAM;
+        return kFail;
+    }
+    float samples[Spectrum::kSize] = {};
+    {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        if (c->state == PlayState::Playing && !c->ended) {
+            // The 1024 frames that end at the frame being heard now, as far
+            // as the history still holds them.
+            const std::uint64_t played = e->framesPlayed();
+            const std::uint64_t rendered = e->framesRendered();
+            constexpr std::uint64_t mask = Channel::kHistoryFrames - 1;
+            for (std::size_t i = 0; i < Spectrum::kSize; ++i) {
+                if (played + i < Spectrum::kSize) continue;
+                const std::uint64_t frame = played + i - Spectrum::kSize;
+                if (frame >= rendered || rendered - frame > Channel::kHistoryFrames) continue;
+                samples[i] = c->history[frame & mask];
+            }
+        }
+    }
+    e->spectrum().magnitudes(samples, static_cast<float*>(buffer));
+    t_error = BASS_OK;
+    return Spectrum::kBins * sizeof(float);
+}

@@ -1,0 +1,363 @@
+#include "audio/Decoder.h"
+
+#include "core/audio_library.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace halyard::audio {
+namespace {
+
+constexpr int kIoBufferSize = 64 * 1024;
+// Bounds for bad input: a frame larger than this is dropped, and a source
+// that yields this many packets or errors in a row without audio has ended.
+constexpr int kMaxFrameSamples = 1 << 20;
+constexpr int kMaxFruitlessReads = 20000;
+constexpr int kMaxRate = 1'000'000;
+constexpr int kMaxChannels = 64;
+
+}  // namespace
+
+Decoder::Decoder(int outRate) : outRate_(outRate) {}
+
+Decoder::~Decoder() {
+    swr_free(&swr_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&codec_);
+    avformat_close_input(&format_);
+    if (io_ != nullptr) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int Decoder::readPacket(void* opaque, std::uint8_t* buf, int size) {
+    auto* self = static_cast<Decoder*>(opaque);
+    for (;;) {
+        ssize_t n = ::read(self->fd_, buf, static_cast<std::size_t>(size));
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0) return AVERROR_EOF;
+        if (errno != EINTR) return AVERROR(errno);
+    }
+}
+
+std::int64_t Decoder::seekPacket(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<Decoder*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        if (fstat(self->fd_, &st) != 0) return AVERROR(errno);
+        return st.st_size;
+    }
+    whence &= ~AVSEEK_FORCE;
+    off_t r = ::lseek(self->fd_, static_cast<off_t>(offset), whence);
+    return r < 0 ? AVERROR(errno) : static_cast<std::int64_t>(r);
+}
+
+int Decoder::interrupted(void* opaque) {
+    auto* self = static_cast<Decoder*>(opaque);
+    return self->cancel_ != nullptr && self->cancel_->load(std::memory_order_acquire) ? 1 : 0;
+}
+
+bool Decoder::openFile(const std::string& path, int* error) {
+    // O_NONBLOCK keeps open() of a FIFO from waiting for a writer; anything
+    // but a regular file is refused right after.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) {
+        *error = BASS_ERROR_FILEOPEN;
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = BASS_ERROR_FILEOPEN;
+        return false;
+    }
+    int flags = fcntl(fd_, F_GETFL);
+    if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    if (buffer == nullptr) {
+        *error = BASS_ERROR_MEM;
+        return false;
+    }
+    io_ = avio_alloc_context(buffer, kIoBufferSize, 0, this, &Decoder::readPacket, nullptr, &Decoder::seekPacket);
+    if (io_ == nullptr) {
+        av_free(buffer);
+        *error = BASS_ERROR_MEM;
+        return false;
+    }
+    format_ = avformat_alloc_context();
+    if (format_ == nullptr) {
+        *error = BASS_ERROR_MEM;
+        return false;
+    }
+    format_->pb = io_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary* options = nullptr;
+    // No demuxer may open further files or addresses (playlists, HLS,
+    // references in containers): no protocol has this name.
+    av_dict_set(&options, "protocol_whitelist", "none", 0);
+    // The name is left empty so that the content alone decides the format.
+    int rc = avformat_open_input(&format_, "", nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0) {
+        format_ = nullptr;  // freed by avformat_open_input
+        *error = BASS_ERROR_FORMAT;
+        return false;
+    }
+    return finishOpen(error);
+}
+
+bool Decoder::openUrl(const std::string& url, const std::atomic<bool>* cancel, int* error) {
+    url_ = true;
+    cancel_ = cancel;
+    format_ = avformat_alloc_context();
+    if (format_ == nullptr) {
+        *error = BASS_ERROR_MEM;
+        return false;
+    }
+    format_->interrupt_callback.callback = &Decoder::interrupted;
+    format_->interrupt_callback.opaque = this;
+    AVDictionary* options = nullptr;
+    // Redirects are followed only to these protocols: never to file:, ftp:
+    // or anything else a server names.
+    av_dict_set(&options, "protocol_whitelist", "http,https,tcp,tls", 0);
+    av_dict_set(&options, "rw_timeout", "10000000", 0);  // microseconds
+    av_dict_set(&options, "timeout", "10000000", 0);
+    av_dict_set(&options, "reconnect", "1", 0);
+    av_dict_set(&options, "reconnect_streamed", "1", 0);
+    av_dict_set(&options, "reconnect_delay_max", "2", 0);
+    av_dict_set(&options, "user_agent", "Halyard/0.1", 0);
+    av_dict_set(&options, "analyzeduration", "1000000", 0);
+    av_dict_set(&options, "probesize", "262144", 0);
+    int rc = avformat_open_input(&format_, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0) {
+        format_ = nullptr;
+        *error = BASS_ERROR_FILEOPEN;
+        return false;
+    }
+    return finishOpen(error);
+}
+
+bool Decoder::finishOpen(int* error) {
+    if (avformat_find_stream_info(format_, nullptr) < 0 && format_->nb_streams == 0) {
+        *error = BASS_ERROR_FORMAT;
+        return false;
+    }
+    const AVCodec* codec = nullptr;
+    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (stream_ < 0 || codec == nullptr) {
+        *error = BASS_ERROR_FORMAT;
+        return false;
+    }
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        if (static_cast<int>(i) != stream_) format_->streams[i]->discard = AVDISCARD_ALL;
+    }
+    AVStream* st = format_->streams[stream_];
+    codec_ = avcodec_alloc_context3(codec);
+    if (codec_ == nullptr || avcodec_parameters_to_context(codec_, st->codecpar) < 0) {
+        *error = BASS_ERROR_MEM;
+        return false;
+    }
+    codec_->pkt_timebase = st->time_base;
+    codec_->thread_count = 1;
+    if (avcodec_open2(codec_, codec, nullptr) < 0) {
+        *error = BASS_ERROR_FORMAT;
+        return false;
+    }
+    if (codec_->sample_rate <= 0 || codec_->sample_rate > kMaxRate || codec_->ch_layout.nb_channels <= 0 ||
+        codec_->ch_layout.nb_channels > kMaxChannels) {
+        *error = BASS_ERROR_FORMAT;
+        return false;
+    }
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (packet_ == nullptr || frame_ == nullptr) {
+        *error = BASS_ERROR_MEM;
+        return false;
+    }
+    return true;
+}
+
+bool Decoder::setupResampler(const AVFrame* frame) {
+    const int channels = frame->ch_layout.nb_channels;
+    if (swr_ != nullptr && swrFormat_ == frame->format && swrRate_ == frame->sample_rate && swrChannels_ == channels)
+        return true;
+    swr_free(&swr_);
+    if (channels <= 0 || channels > kMaxChannels || frame->sample_rate <= 0 || frame->sample_rate > kMaxRate)
+        return false;
+    AVChannelLayout in{};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&in, channels);
+    else if (av_channel_layout_copy(&in, &frame->ch_layout) < 0)
+        return false;
+    AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
+    int rc = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_FLT, outRate_, &in,
+                                 static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    if (rc < 0 || swr_ == nullptr) return false;
+    if (channels == 1) {
+        // Mono plays at unity gain on both sides (the default matrix would
+        // lower it by 3 dB).
+        const double matrix[2] = {1.0, 1.0};
+        swr_set_matrix(swr_, matrix, 1);
+    }
+    if (swr_init(swr_) < 0) {
+        swr_free(&swr_);
+        return false;
+    }
+    swrFormat_ = frame->format;
+    swrRate_ = frame->sample_rate;
+    swrChannels_ = channels;
+    return true;
+}
+
+void Decoder::convert(AVFrame* frame, std::vector<float>& out) {
+    if (frame->nb_samples <= 0 || frame->nb_samples > kMaxFrameSamples) return;
+    if (!setupResampler(frame)) return;
+    const AVStream* st = format_->streams[stream_];
+    int skip = 0;
+    if (discardUntil_ >= 0) {
+        std::int64_t start = nextSourceSample_;
+        if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+            std::int64_t ts = frame->best_effort_timestamp;
+            if (st->start_time != AV_NOPTS_VALUE) ts -= st->start_time;
+            start = av_rescale_q(ts, st->time_base, AVRational{1, frame->sample_rate});
+        }
+        nextSourceSample_ = start + frame->nb_samples;
+        if (start + frame->nb_samples <= discardUntil_) return;
+        if (discardUntil_ > start) skip = static_cast<int>(discardUntil_ - start);
+        discardUntil_ = -1;
+    }
+    const int channels = frame->ch_layout.nb_channels;
+    const int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format));
+    const std::uint8_t* in[kMaxChannels] = {};
+    if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format))) {
+        for (int c = 0; c < channels; ++c) in[c] = frame->extended_data[c] + skip * bytes;
+    } else {
+        in[0] = frame->extended_data[0] + skip * bytes * channels;
+    }
+    const int inSamples = frame->nb_samples - skip;
+    const int room = swr_get_out_samples(swr_, inSamples);
+    if (room <= 0) return;
+    const std::size_t old = out.size();
+    out.resize(old + static_cast<std::size_t>(room) * 2);
+    auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + old);
+    int n = swr_convert(swr_, &dst, room, in, inSamples);
+    out.resize(old + static_cast<std::size_t>(n > 0 ? n : 0) * 2);
+    if (n > 0) position_ += static_cast<std::uint64_t>(n);
+}
+
+void Decoder::drainResampler(std::vector<float>& out) {
+    if (swr_ == nullptr) return;
+    for (int i = 0; i < 16; ++i) {
+        const int room = 4096;
+        const std::size_t old = out.size();
+        out.resize(old + room * 2);
+        auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + old);
+        int n = swr_convert(swr_, &dst, room, nullptr, 0);
+        out.resize(old + static_cast<std::size_t>(n > 0 ? n : 0) * 2);
+        if (n <= 0) break;
+        position_ += static_cast<std::uint64_t>(n);
+    }
+}
+
+DecodeStatus Decoder::decode(std::vector<float>& out) {
+    if (drained_) return DecodeStatus::End;
+    const std::size_t before = out.size();
+    for (int fruitless = 0; fruitless < kMaxFruitlessReads; ++fruitless) {
+        int rc = avcodec_receive_frame(codec_, frame_);
+        if (rc == 0) {
+            convert(frame_, out);
+            av_frame_unref(frame_);
+            if (out.size() > before) return DecodeStatus::Ok;
+            continue;
+        }
+        if (rc == AVERROR_EOF) {
+            drainResampler(out);
+            drained_ = true;
+            return DecodeStatus::End;
+        }
+        if (rc != AVERROR(EAGAIN)) continue;  // a damaged frame: go on with the next
+        if (inputEnded_) {
+            // The decoder wants input but has none left: treat as its end.
+            drainResampler(out);
+            drained_ = true;
+            return DecodeStatus::End;
+        }
+        rc = av_read_frame(format_, packet_);
+        if (rc < 0) {
+            if (rc == AVERROR_EXIT) return DecodeStatus::Error;
+            if (rc == AVERROR(EAGAIN)) continue;
+            inputEnded_ = true;
+            avcodec_send_packet(codec_, nullptr);
+            continue;
+        }
+        if (packet_->stream_index == stream_) {
+            rc = avcodec_send_packet(codec_, packet_);
+            (void)rc;  // a packet the decoder refuses is skipped
+        }
+        av_packet_unref(packet_);
+    }
+    // So much input without a single frame: give the source up.
+    drained_ = true;
+    return out.size() > before ? DecodeStatus::Ok : DecodeStatus::End;
+}
+
+bool Decoder::seekable() const {
+    if (format_ == nullptr) return false;
+    if (!url_) return true;
+    return format_->pb != nullptr && (format_->pb->seekable & AVIO_SEEKABLE_NORMAL);
+}
+
+bool Decoder::seek(std::uint64_t frame) {
+    if (!seekable() || codec_ == nullptr) return false;
+    const AVStream* st = format_->streams[stream_];
+    const int srcRate = codec_->sample_rate;
+    const std::int64_t target = av_rescale(static_cast<std::int64_t>(frame), srcRate, outRate_);
+    std::int64_t ts = av_rescale_q(target, AVRational{1, srcRate}, st->time_base);
+    if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
+    int rc = avformat_seek_file(format_, stream_, INT64_MIN, ts, ts, 0);
+    if (rc < 0) rc = av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD);
+    if (rc < 0) {
+        // Decode from the start and drop everything before the target.
+        rc = avformat_seek_file(format_, -1, INT64_MIN, INT64_MIN, INT64_MIN, AVSEEK_FLAG_BYTE);
+        if (rc < 0) return false;
+    }
+    avcodec_flush_buffers(codec_);
+    swr_free(&swr_);
+    swrFormat_ = -1;
+    inputEnded_ = false;
+    drained_ = false;
+    discardUntil_ = target;
+    nextSourceSample_ = 0;
+    position_ = frame;
+    return true;
+}
+
+std::int64_t Decoder::durationFrames() const {
+    if (format_ == nullptr || stream_ < 0) return -1;
+    if (url_ && !seekable()) return -1;
+    const AVStream* st = format_->streams[stream_];
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        return av_rescale_q(st->duration, st->time_base, AVRational{1, outRate_});
+    if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+        return av_rescale_q(format_->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, outRate_});
+    return -1;
+}
+
+}  // namespace halyard::audio

@@ -1,0 +1,89 @@
+// One FFmpeg decoding session: a regular file read through our own
+// AVIOContext on a file descriptor, or an http(s) address, decoded to
+// interleaved 32-bit float stereo at the engine's rate.
+//
+// A Decoder is used by one thread at a time: the creating thread while it
+// opens the file and decodes the first buffer, then the channel's decode
+// thread only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVIOContext;
+struct AVPacket;
+struct AVFrame;
+struct SwrContext;
+
+namespace halyard::audio {
+
+enum class DecodeStatus {
+    Ok,     // frames were appended (or will be on the next call)
+    End,    // the source has no more audio
+    Error,  // interrupted or unreadable; no more audio
+};
+
+class Decoder {
+public:
+    explicit Decoder(int outRate);
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // Opens `path` only when it is a regular file; the path is never read as
+    // a protocol address. false with *error set to a library error code.
+    bool openFile(const std::string& path, int* error);
+    // Opens an http or https address. `cancel` is polled by FFmpeg's
+    // blocking I/O; when it turns true the call gives up promptly.
+    bool openUrl(const std::string& url, const std::atomic<bool>* cancel, int* error);
+
+    // Decodes the next piece of audio and appends its frames to `out`.
+    DecodeStatus decode(std::vector<float>& out);
+
+    // Moves to output frame `frame`, sample-exact: the container seeks to a
+    // point at or before it and the frames before it are decoded and dropped.
+    bool seek(std::uint64_t frame);
+
+    // Output frame of the next frame decode() appends.
+    std::uint64_t position() const { return position_; }
+    // Length from the container in output frames, or -1 when unknown.
+    std::int64_t durationFrames() const;
+    bool seekable() const;
+
+private:
+    bool finishOpen(int* error);
+    bool setupResampler(const AVFrame* frame);
+    void convert(AVFrame* frame, std::vector<float>& out);
+    void drainResampler(std::vector<float>& out);
+    static int readPacket(void* opaque, std::uint8_t* buf, int size);
+    static std::int64_t seekPacket(void* opaque, std::int64_t offset, int whence);
+    static int interrupted(void* opaque);
+
+    int outRate_;
+    int fd_ = -1;
+    const std::atomic<bool>* cancel_ = nullptr;
+    AVIOContext* io_ = nullptr;
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    int stream_ = -1;
+    bool url_ = false;
+    bool inputEnded_ = false;
+    bool drained_ = false;
+    // What the resampler was set up for.
+    int swrFormat_ = -1;
+    int swrRate_ = 0;
+    int swrChannels_ = 0;
+    // Sample-exact seeking: source samples before discardUntil_ are dropped.
+    std::int64_t discardUntil_ = -1;
+    std::int64_t nextSourceSample_ = 0;
+    std::uint64_t position_ = 0;
+};
+
+}  // namespace halyard::audio

@@ -1,0 +1,170 @@
+#include "audio/Engine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <strings.h>
+
+namespace halyard::audio {
+
+DWORD nextHandle() {
+    static std::atomic<DWORD> counter{0x100};
+    DWORD h = counter.fetch_add(1, std::memory_order_relaxed);
+    return h == 0 ? counter.fetch_add(1, std::memory_order_relaxed) : h;
+}
+
+Engine::Engine(int r) : rate(r) {}
+
+Engine::~Engine() { shutdown(); }
+
+bool Engine::open(int* error) {
+    dispatcher_.start([this] { return dispatch(); });
+    OutputFormat format;
+    format.sampleRate = rate;
+    format.channels = 2;
+    std::vector<std::string> names;
+    const char* env = std::getenv("HALYARD_AUDIO_OUTPUT");
+    if (env != nullptr && *env != '\0')
+        names.emplace_back(env);
+    else
+        names = {"pulse", "alsa", "null"};
+    for (const auto& name : names) {
+        auto out = makeOutput(name);
+        if (out && out->open(format, &mixer_)) {
+            output_ = std::move(out);
+            return true;
+        }
+    }
+    dispatcher_.stop();
+    *error = BASS_ERROR_DRIVER;
+    return false;
+}
+
+void Engine::shutdown() {
+    if (output_) output_->close();
+    dispatcher_.stop();
+    std::unordered_map<DWORD, std::shared_ptr<Channel>> channels;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        channels.swap(channels_);
+    }
+    for (auto& [handle, c] : channels) {
+        mixer_.remove(c.get());
+        c->stop();
+    }
+}
+
+DWORD Engine::createFile(const char* path, int* error) {
+    auto c = std::make_shared<Channel>(nextHandle(), rate);
+    if (!c->openFile(path, error)) return 0;
+    c->start();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        channels_.emplace(c->handle, c);
+    }
+    mixer_.add(c.get());
+    return c->handle;
+}
+
+DWORD Engine::createUrl(const char* url, int* error) {
+    (void)error;
+    auto c = std::make_shared<Channel>(nextHandle(), rate);
+    c->start(url);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        channels_.emplace(c->handle, c);
+    }
+    mixer_.add(c.get());
+    return c->handle;
+}
+
+bool Engine::free(DWORD handle) {
+    std::shared_ptr<Channel> c;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto it = channels_.find(handle);
+        if (it != channels_.end()) {
+            c = std::move(it->second);
+            channels_.erase(it);
+        }
+        // A callback of this channel that already started finishes first;
+        // none starts after this (dispatch() checks the map).
+        if (!dispatcher_.onDispatchThread()) runningDone_.wait(lock, [&] { return running_ != handle; });
+    }
+    if (!c) return false;
+    mixer_.remove(c.get());
+    c->stop();
+    return true;
+}
+
+std::shared_ptr<Channel> Engine::find(DWORD handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = channels_.find(handle);
+    return it == channels_.end() ? nullptr : it->second;
+}
+
+void Engine::collectLocked(Channel& c, DWORD type, std::vector<Event>& events) {
+    for (auto it = c.syncs.begin(); it != c.syncs.end();) {
+        if ((it->type & ~BASS_SYNC_ONETIME) == type) {
+            const bool oneTime = (it->type & BASS_SYNC_ONETIME) != 0;
+            events.push_back(Event{c.handle, it->handle, oneTime, it->proc, it->user});
+            if (oneTime) {
+                it = c.syncs.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+}
+
+std::chrono::nanoseconds Engine::dispatch() {
+    using std::chrono::nanoseconds;
+    nanoseconds wait = nanoseconds::max();
+    events_.clear();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!output_) return std::chrono::milliseconds(5);
+        const std::uint64_t played = output_->framesPlayed();
+        for (auto& [handle, c] : channels_) {
+            std::lock_guard<std::mutex> channelLock(c->mutex);
+            while (c->slidesCompleted > 0) {
+                --c->slidesCompleted;
+                collectLocked(*c, BASS_SYNC_SLIDE, events_);
+            }
+            if (c->endMarked && !c->ended) {
+                if (played >= c->endMixFrame) {
+                    // The last frame has been heard.
+                    c->ended = true;
+                    c->state = PlayState::Stopped;
+                    if (c->hadData) collectLocked(*c, BASS_SYNC_END, events_);
+                } else {
+                    const auto due = nanoseconds(static_cast<std::int64_t>(
+                        static_cast<double>(c->endMixFrame - played) * 1e9 / static_cast<double>(rate)));
+                    wait = std::min(wait, std::max<nanoseconds>(due, std::chrono::milliseconds(1)));
+                }
+            }
+        }
+    }
+    for (const Event& ev : events_) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = channels_.find(ev.channel);
+            if (it == channels_.end()) continue;  // freed meanwhile
+            if (!ev.oneTime) {
+                std::lock_guard<std::mutex> channelLock(it->second->mutex);
+                const auto& syncs = it->second->syncs;
+                if (std::none_of(syncs.begin(), syncs.end(), [&](const Sync& s) { return s.handle == ev.sync; }))
+                    continue;  // removed meanwhile
+            }
+            running_ = ev.channel;
+        }
+        ev.proc(ev.sync, ev.channel, 0, ev.user);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            running_ = 0;
+        }
+        runningDone_.notify_all();
+    }
+    return wait;
+}
+
+}  // namespace halyard::audio

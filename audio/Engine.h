@@ -1,0 +1,81 @@
+// The library's state between BASS_Init and BASS_Free: the output, the
+// mixer that feeds it, the callback thread, and the channels by handle.
+//
+// Lock order: Engine::mutex_, then Mixer's mutex, then a Channel's mutex.
+// The output thread takes only the last two (Mixer::render); the decode
+// threads only their channel's. No lock is held while a callback runs.
+#pragma once
+
+#include "audio/Channel.h"
+#include "audio/Mixer.h"
+#include "audio/Spectrum.h"
+#include "audio/SyncDispatcher.h"
+#include "audio/output/Output.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace halyard::audio {
+
+class Engine {
+public:
+    explicit Engine(int rate);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Opens the output named by HALYARD_AUDIO_OUTPUT, or the first of pulse,
+    // alsa and null that opens; starts the callback thread.
+    bool open(int* error);
+    // Closes the output, stops the callback thread, frees every channel.
+    void shutdown();
+
+    DWORD createFile(const char* path, int* error);
+    DWORD createUrl(const char* url, int* error);
+    // Frees the channel. Outside the callback thread, waits until no
+    // callback of it runs; from inside one, returns at once.
+    bool free(DWORD handle);
+    std::shared_ptr<Channel> find(DWORD handle);
+
+    std::uint64_t framesPlayed() const { return output_->framesPlayed(); }
+    std::uint64_t framesRendered() const { return mixer_.renderedFrames(); }
+    bool onCallbackThread() const { return dispatcher_.onDispatchThread(); }
+    const Spectrum& spectrum() const { return spectrum_; }
+
+    const int rate;
+
+private:
+    struct Event {
+        DWORD channel;
+        HSYNC sync;
+        bool oneTime;
+        SYNCPROC* proc;
+        void* user;
+    };
+
+    // Runs on the callback thread: finds ends that have been heard and
+    // finished slides, and calls their syncs. Returns how long to sleep.
+    std::chrono::nanoseconds dispatch();
+    void collectLocked(Channel& c, DWORD type, std::vector<Event>& events);
+
+    std::unique_ptr<Output> output_;
+    SyncDispatcher dispatcher_;
+    Mixer mixer_{&dispatcher_};
+    Spectrum spectrum_;
+
+    std::mutex mutex_;
+    std::unordered_map<DWORD, std::shared_ptr<Channel>> channels_;
+    DWORD running_ = 0;  // channel whose callback runs now
+    std::condition_variable runningDone_;
+    std::vector<Event> events_;  // callback thread only
+};
+
+// A handle never handed out before in this process.
+DWORD nextHandle();
+
+}  // namespace halyard::audio

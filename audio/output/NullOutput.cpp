@@ -1,0 +1,100 @@
+#include "audio/output/NullOutput.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace halyard::audio {
+namespace {
+
+constexpr std::size_t kRealTimeBlock = 1024;
+constexpr std::uint64_t kRealTimeLead = 2048;
+constexpr std::size_t kUntimedBlock = 256;
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+std::unique_ptr<Output> makeNullOutput(bool realTime) { return std::make_unique<NullOutput>(realTime); }
+
+NullOutput::NullOutput(bool realTime) : realTime_(realTime) {}
+
+NullOutput::~NullOutput() { close(); }
+
+bool NullOutput::open(const OutputFormat& format, RenderSource* source) {
+    if (thread_.joinable() || source == nullptr || format.sampleRate <= 0 || format.channels <= 0) return false;
+    format_ = format;
+    source_ = source;
+    buffer_.assign((realTime_ ? kRealTimeBlock : kUntimedBlock) * static_cast<std::size_t>(format.channels), 0.0f);
+    quit_ = false;
+    rendered_.store(0);
+    clockStart_.store(nowNs());
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void NullOutput::close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::uint64_t NullOutput::clockFrames() const {
+    const std::int64_t elapsed = std::max<std::int64_t>(0, nowNs() - clockStart_.load(std::memory_order_acquire));
+    return static_cast<std::uint64_t>(static_cast<double>(elapsed) * 1e-9 * format_.sampleRate);
+}
+
+std::uint64_t NullOutput::framesPlayed() const {
+    const std::uint64_t rendered = rendered_.load(std::memory_order_acquire);
+    if (!realTime_) return rendered;
+    return std::min(rendered, clockFrames());
+}
+
+void NullOutput::run() {
+    pthread_setname_np(pthread_self(), "halyard-output");
+    const std::size_t block = buffer_.size() / static_cast<std::size_t>(format_.channels);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!quit_) {
+        if (!realTime_) {
+            if (source_->idle()) {
+                cv_.wait_for(lock, std::chrono::milliseconds(2));
+                continue;
+            }
+            lock.unlock();
+            source_->render(buffer_.data(), block);
+            rendered_.fetch_add(block, std::memory_order_release);
+            lock.lock();
+            continue;
+        }
+        const std::uint64_t rendered = rendered_.load(std::memory_order_relaxed);
+        std::uint64_t clock = clockFrames();
+        if (clock > rendered) {
+            // Behind: hold the clock at what was rendered.
+            const auto lag = static_cast<std::int64_t>(static_cast<double>(clock - rendered) * 1e9 / format_.sampleRate);
+            clockStart_.fetch_add(lag, std::memory_order_acq_rel);
+            clock = rendered;
+        }
+        if (rendered - clock < kRealTimeLead) {
+            lock.unlock();
+            source_->render(buffer_.data(), block);
+            rendered_.fetch_add(block, std::memory_order_release);
+            lock.lock();
+            continue;
+        }
+        // Sleep until the clock is one block from the lead again.
+        const std::uint64_t wakeAt = rendered + block - kRealTimeLead;
+        const std::int64_t wakeNs = clockStart_.load(std::memory_order_relaxed) +
+                                    static_cast<std::int64_t>(static_cast<double>(wakeAt) * 1e9 / format_.sampleRate);
+        cv_.wait_for(lock, std::chrono::nanoseconds(std::max<std::int64_t>(wakeNs - nowNs(), 100000)));
+    }
+}
+
+}  // namespace halyard::audio

@@ -1,0 +1,50 @@
+// The null output: behaves like a device without making a sound.
+//
+// Real time: the thread renders blocks of 1024 frames and keeps about
+// 2048 frames (46 ms at 44.1 kHz) ahead of a clock that runs at the sample
+// rate; framesPlayed() is that clock, never ahead of what was rendered. When
+// the thread falls behind (a stalled machine) the clock waits for it, as a
+// device that ran dry would.
+// Untimed: renders blocks of 256 frames as fast as the source gives them,
+// each counted as played once rendered; while the source is idle the thread
+// sleeps in 2 ms steps instead of rendering silence.
+#pragma once
+
+#include "audio/output/Output.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace halyard::audio {
+
+class NullOutput : public Output {
+public:
+    explicit NullOutput(bool realTime);
+    ~NullOutput() override;
+
+    bool open(const OutputFormat& format, RenderSource* source) override;
+    void close() override;
+    std::uint64_t framesPlayed() const override;
+    const char* name() const override { return realTime_ ? "null" : "null-untimed"; }
+
+private:
+    void run();
+    std::uint64_t clockFrames() const;
+
+    const bool realTime_;
+    OutputFormat format_;
+    RenderSource* source_ = nullptr;
+    std::vector<float> buffer_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool quit_ = false;
+    std::atomic<std::uint64_t> rendered_{0};
+    // Real time: the clock's zero, in steady_clock nanoseconds.
+    std::atomic<std::int64_t> clockStart_{0};
+};
+
+}  // namespace halyard::audio

@@ -1,0 +1,111 @@
+#include "audio/output/WavOutput.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace halyard::audio {
+namespace {
+
+constexpr std::size_t kBlock = 256;
+constexpr std::uint32_t kHeaderBytes = 58;  // RIFF, fmt (18), fact, data headers
+
+void put16(unsigned char*& p, std::uint32_t v) {
+    *p++ = static_cast<unsigned char>(v & 0xff);
+    *p++ = static_cast<unsigned char>((v >> 8) & 0xff);
+}
+void put32(unsigned char*& p, std::uint32_t v) {
+    put16(p, v & 0xffff);
+    put16(p, v >> 16);
+}
+void putTag(unsigned char*& p, const char* tag) {
+    std::memcpy(p, tag, 4);
+    p += 4;
+}
+
+}  // namespace
+
+std::unique_ptr<Output> makeWavOutput(const std::string& path) { return std::make_unique<WavOutput>(path); }
+
+WavOutput::WavOutput(std::string path) : path_(std::move(path)) {}
+
+WavOutput::~WavOutput() { close(); }
+
+void WavOutput::writeHeader(std::uint64_t frames) {
+    const std::uint32_t blockAlign = static_cast<std::uint32_t>(format_.channels) * 4;
+    // Sizes beyond 4 GiB do not fit the format; they are capped.
+    const std::uint64_t dataBytes64 = frames * blockAlign;
+    const std::uint32_t dataBytes =
+        dataBytes64 > 0xffffffffu - kHeaderBytes ? 0xffffffffu - kHeaderBytes : static_cast<std::uint32_t>(dataBytes64);
+    unsigned char header[kHeaderBytes];
+    unsigned char* p = header;
+    putTag(p, "RIFF");
+    put32(p, kHeaderBytes - 8 + dataBytes);
+    putTag(p, "WAVE");
+    putTag(p, "fmt ");
+    put32(p, 18);
+    put16(p, 3);  // IEEE float
+    put16(p, static_cast<std::uint32_t>(format_.channels));
+    put32(p, static_cast<std::uint32_t>(format_.sampleRate));
+    put32(p, static_cast<std::uint32_t>(format_.sampleRate) * blockAlign);
+    put16(p, blockAlign);
+    put16(p, 32);
+    put16(p, 0);
+    putTag(p, "fact");
+    put32(p, 4);
+    put32(p, static_cast<std::uint32_t>(dataBytes / blockAlign));
+    putTag(p, "data");
+    put32(p, dataBytes);
+    std::fseek(file_, 0, SEEK_SET);
+    std::fwrite(header, 1, sizeof header, file_);
+    std::fseek(file_, 0, SEEK_END);
+}
+
+bool WavOutput::open(const OutputFormat& format, RenderSource* source) {
+    if (thread_.joinable() || source == nullptr || format.sampleRate <= 0 || format.channels <= 0) return false;
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (file_ == nullptr) return false;
+    format_ = format;
+    source_ = source;
+    buffer_.assign(kBlock * static_cast<std::size_t>(format.channels), 0.0f);
+    writeHeader(0);
+    std::fflush(file_);
+    quit_ = false;
+    written_.store(0);
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void WavOutput::close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (file_ != nullptr) {
+        writeHeader(written_.load());
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+void WavOutput::run() {
+    pthread_setname_np(pthread_self(), "halyard-output");
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!quit_) {
+        if (source_->idle()) {
+            cv_.wait_for(lock, std::chrono::milliseconds(2));
+            continue;
+        }
+        lock.unlock();
+        source_->render(buffer_.data(), kBlock);
+        std::fwrite(buffer_.data(), sizeof(float), buffer_.size(), file_);
+        std::fflush(file_);
+        written_.fetch_add(kBlock, std::memory_order_release);
+        lock.lock();
+    }
+}
+
+}  // namespace halyard::audio

@@ -1,0 +1,49 @@
+// A sink that writes what is played to a 32-bit float WAV file, for tests.
+//
+// Untimed: the thread renders blocks of 256 frames as fast as the source
+// gives them and sleeps in 2 ms steps while the source is idle, so the file
+// holds exactly the frames that were played (block padding after a stream's
+// end aside). Each block is flushed to the file before framesPlayed()
+// counts it, so a sync that fires after the last frame was heard finds it
+// in the file. close() patches the sizes in the header.
+#pragma once
+
+#include "audio/output/Output.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halyard::audio {
+
+class WavOutput : public Output {
+public:
+    explicit WavOutput(std::string path);
+    ~WavOutput() override;
+
+    bool open(const OutputFormat& format, RenderSource* source) override;
+    void close() override;
+    std::uint64_t framesPlayed() const override { return written_.load(std::memory_order_acquire); }
+    const char* name() const override { return "wav"; }
+
+private:
+    void run();
+    void writeHeader(std::uint64_t frames);
+
+    const std::string path_;
+    OutputFormat format_;
+    RenderSource* source_ = nullptr;
+    std::FILE* file_ = nullptr;
+    std::vector<float> buffer_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool quit_ = false;
+    std::atomic<std::uint64_t> written_{0};
+};
+
+}  // namespace halyard::audio

@@ -1,0 +1,232 @@
+// Decoding through the library: every format the player lists, played into
+// the WAV sink and compared with the ffmpeg program's own decode; and bad
+// input, which must fail or end, never hang or crash.
+#include "core/audio_library.h"
+#include "tests/support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace halyard::test;
+
+namespace {
+
+using CreateFn = HSTREAM(BOOL, const void*, QWORD, QWORD, DWORD);
+
+struct EndWaiter {
+    std::mutex m;
+    std::condition_variable cv;
+    int ends = 0;
+    static void proc(HSYNC, DWORD, DWORD, void* user) {
+        auto* self = static_cast<EndWaiter*>(user);
+        std::lock_guard<std::mutex> lock(self->m);
+        ++self->ends;
+        self->cv.notify_all();
+    }
+    bool wait(std::chrono::seconds timeout) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, timeout, [&] { return ends > 0; });
+    }
+};
+
+// One BASS_Init..BASS_Free with the WAV sink at `wav`.
+struct WavSession {
+    explicit WavSession(const std::string& name) : wav(scratchPath(name)) {
+        setenv("HALYARD_AUDIO_OUTPUT", ("wav:" + wav).c_str(), 1);
+        ok = BASS_Init(-1, 44100, 0, nullptr, nullptr) != 0;
+    }
+    ~WavSession() { finish(); }
+    void finish() {
+        if (ok) BASS_Free();
+        ok = false;
+    }
+    std::string wav;
+    bool ok = false;
+};
+
+// Plays `path` to its end through the WAV sink; returns the sink's samples
+// (stereo, 44.1 kHz). Fails the test when the stream does not open or end.
+std::vector<float> playThrough(const std::string& path, CreateFn* create, const std::string& wavName) {
+    WavSession session(wavName);
+    EXPECT_TRUE(session.ok);
+    HSTREAM h = create(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+    EXPECT_NE(h, 0u) << path << " error " << BASS_ErrorGetCode();
+    if (h == 0) return {};
+    EndWaiter end;
+    EXPECT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END | BASS_SYNC_ONETIME, 0, &EndWaiter::proc, &end), 0u);
+    EXPECT_TRUE(BASS_ChannelPlay(h, 0));
+    EXPECT_TRUE(end.wait(std::chrono::seconds(60))) << path << ": no end";
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+    session.finish();
+    return decodeWithFfmpeg(session.wav, 44100, 2);
+}
+
+struct FormatCase {
+    const char* name;
+    std::string file;  // generated under scratch, or a corpus path
+    int rate = 44100;
+    int channels = 2;
+    std::vector<std::string> codecArgs = {};
+    bool exact = true;  // sample for sample equal at vol 1 pan 0
+    CreateFn* create = &BASS_StreamCreateFile;
+    bool corpus = false;
+};
+
+TEST(DecoderTest, EveryFormatPlaysAsFfmpegDecodesIt) {
+    std::vector<FormatCase> cases = {
+        {"mp3", "tone.mp3"},
+        {"mp2", "tone.mp2"},
+        {"mp1 name", "tone.mp1"},
+        {"mpa", "tone.mpa"},
+        {"mpg", "tone.mpg"},
+        {"m2a", "tone.m2a"},
+        {"aac m4a", "tone.m4a"},
+        {"alac m4a", "alac.m4a", 44100, 2, {"-c:a", "alac"}},
+        {"vorbis", "tone.ogg"},
+        // Opus runs at 48 kHz only: resampled.
+        {"opus", "tone.opus", 48000, 2, {}, false, &BASS_OPUS_StreamCreateFile},
+        {"flac", "tone.flac", 44100, 2, {}, true, &BASS_FLAC_StreamCreateFile},
+        {"wavpack", "tone.wv", 44100, 2, {}, true, &BASS_WV_StreamCreateFile},
+        {"wav", "tone.wav"},
+        {"aiff", "tone.aiff"},
+        {"aif", "tone.aif"},
+        {"flac at 48 kHz", "tone48.flac", 48000, 2, {}, false},
+        {"mono flac", "mono.flac", 44100, 1},
+        {"5.1 flac downmixed", "six.flac", 44100, 6},
+        // Any creation function takes any format.
+        {"mp3 through the APE call", "any.mp3", 44100, 2, {}, true, &BASS_APE_StreamCreateFile},
+        {"ape 3.99", corpusPath("taglib/mac-399.ape"), 44100, 2, {}, true, &BASS_APE_StreamCreateFile, true},
+        {"ape 3.99 with ID3v2", corpusPath("taglib/mac-399-id3v2.ape"), 44100, 2, {}, true,
+         &BASS_APE_StreamCreateFile, true},
+        {"ape 3.99 with APE tag", corpusPath("taglib/mac-399-tagged.ape"), 44100, 2, {}, true,
+         &BASS_APE_StreamCreateFile, true},
+        {"musepack", corpusPath("taglib/click.mpc"), 44100, 2, {}, true, &BASS_StreamCreateFile, true},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = c.file;
+        if (!c.corpus) {
+            path = scratchPath(c.file);
+            ASSERT_TRUE(makeTone(path, 1.0, 440.0, c.rate, c.channels, c.codecArgs)) << path;
+        } else if (!std::filesystem::exists(path)) {
+            continue;  // that sibling is not in this corpus
+        }
+        const std::vector<float> reference = decodeWithFfmpeg(path, 44100, c.channels == 1 ? 1 : 2);
+        ASSERT_FALSE(reference.empty());
+        const std::vector<float> played = playThrough(path, c.create, "format" + std::to_string(index++) + ".wav");
+        ASSERT_FALSE(played.empty());
+        const std::size_t refFrames = c.channels == 1 ? reference.size() : reference.size() / 2;
+        const std::size_t playedFrames = played.size() / 2;
+        // The sink pads the last block with silence (at most 256 frames).
+        const double slack = c.exact ? 0.0 : 0.005 * 44100;
+        EXPECT_GE(static_cast<double>(playedFrames), static_cast<double>(refFrames) - slack);
+        EXPECT_LE(static_cast<double>(playedFrames), static_cast<double>(refFrames) + 256 + slack);
+        const std::size_t common = std::min(refFrames, playedFrames);
+        std::size_t mismatches = 0, firstMismatch = 0;
+        double squaredError = 0;
+        for (std::size_t i = 0; i < common; ++i) {
+            for (int ch = 0; ch < 2; ++ch) {
+                const float want = c.channels == 1 ? reference[i] : reference[2 * i + static_cast<std::size_t>(ch)];
+                const float got = played[2 * i + static_cast<std::size_t>(ch)];
+                squaredError += (want - got) * (want - got);
+                if (want != got && mismatches++ == 0) firstMismatch = i;
+            }
+        }
+        if (c.exact)
+            EXPECT_EQ(mismatches, 0u) << "first at frame " << firstMismatch;
+        else
+            EXPECT_LT(std::sqrt(squaredError / static_cast<double>(2 * common)), 0.01);
+        for (std::size_t i = common; i < playedFrames; ++i) {
+            ASSERT_EQ(played[2 * i], 0.0f) << "padding at " << i;
+        }
+    }
+}
+
+enum class Outcome { Fails, PlaysThenEnds, FailsOrEnds };
+
+TEST(DecoderTest, BadInputFailsOrEndsWithoutHanging) {
+    const std::string dir = scratchPath("a-directory.mp3");
+    std::filesystem::create_directory(dir);
+    const std::string fifo = scratchPath("fifo.mp3");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string empty = scratchPath("empty.mp3");
+    ASSERT_TRUE(writeFile(empty, ""));
+    const std::string text = scratchPath("text.mp3");
+    ASSERT_TRUE(writeFile(text, "This is not audio at all.\nJust some words in a file.\n"));
+    const std::string mp3 = scratchPath("whole.mp3");
+    const std::string flac = scratchPath("whole.flac");
+    ASSERT_TRUE(makeTone(mp3, 2.0));
+    ASSERT_TRUE(makeTone(flac, 2.0));
+    const std::string mp3Bytes = readFile(mp3);
+    const std::string flacBytes = readFile(flac);
+    const std::string cutMp3 = scratchPath("cut.mp3");
+    const std::string cutFlac = scratchPath("cut.flac");
+    const std::string headerOnlyFlac = scratchPath("header.flac");
+    ASSERT_TRUE(writeFile(cutMp3, mp3Bytes.substr(0, mp3Bytes.size() / 2)));
+    ASSERT_TRUE(writeFile(cutFlac, flacBytes.substr(0, flacBytes.size() / 2)));
+    ASSERT_TRUE(writeFile(headerOnlyFlac, flacBytes.substr(0, 60)));
+    // A file whose name reads as FFmpeg protocol syntax is just a file.
+    const std::string protocolName = scratchPath("concat:" + mp3 + "|x.mp3");
+
+    struct BadCase {
+        std::string path;
+        Outcome outcome;
+    };
+    std::vector<BadCase> cases = {
+        {scratchPath("missing.mp3"), Outcome::Fails},
+        {dir, Outcome::Fails},
+        {fifo, Outcome::Fails},
+        {"/dev/zero", Outcome::Fails},
+        {empty, Outcome::Fails},
+        {text, Outcome::Fails},
+        {headerOnlyFlac, Outcome::Fails},
+        {protocolName, Outcome::Fails},
+        {cutMp3, Outcome::PlaysThenEnds},
+        {cutFlac, Outcome::PlaysThenEnds},
+    };
+    for (const char* name : {"garbage.mp3", "infloop.m4a", "infloop.mpc", "infloop.wav", "infloop.wv",
+                             "excessive_alloc.aif", "excessive_alloc.mp3", "segfault.aif", "segfault.mpc",
+                             "segfault.oga", "segfault.wav", "segfault2.mpc", "zerodiv.ape", "zerodiv.mpc",
+                             "longloop.ape", "mac-396.ape", "mac-390-hdr.ape", "zero-length-mdat.m4a", "invalid-frames1.mp3", "empty.ogg",
+                             "empty.wav", "empty.aiff", "no-extension", "unsupported-extension.xx"}) {
+        cases.push_back({corpusPath(std::string("taglib/") + name), Outcome::FailsOrEnds});
+    }
+
+    WavSession session("bad.wav");
+    ASSERT_TRUE(session.ok);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto start = std::chrono::steady_clock::now();
+        HSTREAM h = BASS_StreamCreateFile(0, c.path.c_str(), 0, 0, BASS_ASYNCFILE);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        if (c.outcome == Outcome::Fails) {
+            EXPECT_EQ(h, 0u);
+            EXPECT_TRUE(BASS_ErrorGetCode() == BASS_ERROR_FILEOPEN || BASS_ErrorGetCode() == BASS_ERROR_FORMAT)
+                << BASS_ErrorGetCode();
+            continue;
+        }
+        if (c.outcome == Outcome::PlaysThenEnds) EXPECT_NE(h, 0u);
+        if (h == 0) continue;
+        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (BASS_ChannelIsActive(h) != BASS_ACTIVE_STOPPED && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+        EXPECT_TRUE(BASS_StreamFree(h));
+    }
+    session.finish();
+}
+
+}  // namespace

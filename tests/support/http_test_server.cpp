@@ -1,0 +1,162 @@
+#include "tests/support/http_test_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+
+namespace halyard::test {
+namespace {
+
+constexpr int kPollMs = 20;
+constexpr std::size_t kMaxConnections = 64;
+constexpr std::size_t kMaxRequestBytes = 16 * 1024;
+
+const char* reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        default: return "Status";
+    }
+}
+
+}  // namespace
+
+HttpTestServer::HttpTestServer(std::chrono::seconds lifetime)
+    : deadline_(std::chrono::steady_clock::now() + lifetime) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close(fd);
+        return;
+    }
+    listenFd_ = fd;
+    port_ = ntohs(addr.sin_port);
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+HttpTestServer::~HttpTestServer() {
+    stop_.store(true);
+    if (acceptThread_.joinable()) acceptThread_.join();
+    if (listenFd_ >= 0) close(listenFd_);
+}
+
+void HttpTestServer::route(const std::string& path, Route r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    routes_[path] = std::move(r);
+}
+
+std::string HttpTestServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+int HttpTestServer::requests(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = requests_.find(path);
+    return it == requests_.end() ? 0 : it->second;
+}
+
+bool HttpTestServer::stopping() const {
+    return stop_.load() || std::chrono::steady_clock::now() > deadline_;
+}
+
+void HttpTestServer::acceptLoop() {
+    while (!stopping()) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (poll(&p, 1, kPollMs) <= 0) continue;
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        if (connections_.size() >= kMaxConnections) {
+            close(fd);
+            continue;
+        }
+        connections_.emplace_back([this, fd] {
+            serve(fd);
+            close(fd);
+        });
+    }
+    for (auto& t : connections_) t.join();
+}
+
+bool HttpTestServer::sendAll(int fd, const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        if (stopping()) return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, kPollMs) <= 0) continue;
+        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void HttpTestServer::serve(int fd) {
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < kMaxRequestBytes) {
+        if (stopping()) return;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kPollMs) <= 0) continue;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        request.append(buf, static_cast<std::size_t>(n));
+    }
+    std::istringstream line(request.substr(0, request.find("\r\n")));
+    std::string method, path;
+    line >> method >> path;
+    Route r;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++requests_[path];
+        auto it = routes_.find(path);
+        if (it != routes_.end()) {
+            r = it->second;
+            found = true;
+        }
+    }
+    if (!found) {
+        r.status = 404;
+        r.contentType = "text/plain";
+        r.body = "not here";
+    }
+    if (r.behaviour == Behaviour::Stall) {
+        while (!stopping()) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, kPollMs) > 0 && recv(fd, buf, sizeof buf, 0) <= 0) return;
+        }
+        return;
+    }
+    std::ostringstream head;
+    head << "HTTP/1.1 " << r.status << ' ' << reason(r.status) << "\r\n"
+         << "Content-Type: " << r.contentType << "\r\n"
+         << "Connection: close\r\n";
+    if (!r.location.empty()) head << "Location: " << r.location << "\r\n";
+    if (r.behaviour == Behaviour::Serve) head << "Content-Length: " << r.body.size() << "\r\n";
+    head << "\r\n";
+    if (!sendAll(fd, head.str())) return;
+    if (method == "HEAD") return;
+    if (r.behaviour == Behaviour::CloseMidway)
+        sendAll(fd, r.body.substr(0, r.closeAfter));
+    else
+        sendAll(fd, r.body);
+    shutdown(fd, SHUT_WR);
+}
+
+}  // namespace halyard::test

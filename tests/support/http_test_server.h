@@ -1,0 +1,62 @@
+// A small scriptable HTTP/1.1 server on 127.0.0.1 for tests of internet
+// streams. It listens on a free port, answers each connection on a thread of
+// its own by the route of the requested path, and stops when destroyed or,
+// at the latest, after its lifetime, so a test that forgets it cannot hang.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halyard::test {
+
+class HttpTestServer {
+public:
+    enum class Behaviour {
+        Serve,        // status, headers and the whole body, then close
+        Stall,        // read the request, never answer
+        CloseMidway,  // 200 without a length, the first closeAfter bytes, then close
+    };
+    struct Route {
+        Behaviour behaviour = Behaviour::Serve;
+        int status = 200;
+        std::string contentType = "audio/mpeg";
+        std::string body;
+        std::string location;  // sent as Location when not empty
+        std::size_t closeAfter = 0;
+    };
+
+    explicit HttpTestServer(std::chrono::seconds lifetime = std::chrono::seconds(120));
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    bool listening() const { return listenFd_ >= 0; }
+    void route(const std::string& path, Route route);
+    // "http://127.0.0.1:PORT" + path
+    std::string url(const std::string& path) const;
+    // Requests received for `path` so far.
+    int requests(const std::string& path) const;
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    bool stopping() const;
+    bool sendAll(int fd, const std::string& data);
+
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::map<std::string, Route> routes_;
+    std::map<std::string, int> requests_;
+    std::vector<std::thread> connections_;  // accept thread only, joined at the end
+    std::thread acceptThread_;
+};
+
+}  // namespace halyard::test
