@@ -217,7 +217,9 @@ TEST(DecoderTest, BadInputFailsOrEndsWithoutHanging) {
                 << BASS_ErrorGetCode();
             continue;
         }
-        if (c.outcome == Outcome::PlaysThenEnds) EXPECT_NE(h, 0u);
+        if (c.outcome == Outcome::PlaysThenEnds) {
+            EXPECT_NE(h, 0u);
+        }
         if (h == 0) continue;
         ASSERT_TRUE(BASS_ChannelPlay(h, 0));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
