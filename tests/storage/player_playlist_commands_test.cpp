@@ -1,0 +1,196 @@
+// The player's playlist commands through the real player and audio library
+// (null output): opening starts the stored position and registers the file,
+// an empty file leaves the track playing, saving registers, the selector
+// opens only a different item inside the store.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/QMPlayer.h"
+#include "storage/QMInternalPlaylistManager.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using namespace halyard::test;
+namespace fs = std::filesystem;
+using Items = std::vector<QMInternalPlaylistManager::Item>;
+
+class PlayerPlaylistCommands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
+        folder_ = scratchPath("commands");
+        fs::create_directories(folder_);
+        int i = 0;
+        for (const char* title : {"One", "Two", "Three"}) {
+            const std::string file = folder_ + "/" + std::to_string(++i) + ".mp3";
+            ASSERT_TRUE(makeTone(file, 20.0, 220.0 * i));
+            ASSERT_TRUE(tagFile(file, title, "Artist", "Album"));
+        }
+    }
+
+    void SetUp() override {
+        storePath_ = folder_ + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                     ".json";
+        fs::remove(storePath_);
+        player_ = std::make_unique<QMPlayer>([this](std::function<void()> work) {
+            std::lock_guard<std::mutex> lock(postedMutex_);
+            posted_.push_back(std::move(work));
+        });
+        player_->setInternalPlaylistStoragePath(storePath_);
+        player_->internalPlaylistManager->load();
+    }
+
+    void TearDown() override { player_.reset(); }
+
+    std::string list(const std::string& name, const std::string& text) {
+        const std::string path = folder_ + "/" + name;
+        EXPECT_TRUE(writeFile(path, text));
+        return path;
+    }
+
+    // The null output starts a stream within moments.
+    bool becomesPlaying() {
+        for (int i = 0; i < 200 && !player_->isPlaying(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return player_->isPlaying();
+    }
+
+    Items storedItems() {
+        Items items;
+        QMInternalPlaylistManager::parse(readFile(storePath_), items);
+        return items;
+    }
+
+    static std::string folder_;
+    std::string storePath_;
+    std::unique_ptr<QMPlayer> player_;
+    std::mutex postedMutex_;
+    std::vector<std::function<void()>> posted_;  // never run: no track ends here
+};
+
+std::string PlayerPlaylistCommands::folder_;
+
+TEST_F(PlayerPlaylistCommands, OpeningAFileStartsItsStoredPositionAndRegistersIt) {
+    const std::string path = list("evening.qm3", R"({"name":"Evening","start":1,"entries":[)"
+                                                 R"({"source":"1.mp3"},{"source":"2.mp3"},{"source":"3.mp3"}]})");
+    player_->openPlaylistFile(path);
+    ASSERT_EQ(player_->playlist->count(), 3);
+    EXPECT_EQ(player_->playlist->name, "Evening");
+    EXPECT_EQ(player_->playlist->currentIndex, 1);
+    EXPECT_TRUE(player_->playlist->entryAt(1).active);
+    ASSERT_NE(player_->stream, nullptr);
+    EXPECT_EQ(player_->stream->title, "Two");
+    EXPECT_TRUE(becomesPlaying());
+    EXPECT_TRUE(player_->takeSongChanged());
+
+    EXPECT_EQ(player_->internalPlaylistManager->items, (Items{{path, "Evening"}}));
+    EXPECT_EQ(player_->internalPlaylistManager->currentIndex, 0);
+    EXPECT_EQ(storedItems(), (Items{{path, "Evening"}}));
+}
+
+TEST_F(PlayerPlaylistCommands, AFileWithoutEntriesLeavesTheCurrentTrackPlaying) {
+    player_->openPlaylistFile(list("three.qm3", R"({"name":"Three","entries":[{"source":"3.mp3"}]})"));
+    ASSERT_TRUE(becomesPlaying());
+    const QMStream* playing = player_->stream.get();
+    EXPECT_TRUE(player_->takeSongChanged());
+
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* name;
+    };
+    for (const Case& c : {Case{"empty.qm3", R"({"name":"Nothing","entries":[]})", "Nothing"},
+                          Case{"broken.qm3", "{\"name\":", ""},
+                          Case{"missing.qm3", nullptr, ""},
+                          Case{"comments.m3u", "#EXTM3U\n# only a comment\n", "comments"}}) {
+        SCOPED_TRACE(c.file);
+        const std::string path = c.text ? list(c.file, c.text) : folder_ + "/" + c.file;
+        const std::int64_t before = player_->internalPlaylistManager->count();
+        fs::remove(storePath_);
+        player_->openPlaylistFile(path);
+        EXPECT_EQ(player_->playlist->count(), 0);
+        EXPECT_EQ(player_->playlist->name, c.name);
+        EXPECT_EQ(player_->stream.get(), playing);
+        EXPECT_TRUE(player_->isPlaying());
+        EXPECT_FALSE(player_->takeSongChanged());
+        // Registered when the playlist has a name; the store is written
+        // either way.
+        EXPECT_EQ(player_->internalPlaylistManager->count(), before + (c.name[0] != '\0' ? 1 : 0));
+        EXPECT_TRUE(fs::exists(storePath_));
+        EXPECT_EQ(storedItems(), player_->internalPlaylistManager->items);
+    }
+}
+
+TEST_F(PlayerPlaylistCommands, SavingRegistersNamedPlaylistsAndAlwaysWritesTheStore) {
+    player_->playlist->addEntry(folder_ + "/1.mp3");
+    player_->playlist->addEntry(folder_ + "/2.mp3");
+
+    const std::string unnamed = folder_ + "/unnamed.qm3";
+    player_->savePlaylistFile(unnamed);
+    EXPECT_EQ(readFile(unnamed),
+              R"({"name":"","entries":[{"source":")" + folder_ +
+                  R"(/1.mp3","title":"One","artist":"Artist","album":"Album","length":20},{"source":")" +
+                  folder_ + R"(/2.mp3","title":"Two","artist":"Artist","album":"Album","length":20}]})");
+    EXPECT_EQ(player_->internalPlaylistManager->count(), 0);
+    EXPECT_EQ(readFile(storePath_), R"({"entries":[]})");
+
+    player_->playlist->name = "Saved";
+    const std::string named = folder_ + "/named.qm3";
+    player_->savePlaylistFile(named);
+    EXPECT_EQ(storedItems(), (Items{{named, "Saved"}}));
+    EXPECT_EQ(player_->internalPlaylistManager->currentIndex, 0);
+
+    // A save that cannot be written still registers the path.
+    const std::string unwritable = folder_ + "/no such folder/x.qm3";
+    player_->savePlaylistFile(unwritable);
+    EXPECT_FALSE(fs::exists(unwritable));
+    EXPECT_EQ(storedItems(), (Items{{named, "Saved"}, {unwritable, "Saved"}}));
+    EXPECT_EQ(player_->internalPlaylistManager->currentIndex, 1);
+}
+
+TEST_F(PlayerPlaylistCommands, TheSelectorOpensOnlyADifferentItemInsideTheStore) {
+    const std::string a = list("a.qm3", R"({"name":"A","entries":[{"source":"1.mp3"}]})");
+    const std::string b = list("b.qm3", R"({"name":"B","entries":[{"source":"2.mp3"},{"source":"3.mp3"}],"start":1})");
+    ASSERT_TRUE(writeFile(storePath_, QMInternalPlaylistManager::compose({{a, "A"}, {b, "B"}})));
+    player_->internalPlaylistManager->load();  // as after a restart
+    QMInternalPlaylistManager& store = *player_->internalPlaylistManager;
+    ASSERT_EQ(store.currentIndex, -1);
+
+    for (std::int32_t index : {-1, 2, 99}) {
+        const QMPlaylist* before = player_->playlist.get();
+        player_->selectInternalPlaylist(index);
+        EXPECT_EQ(player_->playlist.get(), before) << index;
+        EXPECT_EQ(store.currentIndex, -1) << index;
+    }
+
+    struct Step {
+        std::int32_t index;
+        bool opens;
+        const char* playing;
+    };
+    for (const Step& step : {Step{0, true, "One"}, Step{0, false, "One"}, Step{1, true, "Three"},
+                             Step{1, false, "Three"}, Step{0, true, "One"}}) {
+        SCOPED_TRACE(step.index);
+        const QMPlaylist* before = player_->playlist.get();
+        fs::remove(storePath_);
+        player_->selectInternalPlaylist(step.index);
+        EXPECT_EQ(player_->playlist.get() != before, step.opens);
+        EXPECT_EQ(store.currentIndex, step.index);
+        EXPECT_EQ(fs::exists(storePath_), step.opens);  // written by each open only
+        ASSERT_NE(player_->stream, nullptr);
+        EXPECT_EQ(player_->stream->title, step.playing);
+        EXPECT_EQ(store.items, (Items{{a, "A"}, {b, "B"}}));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// The M3U reader: line kinds, information lines, sources, names, tags from
+// real files, hostile lines, and the information line matcher against
+// std::regex with the same pattern.
+#include "storage/QMPlaylistFileM3U.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/storage/playlist_test_util.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using namespace halyard::test;
+
+struct LinesCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> entries;  // "{d}" stands for the playlist's folder
+};
+
+class QMPlaylistFileM3URead : public ::testing::TestWithParam<LinesCase> {};
+
+std::string withFolder(std::string text, const std::string& folder) {
+    for (std::size_t at; (at = text.find("{d}")) != std::string::npos;) text.replace(at, 3, folder);
+    return text;
+}
+
+TEST_P(QMPlaylistFileM3URead, TakesEachLineByItsKind) {
+    const LinesCase& c = GetParam();
+    const std::string folder = scratchPath("m3u") + "/";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "x.m3u";
+    ASSERT_TRUE(writeFile(path, c.text));
+    auto playlist = QMPlaylistFileM3U().load(path);
+    std::vector<std::string> want;
+    for (const auto& e : c.entries) want.push_back(withFolder(e, folder));
+    EXPECT_EQ(describeEntries(*playlist), want);
+    EXPECT_EQ(playlist->name, "x");
+    EXPECT_EQ(playlist->currentIndex, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QMPlaylistFileM3URead,
+    ::testing::Values(
+        LinesCase{"InformationLineGivesTitleAndLength", "#EXTM3U\n#EXTINF:215,Artist - Song\nsong.mp3\n",
+                  {"{d}song.mp3|Artist - Song||||215"}},
+        LinesCase{"Sources", "song.mp3\n/music/song.mp3\nhttp://127.0.0.1:8000/live\n\\\\nas\\a.mp3\nsub/b.mp3",
+                  {"{d}song.mp3|song||||0", "/music/song.mp3|song||||0",
+                   "http://127.0.0.1:8000/live|live||||0", "\\\\nas\\a.mp3|\\\\nas\\a||||0",
+                   "{d}sub/b.mp3|b||||0"}},
+        LinesCase{"ZeroLength", "#EXTINF:0,Song\nsong.mp3", {"{d}song.mp3|Song||||0"}},
+        LinesCase{"LeadingZerosAreDecimal", "#EXTINF:010,Song\na.mp3", {"{d}a.mp3|Song||||10"}},
+        LinesCase{"NonMatchingInformationLinesChangeNothing",
+                  "#EXTINF:5,Keep\n#EXTINF:-1,Radio\n#EXTINF:21.5,Song\n#EXTINF:215,\n#EXTINF:\n"
+                  "#EXTINF: 5,x\n#EXTINF:5;x\n#EXTINF:5,a\rb\na.mp3\nb.mp3",
+                  {"{d}a.mp3|Keep||||5", "{d}b.mp3|b||||0"}},
+        LinesCase{"PendingTitleIsTakenOnce", "#EXTINF:7,T\na.mp3\nb.mp3\n#EXTINF:8,U\nc.mp3",
+                  {"{d}a.mp3|T||||7", "{d}b.mp3|b||||0", "{d}c.mp3|U||||8"}},
+        LinesCase{"LaterInformationLineWins", "#EXTINF:1,One\n#EXTINF:2,Two\na.mp3", {"{d}a.mp3|Two||||2"}},
+        LinesCase{"TitleKeepsCommasAndSpaces", "#EXTINF:5, A, B \na.mp3", {"{d}a.mp3| A, B ||||5"}},
+        LinesCase{"HeaderOnly", "#EXTM3U\n", {}},
+        LinesCase{"InformationLinesOnly", "#EXTINF:1,x\n#EXTINF:2,y\n", {}},
+        LinesCase{"HeaderIsOptional", "#EXTINF:215,Artist - Song\nsong.mp3\n",
+                  {"{d}song.mp3|Artist - Song||||215"}},
+        LinesCase{"HeaderWithMoreText", "#EXTM3U tvg-shift=0\na.mp3", {"{d}a.mp3|a||||0"}},
+        LinesCase{"CarriageReturnsBeforeLineFeeds", "#EXTM3U\r\n#EXTINF:12,Crlf\r\na.mp3\r\nb.mp3\r\nc.mp3\r",
+                  {"{d}a.mp3|Crlf||||12", "{d}b.mp3|b||||0", "{d}c.mp3|c||||0"}},
+        LinesCase{"ByteOrderMarkBeforeTheHeader", "\xEF\xBB\xBF#EXTM3U\na.mp3", {"{d}a.mp3|a||||0"}},
+        LinesCase{"ByteOrderMarkBeforeASource", "\xEF\xBB\xBF" "a.mp3\n\xEF\xBB\xBF" "b.mp3",
+                  {"{d}a.mp3|a||||0", "{d}\xEF\xBB\xBF" "b.mp3|\xEF\xBB\xBF" "b||||0"}},
+        LinesCase{"EmptyLinesAndCommentsArePassedOver",
+                  "\n\n# a comment\n#EXTINF\n#EXTVLCOPT:network-caching=1000\n#EXTM3\n\r\na.mp3\n\n",
+                  {"{d}a.mp3|a||||0"}},
+        LinesCase{"DurationBeyond32BitsIsNoDuration",
+                  "#EXTINF:99999999999999999999,Big\na.mp3\n#EXTINF:2147483648,Over\nb.mp3\n"
+                  "#EXTINF:2147483647,Max\nc.mp3",
+                  {"{d}a.mp3|Big||||0", "{d}b.mp3|Over||||0", "{d}c.mp3|Max||||2147483647"}},
+        LinesCase{"BytesAsTheyAre", "#EXTINF:3,Bj\xc3\xb6rk \xff\na.mp3\n\xff\xfe.mp3",
+                  {"{d}a.mp3|Bj\xc3\xb6rk \xff||||3", "{d}\xff\xfe.mp3|\xff\xfe||||0"}},
+        LinesCase{"Empty", "", {}}),
+    ParamName{});
+
+TEST(QMPlaylistFileM3URead, KeepsNulBytesInsideALine) {
+    const std::string path = scratchPath("nul.m3u");
+    const char text[] = "#EXTINF:3,a\0b\nx\0y.mp3\n";
+    ASSERT_TRUE(writeFile(path, std::string(text, sizeof text - 1)));
+    auto playlist = QMPlaylistFileM3U().load(path);
+    ASSERT_EQ(playlist->count(), 1);
+    EXPECT_EQ(playlist->entryAt(0).title, std::string("a\0b", 3));
+    EXPECT_EQ(playlist->entryAt(0).source, scratchDir() + "/" + std::string("x\0y.mp3", 7));
+}
+
+struct NameCase {
+    const char* path;
+    const char* name;
+};
+
+class QMPlaylistFileM3UName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(QMPlaylistFileM3UName, IsTheFileNameWithoutItsExtension) {
+    // None of these files exist: the name comes from the path alone.
+    auto playlist = QMPlaylistFileM3U().load(GetParam().path);
+    EXPECT_EQ(playlist->name, GetParam().name);
+    EXPECT_EQ(playlist->count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QMPlaylistFileM3UName,
+                         ::testing::Values(NameCase{"/nonexistent/lists/Road Trip.m3u", "Road Trip"},
+                                           NameCase{"/nonexistent/mix", "mix"},
+                                           NameCase{"/nonexistent/.m3u", ""},
+                                           NameCase{"/nonexistent/a.b.qmx", "a.b"},
+                                           NameCase{"C:\\lists\\win.m3u8", "win"},
+                                           NameCase{"/nonexistent/v1.0/list", "list"},
+                                           NameCase{"plain.m3u", "plain"}));
+
+TEST(QMPlaylistFileM3URead, TakesArtistAndAlbumFromTheTagsAndKeepsTheLinesTitle) {
+    const std::string folder = scratchPath("m3u-tags");
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(makeTone(folder + "/song.mp3", 2.0));
+    ASSERT_TRUE(tagFile(folder + "/song.mp3", "Tag Title", "Tag Artist", "Tag Album"));
+    ASSERT_TRUE(writeFile(folder + "/list.m3u8", "#EXTINF:215,Artist - Song\nsong.mp3\n#EXTINF:0,Zero\nsong.mp3\nsong.mp3\n"));
+    auto playlist = QMPlaylistFileM3U().load(folder + "/list.m3u8");
+    const std::string src = folder + "/song.mp3";
+    EXPECT_EQ(describeEntries(*playlist),
+              (std::vector<std::string>{src + "|Artist - Song|Tag Artist|Tag Album|Tag Artist - Tag Album|215",
+                                        src + "|Zero|Tag Artist|Tag Album|Tag Artist - Tag Album|2",
+                                        src + "|Tag Title|Tag Artist|Tag Album|Tag Artist - Tag Album|2"}));
+}
+
+TEST(QMPlaylistFileM3URead, HugeLinesAndManyLinesAreRead) {
+    const std::string path = scratchPath("huge.m3u");
+    std::string text = "#EXTINF:1," + std::string(16 << 20, 't') + "\n" + std::string(8 << 20, 's') + "\n";
+    for (int i = 0; i < 200000; ++i) text += "x\n";
+    ASSERT_TRUE(writeFile(path, text));
+    auto playlist = QMPlaylistFileM3U().load(path);
+    ASSERT_EQ(playlist->count(), 200001);
+    EXPECT_EQ(playlist->entryAt(0).title.size(), std::size_t{16} << 20);
+    EXPECT_EQ(playlist->entryAt(1).title, "x");
+}
+
+TEST(QMPlaylistFileM3USave, WritesNothing) {
+    const std::string path = scratchPath("keep.m3u");
+    ASSERT_TRUE(writeFile(path, "a.mp3\n"));
+    QMPlaylist playlist;
+    playlist.name = "N";
+    playlist.addEntry(std::make_unique<QMPlaylistEntry>());
+    EXPECT_FALSE(QMPlaylistFileM3U().save(playlist, path));
+    EXPECT_EQ(readFile(path), "a.mp3\n");
+    const std::string fresh = scratchPath("never.m3u");
+    EXPECT_FALSE(QMPlaylistFileM3U().save(playlist, fresh));
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+}
+
+// Every line of up to five characters after "#EXTINF:" from an alphabet of
+// the characters that matter is matched exactly as std::regex_match with
+// the ECMAScript pattern matches it.
+TEST(QMPlaylistFileM3UMatch, AgreesWithTheRegularExpressionOnEveryShortLine) {
+    const std::regex pattern("#EXTINF:([0-9]+),(.+)", std::regex::ECMAScript);
+    const std::string alphabet("09,a-.\r \n\0", 10);
+    std::vector<std::string> tails = {""};
+    std::size_t matched = 0;
+    for (std::size_t begin = 0, length = 0; length <= 5; ++length) {
+        const std::size_t end = tails.size();
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::string line = "#EXTINF:" + tails[i];
+            std::smatch m;
+            const bool want = std::regex_match(line, m, pattern);
+            std::string_view title;
+            std::int32_t seconds = -2;
+            const bool got = QMPlaylistFileM3U::matchInfoLine(line, title, seconds);
+            ASSERT_EQ(got, want) << "line: " << ::testing::PrintToString(line);
+            if (want) {
+                ++matched;
+                EXPECT_EQ(std::string(title), m[2].str());
+                EXPECT_EQ(seconds, std::stoi(m[1].str()));
+            }
+            if (length < 5) {
+                for (char c : alphabet) tails.push_back(tails[i] + c);
+            }
+        }
+        begin = end;
+    }
+    EXPECT_GT(matched, 1000u);
+}
+
+TEST(QMPlaylistFileM3UMatch, RejectsWhatIsNoInformationLine) {
+    std::string_view title;
+    std::int32_t seconds = 0;
+    for (const char* line : {"#EXTINF", "#EXTINF:", "#EXTINF:,t", "#extinf:1,t", " #EXTINF:1,t", "#EXTINF:1"}) {
+        EXPECT_FALSE(QMPlaylistFileM3U::matchInfoLine(line, title, seconds)) << line;
+    }
+}
+
+}  // namespace
