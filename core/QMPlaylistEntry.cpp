@@ -29,15 +29,17 @@ void QMPlaylistEntry::readTags(bool fillMissingOnly) {
                 length = static_cast<double>(properties->lengthInSeconds());
             }
             if (tag != nullptr) {
-                const TagLib::String tagArtist = tag->artist();
-                const TagLib::String tagAlbum = tag->album();
                 if (!fillMissingOnly || title.empty()) title = utf8(tag->title());
-                if (!fillMissingOnly || infoLine.empty()) {
-                    infoLine = tagAlbum.isEmpty() ? utf8(tagArtist)
-                                                  : utf8(tagArtist) + " - " + utf8(tagAlbum);
+                const bool wantInfo = !fillMissingOnly || infoLine.empty();
+                const bool wantArtist = !fillMissingOnly || artist.empty();
+                const bool wantAlbum = !fillMissingOnly || album.empty();
+                if (wantInfo || wantArtist || wantAlbum) {
+                    std::string tagArtist = utf8(tag->artist());
+                    std::string tagAlbum = utf8(tag->album());
+                    if (wantInfo) infoLine = tagAlbum.empty() ? tagArtist : tagArtist + " - " + tagAlbum;
+                    if (wantArtist) artist = std::move(tagArtist);
+                    if (wantAlbum) album = std::move(tagAlbum);
                 }
-                if (!fillMissingOnly || artist.empty()) artist = utf8(tagArtist);
-                if (!fillMissingOnly || album.empty()) album = utf8(tagAlbum);
             }
         }
     }
