@@ -101,6 +101,8 @@ std::vector<float> Recorder::stop() {
     return samples;
 }
 
+std::uint64_t Recorder::framesSoFar() const { return fileSize(path_) / (2 * sizeof(float)); }
+
 bool PrivatePulseServer::start(const std::string& name) {
     std::string dir = scratchPath("pulse-" + name);
     std::filesystem::create_directories(dir);
@@ -212,6 +214,24 @@ double rms(const std::vector<float>& mono, std::size_t begin, std::size_t end) {
 
 double toneAmplitude(const std::vector<float>& mono, std::size_t begin, std::size_t end) {
     return rms(mono, begin, end) * std::numbers::sqrt2;
+}
+
+std::vector<double> windowFrequencies(const std::vector<float>& mono, std::size_t begin, std::size_t end,
+                                      std::size_t window, int rate) {
+    std::vector<double> out;
+    end = std::min(end, mono.size());
+    for (std::size_t at = begin; window > 0 && at + window <= end; at += window)
+        out.push_back(rms(mono, at, at + window) < 0.01 ? 0.0 : toneFrequency(mono, at, at + window, rate));
+    return out;
+}
+
+std::vector<double> windowLevels(const std::vector<float>& mono, std::size_t begin, std::size_t end,
+                                 std::size_t window) {
+    std::vector<double> out;
+    end = std::min(end, mono.size());
+    for (std::size_t at = begin; window > 0 && at + window <= end; at += window)
+        out.push_back(toneAmplitude(mono, at, at + window));
+    return out;
 }
 
 }  // namespace halyard::test

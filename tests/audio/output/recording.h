@@ -30,6 +30,8 @@ public:
     bool start(const std::string& device = "nullsink.monitor");
     // Stops parec; the recorded samples (interleaved stereo).
     std::vector<float> stop();
+    // Frames recorded so far (any thread, while recording).
+    std::uint64_t framesSoFar() const;
 
 private:
     pid_t pid_ = -1;
@@ -106,6 +108,15 @@ double toneFrequency(const std::vector<float>& mono, std::size_t begin, std::siz
 
 // Peak amplitude of a sine in mono[begin, end) from its RMS.
 double toneAmplitude(const std::vector<float>& mono, std::size_t begin, std::size_t end);
+
+// The tone's frequency in consecutive windows of `window` frames from
+// `begin` on (toneFrequency of each; 0 for a silent window).
+std::vector<double> windowFrequencies(const std::vector<float>& mono, std::size_t begin, std::size_t end,
+                                      std::size_t window, int rate = 44100);
+
+// Peak level (RMS * sqrt 2) in consecutive windows of `window` frames.
+std::vector<double> windowLevels(const std::vector<float>& mono, std::size_t begin, std::size_t end,
+                                 std::size_t window);
 
 // RMS of mono[begin, end).
 double rms(const std::vector<float>& mono, std::size_t begin, std::size_t end);

@@ -1,0 +1,358 @@
+// The audio library through a real PulseAudio server: what the library
+// really played is recorded from the null sink's monitor and measured —
+// volume, balance, the fade of a volume slide and its sync, pause and
+// resume, seeking, and the end sync against the last sample heard.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/audio_library.h"
+#include "tests/audio/output/recording.h"
+#include "tests/support/fixtures.h"
+
+namespace halyard::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRate = 44100;
+constexpr std::size_t k20ms = kRate / 50;
+constexpr std::size_t k5ms = kRate / 200;
+constexpr std::size_t k10ms = kRate / 100;
+
+void sleepSeconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+double seconds(std::size_t frames) { return static_cast<double>(frames) / kRate; }
+
+// What a sync callback saw: how often it ran, when first, on which thread,
+// and how much the recorder had received by then.
+struct SyncLog {
+    std::atomic<int> count{0};
+    std::atomic<std::int64_t> firstAtNs{0};
+    std::atomic<std::uint64_t> recordedAtCall{0};
+    std::atomic<bool> onMainThread{false};
+    std::thread::id mainThread = std::this_thread::get_id();
+    const Recorder* recorder = nullptr;
+};
+
+void logSync(HSYNC, DWORD, DWORD, void* user) {
+    auto* log = static_cast<SyncLog*>(user);
+    if (log->count.fetch_add(1) == 0) {
+        if (log->recorder != nullptr) log->recordedAtCall.store(log->recorder->framesSoFar());
+        log->firstAtNs.store(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+    }
+    if (std::this_thread::get_id() == log->mainThread) log->onMainThread.store(true);
+}
+
+// As the player's stream pauses: at the end of the fade-out.
+void pauseAtSlideEnd(HSYNC, DWORD channel, DWORD, void*) { BASS_ChannelPause(channel); }
+
+double nsToSeconds(std::int64_t ns) { return static_cast<double>(ns) / 1e9; }
+
+double nowSeconds() {
+    return nsToSeconds(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+// The first window at or after `from` whose frequency is within 5 Hz of
+// `freq`; freqs.size() when there is none.
+std::size_t firstWindowAt(const std::vector<double>& freqs, std::size_t from, double freq) {
+    for (std::size_t i = from; i < freqs.size(); ++i)
+        if (std::fabs(freqs[i] - freq) < 5.0) return i;
+    return freqs.size();
+}
+
+std::size_t firstBelow(const std::vector<double>& levels, std::size_t from, double level) {
+    for (std::size_t i = from; i < levels.size(); ++i)
+        if (levels[i] < level) return i;
+    return levels.size();
+}
+
+std::size_t firstAbove(const std::vector<double>& levels, std::size_t from, double level) {
+    for (std::size_t i = from; i < levels.size(); ++i)
+        if (levels[i] > level) return i;
+    return levels.size();
+}
+
+double positionSeconds(HSTREAM h) { return BASS_ChannelBytes2Seconds(h, BASS_ChannelGetPosition(h, BASS_POS_BYTE)); }
+
+// A float WAV of a half-scale sine of `freq` (an ffmpeg expression in t)
+// on both channels.
+bool makeHalfScale(const std::string& path, const std::string& freq, double secs) {
+    std::string expr = "aevalsrc=0.5*sin(2*PI*" + freq + "*t):s=44100:d=" + std::to_string(secs);
+    return runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", expr, "-af",
+                       "pan=stereo|c0=c0|c1=c0", "-c:a", "pcm_f32le", path}) == 0;
+}
+
+class LibraryPulseTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (std::getenv("PULSE_SERVER") == nullptr) return;
+        setenv("HALYARD_AUDIO_OUTPUT", "pulse", 1);
+        initialized_ = BASS_Init(-1, kRate, 0, nullptr, nullptr) != 0;
+        tone_ = scratchPath("tone440.wav");
+        short_ = scratchPath("tone440-1s.wav");
+        steps_ = scratchPath("steps.wav");
+        // Second k of the steps file is a tone of 300 + 100 k Hz, so the
+        // frequency heard tells the position played.
+        made_ = makeHalfScale(tone_, "440", 3.0) && makeHalfScale(short_, "440", 1.0) &&
+                makeHalfScale(steps_, "(300+100*floor(t))", 6.0);
+    }
+    static void TearDownTestSuite() {
+        if (initialized_) BASS_Free();
+        initialized_ = false;
+    }
+    void SetUp() override {
+        ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under scripts/with-test-services.sh";
+        ASSERT_TRUE(initialized_) << "BASS_Init with the pulse output failed: " << BASS_ErrorGetCode();
+        ASSERT_TRUE(made_) << "ffmpeg could not make the test files";
+    }
+    void TearDown() override {
+        if (handle_ != 0) BASS_StreamFree(handle_);
+        handle_ = 0;
+        // What the server still buffers of this stream plays out before the
+        // next test records.
+        sleepSeconds(0.3);
+    }
+    HSTREAM open(const std::string& path) {
+        handle_ = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+        return handle_;
+    }
+
+    static inline bool initialized_ = false;
+    static inline bool made_ = false;
+    static inline std::string tone_;
+    static inline std::string short_;
+    static inline std::string steps_;
+    HSTREAM handle_ = 0;
+};
+
+struct MixCase {
+    const char* what;
+    float volume;
+    float pan;
+    double left;   // expected peak of the half-scale tone
+    double right;
+};
+
+class LibraryMixTest : public LibraryPulseTest, public ::testing::WithParamInterface<MixCase> {};
+
+TEST_P(LibraryMixTest, VolumeAndBalanceScaleWhatIsHeard) {
+    const MixCase c = GetParam();
+    HSTREAM h = open(tone_);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, c.volume));
+    ASSERT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_PAN, c.pan));
+    Recorder rec;
+    ASSERT_TRUE(rec.start());
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    sleepSeconds(1.2);
+    std::vector<float> recorded = rec.stop();
+
+    Span span = loudSpan(recorded, 0.02f);
+    ASSERT_GT(span.size(), kRate / 2) << c.what;
+    std::size_t b = span.begin + k20ms * 5;
+    std::size_t e = span.end - k20ms * 5;
+    auto left = channel(recorded, 0);
+    auto right = channel(recorded, 1);
+    EXPECT_NEAR(toneAmplitude(left, b, e), c.left, 0.01) << c.what;
+    EXPECT_NEAR(toneAmplitude(right, b, e), c.right, 0.01) << c.what;
+    const auto& louder = c.left >= c.right ? left : right;
+    EXPECT_NEAR(toneFrequency(louder, b, e), 440.0, 1.0) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LibraryMixTest,
+                         ::testing::Values(MixCase{"unity", 1.0f, 0.0f, 0.5, 0.5},
+                                           MixCase{"half volume", 0.5f, 0.0f, 0.25, 0.25},
+                                           MixCase{"pan full left", 1.0f, -1.0f, 0.5, 0.0},
+                                           MixCase{"pan full right", 1.0f, 1.0f, 0.0, 0.5},
+                                           MixCase{"pan half left", 1.0f, -0.5f, 0.5, 0.25},
+                                           MixCase{"half volume, pan half right", 0.5f, 0.5f, 0.125, 0.25}));
+
+// BASS_ChannelSlideAttribute(VOL, 0, 300): a linear fade over 300 ms of what
+// is heard, then silence while the channel plays on; its slide sync fires
+// once, off the main thread, when the fade has ended.
+TEST_F(LibraryPulseTest, VolumeSlideFadesOver300msAndFiresItsSync) {
+    HSTREAM h = open(tone_);
+    ASSERT_NE(h, 0u);
+    SyncLog slide;
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_SLIDE, 0, &logSync, &slide), 0u);
+    Recorder rec;
+    ASSERT_TRUE(rec.start());
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    sleepSeconds(0.7);
+    double slideCalledAt = nowSeconds();
+    ASSERT_TRUE(BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL, 0.0f, 300));
+    EXPECT_TRUE(BASS_ChannelIsSliding(h, BASS_ATTRIB_VOL));
+    sleepSeconds(0.9);
+    EXPECT_FALSE(BASS_ChannelIsSliding(h, BASS_ATTRIB_VOL));
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING) << "a slide alone does not stop the channel";
+    float volume = -1.0f;
+    ASSERT_TRUE(BASS_ChannelGetAttribute(h, BASS_ATTRIB_VOL, &volume));
+    EXPECT_FLOAT_EQ(volume, 0.0f);
+    std::vector<float> recorded = rec.stop();
+
+    EXPECT_EQ(slide.count.load(), 1);
+    EXPECT_FALSE(slide.onMainThread.load());
+    double syncDelay = nsToSeconds(slide.firstAtNs.load()) - slideCalledAt;
+    EXPECT_GT(syncDelay, 0.25) << "slide sync before the fade could have ended";
+    EXPECT_LT(syncDelay, 0.7);
+
+    auto left = channel(recorded, 0);
+    Span span = loudSpan(recorded, 0.02f);
+    ASSERT_GT(span.size(), kRate / 2);
+    auto levels = windowLevels(left, span.begin, left.size(), k5ms);
+    // Linear from 0.5 to 0 over 300 ms: below 0.45 after 30 ms, below 0.01
+    // after 294 ms, about 0.23 half-way between those.
+    std::size_t fadeStart = firstBelow(levels, 4, 0.45);
+    ASSERT_LT(fadeStart, levels.size());
+    EXPECT_GT(seconds(fadeStart * k5ms), 0.4) << "the tone faded before the slide was asked for";
+    std::size_t fadeEnd = firstBelow(levels, fadeStart, 0.01);
+    ASSERT_LT(fadeEnd, levels.size());
+    double fade = seconds((fadeEnd - fadeStart) * k5ms);
+    EXPECT_GT(fade, 0.2);
+    EXPECT_LT(fade, 0.34);
+    EXPECT_NEAR(levels[(fadeStart + fadeEnd) / 2], 0.23, 0.08) << "the fade is not linear";
+    for (std::size_t i = fadeEnd + 1; i < levels.size(); ++i) ASSERT_LT(levels[i], 0.01) << "sound after the fade";
+}
+
+// The player's pause: a fade-out whose slide sync pauses the channel; then
+// the volume is set back and the channel played without restart. What is
+// heard goes on from where it paused.
+TEST_F(LibraryPulseTest, PauseAndResumeContinueWherePaused) {
+    HSTREAM h = open(steps_);
+    ASSERT_NE(h, 0u);
+    Recorder rec;
+    ASSERT_TRUE(rec.start());
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    sleepSeconds(1.3);
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_SLIDE, 0, &pauseAtSlideEnd, nullptr), 0u);
+    ASSERT_TRUE(BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL, 0.0f, 300));
+    sleepSeconds(0.8);
+    ASSERT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PAUSED);
+    QWORD pausedAt = BASS_ChannelGetPosition(h, BASS_POS_BYTE);
+    sleepSeconds(0.3);
+    EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), pausedAt) << "position moves while paused";
+    double p = BASS_ChannelBytes2Seconds(h, pausedAt);
+    ASSERT_GT(p, 1.3);
+    ASSERT_LT(p, 1.9) << "paused too late for this test's one-second steps (machine overloaded?)";
+    ASSERT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 1.0f));
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+    EXPECT_NEAR(positionSeconds(h), p, 0.05);
+    sleepSeconds(1.0);
+    std::vector<float> recorded = rec.stop();
+
+    auto left = channel(recorded, 0);
+    Span span = loudSpan(recorded, 0.02f);
+    auto levels = windowLevels(left, span.begin, left.size(), k10ms);
+    std::size_t gapStart = firstBelow(levels, 0, 0.01);
+    ASSERT_LT(gapStart, levels.size()) << "no silence while paused";
+    std::size_t resumed = firstAbove(levels, gapStart, 0.3);
+    ASSERT_LT(resumed, levels.size()) << "nothing heard after resuming";
+    // Heard before the pause: as much as the position says.
+    EXPECT_NEAR(seconds(gapStart * k10ms), p, 0.06) << "the position is not what was heard";
+    EXPECT_GT(seconds((resumed - gapStart) * k10ms), 0.8) << "the pause was not silent for its length";
+
+    // After resuming: the second-one tone (400 Hz), changing to 500 Hz
+    // where the file reaches 2 s. A restart would play 300 Hz.
+    std::size_t from = span.begin + (resumed + 1) * k10ms;
+    auto freqs = windowFrequencies(left, from, left.size(), k20ms);
+    ASSERT_GT(freqs.size(), 10u);
+    EXPECT_NEAR(freqs[1], 400.0, 5.0) << "resumed somewhere else than where it paused";
+    std::size_t next = firstWindowAt(freqs, 1, 500.0);
+    ASSERT_LT(next, freqs.size()) << "the file did not go on to its 2 s mark";
+    EXPECT_NEAR(seconds(k10ms) + seconds(next * k20ms), 2.0 - p, 0.06);
+}
+
+struct SeekCase {
+    const char* what;
+    double playFirst;   // seconds played before the seek
+    double target;      // seconds
+    double before;      // frequency heard 0.17 s before the seek
+    double at;          // frequency from the target on
+    double after;       // frequency of the next second
+};
+
+class LibrarySeekTest : public LibraryPulseTest, public ::testing::WithParamInterface<SeekCase> {};
+
+// BASS_ChannelSetPosition: the position reads back at once, and what is
+// heard next is the file from the target on, soon after the call.
+TEST_P(LibrarySeekTest, SeekLandsWhereAsked) {
+    const SeekCase c = GetParam();
+    HSTREAM h = open(steps_);
+    ASSERT_NE(h, 0u);
+    Recorder rec;
+    ASSERT_TRUE(rec.start());
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    sleepSeconds(c.playFirst);
+    ASSERT_TRUE(BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, c.target), BASS_POS_BYTE)) << c.what;
+    EXPECT_NEAR(positionSeconds(h), c.target, 0.02) << c.what;
+    double toNext = std::floor(c.target) + 1.0 - c.target;
+    sleepSeconds(toNext + 0.6);
+    std::vector<float> recorded = rec.stop();
+    EXPECT_NEAR(positionSeconds(h), c.target + toNext + 0.6, 0.2) << c.what;
+
+    auto left = channel(recorded, 0);
+    Span span = loudSpan(recorded, 0.02f);
+    auto freqs = windowFrequencies(left, span.begin, span.end, k20ms);
+    ASSERT_GT(freqs.size(), 10u);
+    // Until shortly before the call, the file played from its start.
+    auto searchFrom = static_cast<std::size_t>((c.playFirst - 0.15) / 0.02);
+    ASSERT_LT(searchFrom, freqs.size());
+    EXPECT_NEAR(freqs[1], 300.0, 5.0) << c.what;
+    EXPECT_NEAR(freqs[searchFrom - 1], c.before, 5.0) << c.what << ": the seek was heard early";
+    std::size_t landed = firstWindowAt(freqs, searchFrom, c.at);
+    ASSERT_LT(landed, freqs.size()) << c.what << ": the target's tone was never heard";
+    EXPECT_LT(seconds(landed * k20ms), c.playFirst + 0.25) << c.what << ": the seek was heard late";
+    std::size_t next = firstWindowAt(freqs, landed, c.after);
+    ASSERT_LT(next, freqs.size()) << c.what;
+    EXPECT_NEAR(seconds((next - landed) * k20ms), toNext, 0.06) << c.what << ": landed elsewhere";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LibrarySeekTest,
+                         ::testing::Values(SeekCase{"forward", 0.5, 3.5, 300.0, 600.0, 700.0},
+                                           SeekCase{"backward", 2.4, 1.25, 500.0, 400.0, 500.0}));
+
+// The end syncs (one-time and plain) fire once each, after the last sample
+// has been heard; the whole file was heard and the channel is stopped.
+TEST_F(LibraryPulseTest, EndSyncFiresOnceAfterTheLastSampleIsHeard) {
+    HSTREAM h = open(short_);
+    ASSERT_NE(h, 0u);
+    Recorder rec;
+    SyncLog once;
+    once.recorder = &rec;
+    SyncLog plain;
+    plain.recorder = &rec;
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END | BASS_SYNC_ONETIME, 0, &logSync, &once), 0u);
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &logSync, &plain), 0u);
+    ASSERT_TRUE(rec.start());
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    auto start = Clock::now();
+    while (once.count.load() == 0 && Clock::now() - start < std::chrono::seconds(4))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sleepSeconds(0.8);
+    std::vector<float> recorded = rec.stop();
+
+    ASSERT_EQ(once.count.load(), 1);
+    EXPECT_EQ(plain.count.load(), 1);
+    EXPECT_FALSE(once.onMainThread.load());
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+
+    Span span = loudSpan(recorded, 0.02f);
+    EXPECT_NEAR(seconds(span.size()), 1.0, 0.02) << "not all of the file was heard";
+    // The recording had the last sample when the sync ran (allowing for
+    // parec's own 20 ms of buffering), and not long before.
+    double recordedAtCall = seconds(static_cast<std::size_t>(once.recordedAtCall.load()));
+    EXPECT_LT(seconds(span.end), recordedAtCall + 0.06) << "end sync before the last sample was heard";
+    EXPECT_GT(seconds(span.end), recordedAtCall - 0.3) << "end sync long after the end";
+}
+
+}  // namespace
+}  // namespace halyard::test
