@@ -1,0 +1,186 @@
+// The player over the real audio library into the null output (paced in
+// real time): what a listener would hear of advancing, pausing and
+// restarting. One player for the whole process, as in the application.
+#include "core/QMPlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using namespace halyard::test;
+using namespace std::chrono_literals;
+
+// The main thread's queue: the library's callback thread posts, the test
+// runs the work while it waits.
+class MainQueue {
+public:
+    void post(std::function<void()> work) {
+        {
+            std::lock_guard lock(mutex_);
+            items_.push_back(std::move(work));
+        }
+        cv_.notify_one();
+    }
+    // Runs posted work until `done` holds or `timeout` passes.
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            std::function<void()> work;
+            {
+                std::unique_lock lock(mutex_);
+                if (!cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + 10ms),
+                                    [this] { return !items_.empty(); })) {
+                    if (std::chrono::steady_clock::now() >= deadline) return done();
+                    continue;
+                }
+                work = std::move(items_.front());
+                items_.pop_front();
+            }
+            work();
+        }
+        return true;
+    }
+    void runFor(std::chrono::milliseconds time) {
+        runUntil([] { return false; }, time);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> items_;
+};
+
+class Playback : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
+        queue_ = new MainQueue;
+        player_ = new QMPlayer([](std::function<void()> work) { queue_->post(std::move(work)); });
+        for (int i = 0; i < 3; ++i) {
+            shortTracks_.push_back(scratchPath("short" + std::to_string(i) + ".wav"));
+            ASSERT_TRUE(makeTone(shortTracks_.back(), 0.3, 330.0 * (i + 1)));
+        }
+        longTrack_ = scratchPath("long.flac");
+        ASSERT_TRUE(makeTone(longTrack_, 4.0, 440.0));
+    }
+    static void TearDownTestSuite() {
+        delete player_;
+        delete queue_;
+    }
+    void SetUp() override {
+        player_->setPlaylist(std::make_unique<QMPlaylist>());
+        player_->setVolume(0.5f);
+    }
+
+    static std::unique_ptr<QMPlaylist> playlistOf(const std::vector<std::string>& sources) {
+        auto playlist = std::make_unique<QMPlaylist>();
+        for (const auto& s : sources) playlist->addEntry(s);
+        return playlist;
+    }
+    static DWORD state() { return BASS_ChannelIsActive(player_->stream->handle); }
+
+    static MainQueue* queue_;
+    static QMPlayer* player_;
+    static std::vector<std::string> shortTracks_;
+    static std::string longTrack_;
+};
+MainQueue* Playback::queue_ = nullptr;
+QMPlayer* Playback::player_ = nullptr;
+std::vector<std::string> Playback::shortTracks_;
+std::string Playback::longTrack_;
+
+TEST_F(Playback, AThreeEntryPlaylistAdvancesByItselfAndWrapsToTheFirst) {
+    (void)player_->takeSongChanged();
+    player_->setPlaylist(playlistOf(shortTracks_));
+    std::vector<std::int32_t> started;
+    ASSERT_TRUE(queue_->runUntil(
+        [&] {
+            if (player_->takeSongChanged()) started.push_back(player_->playlist->currentIndex);
+            return started.size() >= 5;
+        },
+        6s));
+    EXPECT_EQ(started, (std::vector<std::int32_t>{0, 1, 2, 0, 1}));
+    EXPECT_TRUE(player_->isPlaying());
+}
+
+TEST_F(Playback, PauseThenPlayWithinTheFadeKeepsPlayingAtThePlayersVolume) {
+    player_->setVolume(0.7f);
+    player_->setPlaylist(playlistOf({longTrack_}));
+    queue_->runFor(200ms);
+    player_->pause();
+    EXPECT_FALSE(player_->isPlaying());  // fading
+    queue_->runFor(100ms);
+    player_->play();
+    queue_->runFor(600ms);  // well past the end of the 300 ms fade
+    EXPECT_EQ(state(), BASS_ACTIVE_PLAYING);
+    EXPECT_TRUE(player_->isPlaying());
+    float volume = -1.0f;
+    ASSERT_TRUE(BASS_ChannelGetAttribute(player_->stream->handle, BASS_ATTRIB_VOL, &volume));
+    EXPECT_FLOAT_EQ(volume, 0.7f);
+    const double before = player_->stream->position();
+    queue_->runFor(300ms);
+    EXPECT_GT(player_->stream->position(), before + 0.15);  // still moving
+}
+
+TEST_F(Playback, PauseStopsAfterTheFadeAndPlayResumesWhereItStopped) {
+    player_->setPlaylist(playlistOf({longTrack_}));
+    queue_->runFor(300ms);
+    player_->pause();
+    queue_->runFor(500ms);
+    EXPECT_EQ(state(), BASS_ACTIVE_PAUSED);
+    const double pausedAt = player_->stream->position();
+    EXPECT_GT(pausedAt, 0.4);
+    queue_->runFor(300ms);
+    EXPECT_NEAR(player_->stream->position(), pausedAt, 0.01);  // not moving
+    player_->play();
+    queue_->runFor(300ms);
+    EXPECT_TRUE(player_->isPlaying());
+    EXPECT_GT(player_->stream->position(), pausedAt + 0.15);
+    EXPECT_LT(player_->stream->position(), pausedAt + 0.6);
+}
+
+TEST_F(Playback, NextAndPreviousAfterClearingRestartTheLoadedTrack) {
+    player_->setPlaylist(playlistOf({longTrack_, shortTracks_[0]}));
+    const HSTREAM handle = player_->stream->handle;
+    queue_->runFor(700ms);
+    player_->clearPlaylist();
+    EXPECT_GT(player_->stream->position(), 0.5);
+    player_->next();
+    EXPECT_EQ(player_->stream->handle, handle);
+    EXPECT_LT(player_->stream->position(), 0.1);
+    queue_->runFor(500ms);
+    EXPECT_GT(player_->stream->position(), 0.3);
+    player_->previous();
+    EXPECT_LT(player_->stream->position(), 0.1);
+    queue_->runFor(200ms);
+    EXPECT_TRUE(player_->isPlaying());
+    EXPECT_EQ(player_->stream->handle, handle);
+}
+
+// After clearing, the track ends and stays at its beginning; played again,
+// its next end is followed as well.
+TEST_F(Playback, ATrackPlayedAgainAfterClearingStopsAtItsBeginningEachTime) {
+    player_->setPlaylist(playlistOf({shortTracks_[1]}));
+    player_->clearPlaylist();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(queue_->runUntil([] { return state() == BASS_ACTIVE_STOPPED; }, 3s)) << round;
+        queue_->runFor(100ms);  // the posted end runs
+        EXPECT_FALSE(player_->isPlaying()) << round;
+        EXPECT_LT(player_->stream->position(), 0.01) << round;  // rewound
+        player_->play();
+        EXPECT_TRUE(player_->isPlaying()) << round;
+    }
+}
+
+}  // namespace
