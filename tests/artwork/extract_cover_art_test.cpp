@@ -18,6 +18,8 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/wavpackfile.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -219,7 +221,10 @@ TEST(ExtractCoverArt, OtherTypesStreamsAndMissingFilesYieldNothing) {
         f.APETag(true)->setItem("COVER ART (FRONT)", apeCover(std::string("c.jpg") + '\0' + "image"));
         ASSERT_TRUE(f.save());
     }
+    const std::string fifo = scratchPath("pipe.mp3");  // opening it would block
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string sources[] = {wv,
+                                   fifo,
                                    tone("plain.ogg"),
                                    tone("plain.opus"),
                                    tone("plain.wav"),

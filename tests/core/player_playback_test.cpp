@@ -4,6 +4,7 @@
 #include "core/QMPlayer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -181,6 +182,40 @@ TEST_F(Playback, ATrackPlayedAgainAfterClearingStopsAtItsBeginningEachTime) {
         player_->play();
         EXPECT_TRUE(player_->isPlaying()) << round;
     }
+}
+
+// Sources the library cannot play become streams that do not play, at
+// once; the user's next goes on to the one after.
+TEST_F(Playback, SourcesThatCannotBePlayedNeitherHangNorStopTheNextTrack) {
+    const std::string fifo = scratchPath("pipe.mp3");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string empty = scratchPath("empty.flac");
+    ASSERT_TRUE(writeFile(empty, ""));
+    const std::string text = scratchPath("notes.mp3");
+    ASSERT_TRUE(writeFile(text, "not audio\n"));
+    const std::string whole = readFile(longTrack_);
+    const std::string cut = scratchPath("cut.flac");
+    ASSERT_TRUE(writeFile(cut, whole.substr(0, 100)));
+    const std::vector<std::string> bad = {"/nonexistent/a.mp3", scratchDir(), fifo, empty, text, cut, "noextension"};
+
+    std::vector<std::string> sources = bad;
+    sources.push_back(longTrack_);
+    player_->setPlaylist(playlistOf(sources));
+    // A bad source may also give a stream that ends at once, and so move on
+    // by itself; either way the good track is reached.
+    const auto good = static_cast<std::int32_t>(bad.size());
+    for (std::size_t step = 0; step < 2 * bad.size() && player_->playlist->currentIndex != good; ++step) {
+        const std::string& source = player_->playlist->currentEntry()->source;
+        const auto start = std::chrono::steady_clock::now();
+        queue_->runFor(150ms);
+        if (player_->playlist->currentIndex == good) break;
+        EXPECT_FALSE(player_->isPlaying()) << source;
+        player_->next();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << source;
+    }
+    queue_->runFor(200ms);
+    EXPECT_TRUE(player_->isPlaying());
+    EXPECT_EQ(player_->playlist->currentIndex, good);
 }
 
 }  // namespace
