@@ -15,6 +15,9 @@
 namespace halyard::audio {
 namespace {
 
+// Recordings hold only what this process plays.
+::testing::Environment* const kSink = ::testing::AddGlobalTestEnvironment(new test::PrivateSinkEnvironment);
+
 using Clock = std::chrono::steady_clock;
 using test::Recorder;
 using test::ScopedEnv;
@@ -147,6 +150,7 @@ TEST_F(AlsaOutputTest, DeviceFailingKeepsRealTimePace) {
     test::PrivatePulseServer server;
     ASSERT_TRUE(server.start("alsa-dies"));
     ScopedEnv env("PULSE_SERVER", server.address().c_str());
+    ScopedEnv sink("PULSE_SINK", "nullsink");
     ScopedEnv device("HALYARD_ALSA_DEVICE", "pulse");
     SineSource src(440.0, 0.5f, 44100);
     auto out = makeAlsaOutput();

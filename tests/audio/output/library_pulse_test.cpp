@@ -19,6 +19,9 @@
 namespace halyard::test {
 namespace {
 
+// Recordings hold only what this process plays.
+::testing::Environment* const kSink = ::testing::AddGlobalTestEnvironment(new test::PrivateSinkEnvironment);
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = 44100;
@@ -310,7 +313,7 @@ TEST_P(LibrarySeekTest, SeekLandsWhereAsked) {
     EXPECT_NEAR(freqs[searchFrom - 1], c.before, 5.0) << c.what << ": the seek was heard early";
     std::size_t landed = firstWindowAt(freqs, searchFrom, c.at);
     ASSERT_LT(landed, freqs.size()) << c.what << ": the target's tone was never heard";
-    EXPECT_LT(seconds(landed * k20ms), c.playFirst + 0.25) << c.what << ": the seek was heard late";
+    EXPECT_LT(seconds(landed * k20ms), c.playFirst + 0.15) << c.what << ": the seek was heard late";
     std::size_t next = firstWindowAt(freqs, landed, c.after);
     ASSERT_LT(next, freqs.size()) << c.what;
     EXPECT_NEAR(seconds((next - landed) * k20ms), toNext, 0.06) << c.what << ": landed elsewhere";
@@ -347,10 +350,12 @@ TEST_F(LibraryPulseTest, EndSyncFiresOnceAfterTheLastSampleIsHeard) {
 
     Span span = loudSpan(recorded, 0.02f);
     EXPECT_NEAR(seconds(span.size()), 1.0, 0.02) << "not all of the file was heard";
-    // The recording had the last sample when the sync ran (allowing for
-    // parec's own 20 ms of buffering), and not long before.
+    // The recording had the last sample when the sync ran, and not long
+    // before. The monitor delivers a sample about when the sink plays it
+    // (here some 20 ms before the sync); a sync at the end of rendering,
+    // one output buffer early, would be some 40 ms before the recording.
     double recordedAtCall = seconds(static_cast<std::size_t>(once.recordedAtCall.load()));
-    EXPECT_LT(seconds(span.end), recordedAtCall + 0.06) << "end sync before the last sample was heard";
+    EXPECT_LT(seconds(span.end), recordedAtCall + 0.03) << "end sync before the last sample was heard";
     EXPECT_GT(seconds(span.end), recordedAtCall - 0.3) << "end sync long after the end";
 }
 

@@ -14,6 +14,9 @@
 namespace halyard::audio {
 namespace {
 
+// Recordings hold only what this process plays.
+::testing::Environment* const kSink = ::testing::AddGlobalTestEnvironment(new test::PrivateSinkEnvironment);
+
 using Clock = std::chrono::steady_clock;
 using test::Recorder;
 using test::ScopedEnv;
@@ -193,6 +196,7 @@ TEST_F(PulseOutputTest, ServerGoingAwayKeepsRealTimePace) {
     test::PrivatePulseServer server;
     ASSERT_TRUE(server.start("dies"));
     ScopedEnv env("PULSE_SERVER", server.address().c_str());
+    ScopedEnv sink("PULSE_SINK", "nullsink");
     SineSource src(440.0, 0.5f, 44100);
     auto out = makePulseOutput();
     ASSERT_TRUE(out->open({44100, 2}, &src));

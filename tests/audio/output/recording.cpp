@@ -74,7 +74,9 @@ Recorder::~Recorder() {
 bool Recorder::start(const std::string& device) {
     static int counter = 0;
     path_ = scratchPath("recording-" + std::to_string(++counter) + ".raw");
-    pid_ = spawn({"parec", "-d", device, "--format=float32le", "--rate=44100", "--channels=2", "--raw",
+    const char* sink = std::getenv("PULSE_SINK");
+    std::string source = !device.empty() ? device : std::string(sink != nullptr ? sink : "nullsink") + ".monitor";
+    pid_ = spawn({"parec", "-d", source, "--format=float32le", "--rate=44100", "--channels=2", "--raw",
                   "--latency-msec=20"},
                  path_);
     if (pid_ <= 0) return false;
@@ -103,14 +105,69 @@ std::vector<float> Recorder::stop() {
 
 std::uint64_t Recorder::framesSoFar() const { return fileSize(path_) / (2 * sizeof(float)); }
 
+namespace {
+
+// The configured latency of `sink` from pactl's listing, in microseconds;
+// -1 when it is not listed.
+long sinkLatencyUsec(const std::string& server, const std::string& sink) {
+    std::string info;
+    std::vector<std::string> argv = {"pactl"};
+    if (!server.empty()) argv.insert(argv.end(), {"-s", server});
+    argv.insert(argv.end(), {"list", "sinks"});
+    if (runProgram(argv, &info) != 0) return -1;
+    auto at = info.find("Name: " + sink + "\n");
+    if (at == std::string::npos) return -1;
+    at = info.find("Latency: ", at);
+    return at == std::string::npos ? -1 : std::strtol(info.c_str() + at + 9, nullptr, 10);
+}
+
+// A low-latency reader keeps a null sink from running (and rendering) 2 s
+// ahead, as an idle null sink does; waits until the silence it rendered
+// before has played out. The reader's pid, or -1.
+pid_t keepSinkLow(const std::string& server, const std::string& sink) {
+    std::vector<std::string> argv = {"parec"};
+    if (!server.empty()) argv.insert(argv.end(), {"-s", server});
+    argv.insert(argv.end(), {"-d", sink + ".monitor", "--raw", "--latency-msec=20"});
+    pid_t pid = spawn(argv, "");
+    for (int i = 0; i < 50; ++i) {
+        long lat = sinkLatencyUsec(server, sink);
+        if (lat >= 0 && lat < 100000) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return pid;
+}
+
+}  // namespace
+
+void PrivateSinkEnvironment::SetUp() {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under scripts/with-test-services.sh";
+    std::string name = "halyard_test_" + std::to_string(getpid());
+    std::string index;
+    ASSERT_EQ(runProgram({"pactl", "load-module", "module-null-sink", "sink_name=" + name, "rate=44100",
+                          "format=float32le", "channels=2"},
+                         &index),
+              0);
+    module_ = index.substr(0, index.find_first_of("\r\n"));
+    keeper_ = keepSinkLow("", name);
+    ASSERT_GT(keeper_, 0);
+    setenv("PULSE_SINK", name.c_str(), 1);
+}
+
+void PrivateSinkEnvironment::TearDown() {
+    stopChild(keeper_, SIGKILL);
+    if (!module_.empty()) runProgram({"pactl", "unload-module", module_});
+    module_.clear();
+}
+
 bool PrivatePulseServer::start(const std::string& name) {
     std::string dir = scratchPath("pulse-" + name);
     std::filesystem::create_directories(dir);
     std::string socket = dir + "/native";
     address_ = "unix:" + socket;
     // HOME and XDG_RUNTIME_DIR are the server's own, so it does not meet the
-    // shared test server's runtime files.
-    pid_ = spawn({"env", "HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "pulseaudio", "-n", "--daemonize=no",
+    // shared test server's runtime files; off the session bus, where a
+    // second server (another test's) could not take PulseAudio's name.
+    pid_ = spawn({"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "pulseaudio", "-n", "--daemonize=no",
                   "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no", "--log-target=file:" + dir + "/log",
                   "--load=module-null-sink sink_name=nullsink rate=44100 format=float32le channels=2",
                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket},
@@ -122,18 +179,8 @@ bool PrivatePulseServer::start(const std::string& name) {
         if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!up) return false;
-    // As in scripts/with-test-services.sh: a low-latency reader keeps the
-    // null sink from running (and rendering) 2 s ahead; wait until the
-    // silence it rendered before has played out.
-    keeper_ = spawn({"parec", "-s", address_, "-d", "nullsink.monitor", "--raw", "--latency-msec=20"}, "");
-    for (int i = 0; i < 50; ++i) {
-        std::string info;
-        runProgram({"pactl", "-s", address_, "list", "sinks"}, &info);
-        auto at = info.find("Latency: ");
-        if (at != std::string::npos && std::strtol(info.c_str() + at + 9, nullptr, 10) < 100000) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    keeper_ = keepSinkLow(address_, "nullsink");
+    return keeper_ > 0;
 }
 
 void PrivatePulseServer::kill() {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "audio/output/Output.h"
 
 namespace halyard::test {
@@ -27,7 +29,8 @@ public:
     Recorder& operator=(const Recorder&) = delete;
 
     // Starts parec and waits until it delivers data. false when it did not.
-    bool start(const std::string& device = "nullsink.monitor");
+    // An empty device is the monitor of the sink PULSE_SINK names.
+    bool start(const std::string& device = "");
     // Stops parec; the recorded samples (interleaved stereo).
     std::vector<float> stop();
     // Frames recorded so far (any thread, while recording).
@@ -56,6 +59,20 @@ private:
     pid_t pid_ = -1;
     pid_t keeper_ = -1;
     std::string address_;
+};
+
+// A null sink of this test process's own on the test server, so that what
+// other tests play at the same time is not in its recordings. While it is
+// set up, PULSE_SINK names it (the outputs and ALSA's pulse PCM play to the
+// sink PULSE_SINK names) and Recorder records its monitor by default.
+class PrivateSinkEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    std::string module_;
+    pid_t keeper_ = -1;
 };
 
 // Sets an environment variable for the scope (unset when value is null) and
