@@ -28,7 +28,9 @@ namespace {
 
 volatile std::sig_atomic_t quitSignal = 0;
 
-void onQuitSignal(int signal) { quitSignal = signal; }
+void onQuitSignal(int signal) {
+    quitSignal = signal;
+}
 
 // Work handed to the main thread. post() may be called from any thread and
 // never blocks for long; runFor() runs the queued work on the main thread.
@@ -115,9 +117,9 @@ int main(int argc, char** argv) {
             if (once && started > count) break;  // wrapped round to the first
             const QMPlaylistEntry* entry = player.playlist->currentEntry();
             if (terminal) std::printf("\n");
-            std::printf("[%d/%lld] %s%s%s\n", player.playlist->currentIndex + 1, static_cast<long long>(count),
-                        player.stream->title.c_str(), player.stream->artist.empty() ? "" : " - ",
-                        player.stream->artist.c_str());
+            std::printf("[%d/%lld] %s%s%s\n", player.playlist->currentIndex + 1,
+                        static_cast<long long>(count), player.stream->title.c_str(),
+                        player.stream->artist.empty() ? "" : " - ", player.stream->artist.c_str());
             std::fflush(stdout);
             if (player.stream->handle == 0) {
                 // The player does not move on from a source it cannot open;
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
         queue.runFor(std::chrono::milliseconds(100));
     }
     if (terminal) std::printf("\n");
-    if (quitSignal != 0) std::fprintf(stderr, "halyard: stopped by signal %d\n", static_cast<int>(quitSignal));
+    if (quitSignal != 0)
+        std::fprintf(stderr, "halyard: stopped by signal %d\n", static_cast<int>(quitSignal));
     return status;
 }

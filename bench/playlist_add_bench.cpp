@@ -41,8 +41,8 @@ std::vector<std::string> makeFiles() {
     std::vector<std::string> files;
     for (int i = 0; i < kFiles; ++i) {
         const std::string& seed = i % 2 == 0 ? mp3 : flac;
-        const std::string path = folder + "/Artist " + std::to_string(i % 37) + " - Track " + std::to_string(i) +
-                                 (i % 2 == 0 ? ".mp3" : ".flac");
+        const std::string path = folder + "/Artist " + std::to_string(i % 37) + " - Track " +
+                                 std::to_string(i) + (i % 2 == 0 ? ".mp3" : ".flac");
         std::filesystem::copy_file(seed, path, std::filesystem::copy_options::overwrite_existing);
         if (!tagFile(path, "Track number " + std::to_string(i), "Artist " + std::to_string(i % 37),
                      "Album " + std::to_string(i % 11))) {
@@ -63,7 +63,8 @@ double timeTagLib(const std::vector<std::string>& files) {
             sink += tag->title().to8Bit(true).size() + tag->artist().to8Bit(true).size() +
                     tag->album().to8Bit(true).size();
         }
-        if (const TagLib::AudioProperties* p = ref.audioProperties()) sink += static_cast<std::size_t>(p->lengthInSeconds());
+        if (const TagLib::AudioProperties* p = ref.audioProperties())
+            sink += static_cast<std::size_t>(p->lengthInSeconds());
     }
     return cpuSeconds() - start;
 }
@@ -125,6 +126,7 @@ int main() {
     std::printf("memory per entry: %.0f bytes (target < 1024; of it %.0f bytes of path text)\n", perEntry,
                 static_cast<double>(sourceBytes) / kFiles);
     std::printf("best-of ratio: %.3f\n", bestOurs / bestReference);
-    std::printf("playlist add / taglib read ratio (median of %d paired rounds): %.3f\n", kRounds, medianRatio);
+    std::printf("playlist add / taglib read ratio (median of %d paired rounds): %.3f\n", kRounds,
+                medianRatio);
     return 0;
 }

@@ -32,7 +32,9 @@ QMPlayer::~QMPlayer() {
     BASS_Free();
 }
 
-QMPlayer* QMPlayer::registered() { return registeredPlayer.load(std::memory_order_acquire); }
+QMPlayer* QMPlayer::registered() {
+    return registeredPlayer.load(std::memory_order_acquire);
+}
 
 void QMPlayer::playCurrent() {
     stream.reset();
@@ -67,7 +69,9 @@ void QMPlayer::pause() {
     if (stream) stream->pause();
 }
 
-bool QMPlayer::isPlaying() const { return stream && stream->isPlaying(); }
+bool QMPlayer::isPlaying() const {
+    return stream && stream->isPlaying();
+}
 
 void QMPlayer::next() {
     if (playlist->next() != nullptr) {
@@ -101,9 +105,13 @@ void QMPlayer::setPlaylist(std::unique_ptr<QMPlaylist> newPlaylist) {
     if (playlist->currentEntry() != nullptr) playCurrent();
 }
 
-void QMPlayer::clearPlaylist() { playlist = std::make_unique<QMPlaylist>(); }
+void QMPlayer::clearPlaylist() {
+    playlist = std::make_unique<QMPlaylist>();
+}
 
-bool QMPlayer::takeSongChanged() { return songChanged.exchange(false, std::memory_order_acquire); }
+bool QMPlayer::takeSongChanged() {
+    return songChanged.exchange(false, std::memory_order_acquire);
+}
 
 // Callback thread. Only hands the advance to the main thread; the posted
 // work carries the stream and sync that fired and looks the player up again

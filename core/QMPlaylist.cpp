@@ -11,7 +11,9 @@ void QMPlaylist::addEntry(std::unique_ptr<QMPlaylistEntry> entry) {
     if (entry) entries.push_back(std::move(entry));
 }
 
-std::int64_t QMPlaylist::count() const { return static_cast<std::int64_t>(entries.size()); }
+std::int64_t QMPlaylist::count() const {
+    return static_cast<std::int64_t>(entries.size());
+}
 
 QMPlaylistEntry& QMPlaylist::entryAt(std::int64_t index) const {
     if (index < 0 || index >= count()) throw std::out_of_range("QMPlaylist::entryAt");

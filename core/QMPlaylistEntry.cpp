@@ -11,13 +11,17 @@
 
 namespace {
 
-std::string utf8(const TagLib::String& s) { return s.to8Bit(true); }
+std::string utf8(const TagLib::String& s) {
+    return s.to8Bit(true);
+}
 
 }  // namespace
 
 QMPlaylistEntry::QMPlaylistEntry() = default;
 
-QMPlaylistEntry::QMPlaylistEntry(std::string src) : source(std::move(src)) { readTags(false); }
+QMPlaylistEntry::QMPlaylistEntry(std::string src) : source(std::move(src)) {
+    readTags(false);
+}
 
 void QMPlaylistEntry::readTags(bool fillMissingOnly) {
     if (!isInternetStreamAddress(source) && isRegularFile(source)) {

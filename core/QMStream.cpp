@@ -79,9 +79,13 @@ double QMStream::length() const {
     return secondsOrZero(handle, BASS_ChannelGetLength(handle, BASS_POS_BYTE));
 }
 
-void QMStream::setVolume(float value) { BASS_ChannelSetAttribute(handle, BASS_ATTRIB_VOL, value); }
+void QMStream::setVolume(float value) {
+    BASS_ChannelSetAttribute(handle, BASS_ATTRIB_VOL, value);
+}
 
-void QMStream::setPan(float value) { BASS_ChannelSetAttribute(handle, BASS_ATTRIB_PAN, value); }
+void QMStream::setPan(float value) {
+    BASS_ChannelSetAttribute(handle, BASS_ATTRIB_PAN, value);
+}
 
 HSYNC QMStream::setEndSync(SYNCPROC* callback) {
     return BASS_ChannelSetSync(handle, BASS_SYNC_END | BASS_SYNC_ONETIME, 0, callback, nullptr);
@@ -98,4 +102,6 @@ std::string QMStream::nextInfoText() {
 
 // Callback thread: the fade of a pause has ended; the channel stops where it
 // is, at volume 0 (play sets the volume again before it resumes).
-void QMStream::pauseAtSlideEnd(HSYNC, DWORD channel, DWORD, void*) { BASS_ChannelPause(channel); }
+void QMStream::pauseAtSlideEnd(HSYNC, DWORD channel, DWORD, void*) {
+    BASS_ChannelPause(channel);
+}

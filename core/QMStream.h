@@ -18,14 +18,14 @@ public:
     // Creates the library stream for `source` (chosen by its kind and
     // extension) and starts it playing.
     void open(const std::string& source);
-    void play();   // starts or resumes; a playing stream is left alone
-    void pause();  // fades out over 300 ms, then the channel pauses
-    bool isPlaying() const;  // false during the fade of a pause
-    double position() const;              // seconds
+    void play();              // starts or resumes; a playing stream is left alone
+    void pause();             // fades out over 300 ms, then the channel pauses
+    bool isPlaying() const;   // false during the fade of a pause
+    double position() const;  // seconds
     void setPosition(double seconds);
-    double length() const;                // seconds
-    void setVolume(float value);          // 0 .. 1
-    void setPan(float value);             // -1 .. 1
+    double length() const;        // seconds
+    void setVolume(float value);  // 0 .. 1
+    void setPan(float value);     // -1 .. 1
     // Registers the one-time end sync with `callback`; the library's sync
     // handle (0 when it failed), which the callback receives as its first
     // argument.

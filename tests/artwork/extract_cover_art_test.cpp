@@ -38,13 +38,16 @@ std::string picture(std::size_t size, char seed) {
     return bytes;
 }
 
-TagLib::ByteVector bv(const std::string& s) { return TagLib::ByteVector(s.data(), static_cast<unsigned int>(s.size())); }
+TagLib::ByteVector bv(const std::string& s) {
+    return TagLib::ByteVector(s.data(), static_cast<unsigned int>(s.size()));
+}
 
 std::string coverOf(const std::string& path) {
     QMPlaylistEntry entry(path);
     extractCoverArt(entry);
     if (entry.coverArtSize <= 0) return {};
-    return std::string(reinterpret_cast<const char*>(entry.coverArt.get()), static_cast<std::size_t>(entry.coverArtSize));
+    return std::string(reinterpret_cast<const char*>(entry.coverArt.get()),
+                       static_cast<std::size_t>(entry.coverArtSize));
 }
 
 std::string tone(const std::string& name) {
@@ -53,7 +56,8 @@ std::string tone(const std::string& name) {
     return path;
 }
 
-void addApic(TagLib::ID3v2::Tag* tag, const std::string& bytes, TagLib::ID3v2::AttachedPictureFrame::Type type) {
+void addApic(TagLib::ID3v2::Tag* tag, const std::string& bytes,
+             TagLib::ID3v2::AttachedPictureFrame::Type type) {
     auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
     frame->setMimeType("image/jpeg");
     frame->setType(type);
@@ -126,8 +130,9 @@ TEST(ExtractCoverArt, ApeItemUnderAnotherKeyIsNotTaken) {
     ASSERT_TRUE(writeFile(path, readFile(corpusPath("taglib/mac-399.ape"))));
     {
         TagLib::APE::File f(path.c_str());
-        f.APETag(true)->setItem("COVER ART (BACK)",
-                                TagLib::APE::Item("COVER ART (BACK)", bv(std::string("b.jpg") + '\0' + "xyz"), true));
+        f.APETag(true)->setItem(
+            "COVER ART (BACK)",
+            TagLib::APE::Item("COVER ART (BACK)", bv(std::string("b.jpg") + '\0' + "xyz"), true));
         ASSERT_TRUE(f.save());
     }
     EXPECT_EQ(coverOf(path), "");

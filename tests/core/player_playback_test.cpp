@@ -196,7 +196,8 @@ TEST_F(Playback, SourcesThatCannotBePlayedNeitherHangNorStopTheNextTrack) {
     const std::string whole = readFile(longTrack_);
     const std::string cut = scratchPath("cut.flac");
     ASSERT_TRUE(writeFile(cut, whole.substr(0, 100)));
-    const std::vector<std::string> bad = {"/nonexistent/a.mp3", scratchDir(), fifo, empty, text, cut, "noextension"};
+    const std::vector<std::string> bad = {"/nonexistent/a.mp3", scratchDir(), fifo, empty, text, cut,
+                                          "noextension"};
 
     std::vector<std::string> sources = bad;
     sources.push_back(longTrack_);

@@ -19,13 +19,16 @@ namespace fake = halyard::fake;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string h(HSTREAM handle) { return std::to_string(handle); }
+std::string h(HSTREAM handle) {
+    return std::to_string(handle);
+}
 
 class PlayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fake::reset();
-        player = std::make_unique<QMPlayer>([this](std::function<void()> work) { posted.push_back(std::move(work)); });
+        player = std::make_unique<QMPlayer>(
+            [this](std::function<void()> work) { posted.push_back(std::move(work)); });
     }
     void TearDown() override { player.reset(); }
 
@@ -90,10 +93,10 @@ TEST_F(PlayerTest, PlayCurrentFreesTheOldStreamThenOpensSyncsAndAppliesVolumeAnd
     player->playCurrent();
     const std::string s = h(current());
     EXPECT_THAT(fake::calls(),
-                ElementsAre("StreamFree(" + h(first) + ")", "FLAC_StreamCreateFile(0,/m/b.flac,0,0,0x40000000)",
-                            "ChannelIsActive(" + s + ")", "ChannelPlay(" + s + ",0)",
-                            "ChannelSetSync(" + s + ",0x80000002,0,proc,null)", "ChannelSetAttribute(" + s + ",2,0.3)",
-                            "ChannelSetAttribute(" + s + ",3,0.5)"));
+                ElementsAre("StreamFree(" + h(first) + ")",
+                            "FLAC_StreamCreateFile(0,/m/b.flac,0,0,0x40000000)", "ChannelIsActive(" + s + ")",
+                            "ChannelPlay(" + s + ",0)", "ChannelSetSync(" + s + ",0x80000002,0,proc,null)",
+                            "ChannelSetAttribute(" + s + ",2,0.3)", "ChannelSetAttribute(" + s + ",3,0.5)"));
 }
 
 TEST_F(PlayerTest, PlayWithoutAStreamStartsTheCurrentEntryAndMarksIt) {
@@ -119,7 +122,8 @@ TEST_F(PlayerTest, PauseThenPlayWithinTheFadeRestoresTheVolumeAndKeepsPlaying) {
     fake::clearCalls();
     player->play();
     // The volume first (ending the fade), then play finds the stream playing.
-    EXPECT_THAT(fake::calls(), ElementsAre("ChannelSetAttribute(" + s + ",2,0.8)", "ChannelIsActive(" + s + ")"));
+    EXPECT_THAT(fake::calls(),
+                ElementsAre("ChannelSetAttribute(" + s + ",2,0.8)", "ChannelIsActive(" + s + ")"));
     EXPECT_TRUE(player->isPlaying());
     EXPECT_FLOAT_EQ(fake::volumeOf(current()), 0.8f);
 }
@@ -159,9 +163,8 @@ TEST_P(PlayerStep, NextAndPreviousWrapAndStartTheirEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlayerStep,
-                         ::testing::Values(StepCase{2, true, "/m/a.mp3"},
-                                           StepCase{0, false, "/m/c.mp3"}, StepCase{0, true, "/m/b.mp3"},
-                                           StepCase{2, false, "/m/b.mp3"}));
+                         ::testing::Values(StepCase{2, true, "/m/a.mp3"}, StepCase{0, false, "/m/c.mp3"},
+                                           StepCase{0, true, "/m/b.mp3"}, StepCase{2, false, "/m/b.mp3"}));
 
 TEST_F(PlayerTest, TheEndIsHandedToTheMainThreadAndAdvancesThere) {
     addEntries({"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"});
@@ -204,8 +207,8 @@ TEST_F(PlayerTest, ASingleEntryStartsAgainInANewStream) {
 TEST_F(PlayerTest, AnEndThatRacedAClickOnNextIsDropped) {
     addEntries({"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"});
     player->play();
-    endCurrent();       // a.mp3 ends, its advance queued...
-    player->next();     // ...while the user has already moved on to b.mp3
+    endCurrent();    // a.mp3 ends, its advance queued...
+    player->next();  // ...while the user has already moved on to b.mp3
     const HSTREAM b = current();
     EXPECT_EQ(drain(), 1);
     EXPECT_EQ(current(), b);  // no skip to c.mp3
@@ -216,8 +219,8 @@ TEST_F(PlayerTest, AnEndQueuedBeforeTheUserRewoundTheSameStreamIsDropped) {
     addEntries({"/m/a.mp3"});
     player->play();
     player->clearPlaylist();
-    endCurrent();      // the end is queued...
-    player->next();    // ...the user restarts the loaded track first
+    endCurrent();    // the end is queued...
+    player->next();  // ...the user restarts the loaded track first
     const HSTREAM handle = current();
     fake::clearCalls();
     drain();

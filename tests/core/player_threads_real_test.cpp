@@ -91,15 +91,26 @@ TEST(PlayerThreadsReal, ShortTracksEndingWhileTheUserClicksAdvanceOneStepAtATime
         while (runPosted(std::chrono::microseconds(0))) {
         }
         switch (random() % 10) {
-            case 0: player.next(); ++clicks; break;
-            case 1: player.previous(); ++clicks; break;
+            case 0:
+                player.next();
+                ++clicks;
+                break;
+            case 1:
+                player.previous();
+                ++clicks;
+                break;
             case 2:
                 player.clearPlaylist();
                 player.playlist->addEntry(tracks[0]);  // something to go on with
                 ++clicks;
                 break;
-            case 3: player.setPlaylist(playlistOf(1 + random() % 4)); ++clicks; break;
-            default: runPosted(std::chrono::milliseconds(2)); break;
+            case 3:
+                player.setPlaylist(playlistOf(1 + random() % 4));
+                ++clicks;
+                break;
+            default:
+                runPosted(std::chrono::milliseconds(2));
+                break;
         }
     }
     EXPECT_GE(advances, 300) << "after " << clicks << " clicks";

@@ -105,14 +105,30 @@ TEST(PlayerThreads, EveryEndOfThePlayingStreamAdvancesOnceAndStaleEndsAreDropped
             while (queue.pop(item)) handleOne(item);
         }
         switch (random() % 12) {
-            case 0: player.next(); break;
-            case 1: player.previous(); break;
-            case 2: player.clearPlaylist(); break;
-            case 3: player.setPlaylist(playlistOf(1 + static_cast<int>(random() % 4), generation++)); break;
-            case 4: player.pause(); break;
-            case 5: player.play(); break;
-            case 6: (void)player.takeSongChanged(); break;
-            default: std::this_thread::sleep_for(std::chrono::microseconds(50)); break;
+            case 0:
+                player.next();
+                break;
+            case 1:
+                player.previous();
+                break;
+            case 2:
+                player.clearPlaylist();
+                break;
+            case 3:
+                player.setPlaylist(playlistOf(1 + static_cast<int>(random() % 4), generation++));
+                break;
+            case 4:
+                player.pause();
+                break;
+            case 5:
+                player.play();
+                break;
+            case 6:
+                (void)player.takeSongChanged();
+                break;
+            default:
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                break;
         }
     }
     stop = true;

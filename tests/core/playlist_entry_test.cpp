@@ -42,8 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"/music/Band/.hidden", ""},
                       NameCase{"/music/v1.2/track", "track"},  // a dot in a folder only
                       NameCase{"bare.flac", "bare"}, NameCase{"bare", "bare"},
-                      NameCase{"http://127.0.0.1:9/live", "live"},
-                      NameCase{"http://127.0.0.1:9/", ""},
+                      NameCase{"http://127.0.0.1:9/live", "live"}, NameCase{"http://127.0.0.1:9/", ""},
                       NameCase{"HTTPS://127.0.0.1:9/radio/stream.ogg", "stream"},
                       NameCase{"/music/Sigur R\xc3\xb3s/Hopp\xc3\xadpolla.flac", "Hopp\xc3\xadpolla"}));
 
@@ -65,7 +64,8 @@ class EntryTags : public ::testing::TestWithParam<FormatCase> {};
 
 // Each format's own tag, written by TagLib, read back as UTF-8.
 TEST_P(EntryTags, ReadsTitleArtistAlbumAndWholeSecondsAsUtf8) {
-    const std::string path = scratchPath(std::string("tags_") + GetParam().extension + "." + GetParam().extension);
+    const std::string path =
+        scratchPath(std::string("tags_") + GetParam().extension + "." + GetParam().extension);
     ASSERT_TRUE(makeTone(path, 2.3, 440.0, GetParam().rate));
     ASSERT_TRUE(tagFile(path, "Hopp\xc3\xadpolla", "Sigur R\xc3\xb3s", "Takk..."));
     QMPlaylistEntry entry(path);
@@ -76,12 +76,12 @@ TEST_P(EntryTags, ReadsTitleArtistAlbumAndWholeSecondsAsUtf8) {
     EXPECT_EQ(entry.length, 2.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EntryTags,
-                         ::testing::Values(FormatCase{"mp3", 44100}, FormatCase{"mp2", 44100}, FormatCase{"m4a", 44100},
-                                           FormatCase{"ogg", 44100}, FormatCase{"opus", 48000},
-                                           FormatCase{"flac", 44100}, FormatCase{"wv", 44100},
-                                           FormatCase{"wav", 44100}, FormatCase{"aiff", 44100}),
-                         [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.extension); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, EntryTags,
+    ::testing::Values(FormatCase{"mp3", 44100}, FormatCase{"mp2", 44100}, FormatCase{"m4a", 44100},
+                      FormatCase{"ogg", 44100}, FormatCase{"opus", 48000}, FormatCase{"flac", 44100},
+                      FormatCase{"wv", 44100}, FormatCase{"wav", 44100}, FormatCase{"aiff", 44100}),
+    [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.extension); });
 
 TEST(QMPlaylistEntry, ReadsTheApeTagOfAMonkeysAudioFile) {
     const std::string path = scratchPath("tagged.ape");
@@ -207,8 +207,8 @@ TEST(QMPlaylistEntry, BadInputYieldsTheTitleFromTheNameOnly) {
         std::string path;
         const char* title;
     };
-    for (const Case& c : {Case{dir, "a folder"}, Case{fifo, "pipe"}, Case{empty, "empty"},
-                          Case{text, "text"}, Case{textFlac, "text"}}) {
+    for (const Case& c : {Case{dir, "a folder"}, Case{fifo, "pipe"}, Case{empty, "empty"}, Case{text, "text"},
+                          Case{textFlac, "text"}}) {
         QMPlaylistEntry entry(c.path);
         EXPECT_EQ(entry.title, c.title) << c.path;
         EXPECT_EQ(entry.length, 0.0) << c.path;

@@ -84,8 +84,8 @@ TEST_P(QMPlaylistStep, WrapsAroundAndMovesTheActiveFlag) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QMPlaylistStep,
-                         ::testing::Values(StepCase{"ABCD", 3, true, 0},    // last -> first
-                                           StepCase{"ABCD", 0, false, 3},   // first -> last
+                         ::testing::Values(StepCase{"ABCD", 3, true, 0},   // last -> first
+                                           StepCase{"ABCD", 0, false, 3},  // first -> last
                                            StepCase{"ABCD", 1, true, 2}, StepCase{"ABCD", 2, false, 1},
                                            StepCase{"ABCD", -1, true, 1},   // fresh playlist: 0 -> 1
                                            StepCase{"ABCD", -1, false, 3},  // fresh: 0 -> last
@@ -136,20 +136,20 @@ TEST_P(QMPlaylistMove, MovesOneEntryAndKeepsTheCurrentIndexOnTheActiveEntry) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QMPlaylistMove,
-    ::testing::Values(MoveCase{0, 2, -1, "BCAD", 0},   // forward, nothing active
-                      MoveCase{3, 1, -1, "ADBC", 0},   // backward
-                      MoveCase{0, 2, 0, "BCAD", 2},    // the active entry moves
-                      MoveCase{3, 1, 3, "ADBC", 1},
-                      MoveCase{0, 3, 2, "BCDA", 1},    // moved forward across the active one
-                      MoveCase{3, 0, 1, "DABC", 2},    // moved backward across it
-                      MoveCase{0, 1, 3, "BACD", 3},    // not across: stays
-                      MoveCase{1, 4, 1, "ACDB", 3},    // to == count(): to the end
-                      MoveCase{3, 4, 0, "ABCD", 0},    // the last to the end: no change
-                      MoveCase{2, 2, 2, "ABCD", 2},    // from == to
-                      MoveCase{-1, 2, 1, "ABCD", 1},   // out of range: nothing happens
-                      MoveCase{4, 0, 1, "ABCD", 1}, MoveCase{0, 5, 1, "ABCD", 1},
-                      MoveCase{0, -1, 1, "ABCD", 1}));
+INSTANTIATE_TEST_SUITE_P(Cases, QMPlaylistMove,
+                         ::testing::Values(MoveCase{0, 2, -1, "BCAD", 0},  // forward, nothing active
+                                           MoveCase{3, 1, -1, "ADBC", 0},  // backward
+                                           MoveCase{0, 2, 0, "BCAD", 2},   // the active entry moves
+                                           MoveCase{3, 1, 3, "ADBC", 1},
+                                           MoveCase{0, 3, 2, "BCDA",
+                                                    1},  // moved forward across the active one
+                                           MoveCase{3, 0, 1, "DABC", 2},   // moved backward across it
+                                           MoveCase{0, 1, 3, "BACD", 3},   // not across: stays
+                                           MoveCase{1, 4, 1, "ACDB", 3},   // to == count(): to the end
+                                           MoveCase{3, 4, 0, "ABCD", 0},   // the last to the end: no change
+                                           MoveCase{2, 2, 2, "ABCD", 2},   // from == to
+                                           MoveCase{-1, 2, 1, "ABCD", 1},  // out of range: nothing happens
+                                           MoveCase{4, 0, 1, "ABCD", 1}, MoveCase{0, 5, 1, "ABCD", 1},
+                                           MoveCase{0, -1, 1, "ABCD", 1}));
 
 }  // namespace

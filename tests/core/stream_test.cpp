@@ -15,7 +15,9 @@ namespace fake = halyard::fake;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string h(HSTREAM handle) { return std::to_string(handle); }
+std::string h(HSTREAM handle) {
+    return std::to_string(handle);
+}
 
 class StreamTest : public ::testing::Test {
 protected:
@@ -79,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         CreationCase{"/m/my https mirror/a.ape", FILE_CALL(APE_StreamCreateFile, "/m/my https mirror/a.ape")},
         CreationCase{"/m.d/noext", FILE_CALL(StreamCreateFile, "/m.d/noext")},  // the last "." anywhere
         CreationCase{"HTTP://127.0.0.1:9/live", "StreamCreateURL(HTTP://127.0.0.1:9/live,0,0x0,null,null)"},
-        CreationCase{"https://127.0.0.1:9/a.flac", "StreamCreateURL(https://127.0.0.1:9/a.flac,0,0x0,null,null)"},
+        CreationCase{"https://127.0.0.1:9/a.flac",
+                     "StreamCreateURL(https://127.0.0.1:9/a.flac,0,0x0,null,null)"},
         CreationCase{"/m/noext", nullptr}, CreationCase{"", nullptr}));
 #undef FILE_CALL
 
@@ -137,8 +140,9 @@ TEST_F(StreamTest, PauseFadesOutOver300msThenThePauseSyncPausesTheChannel) {
     auto stream = opened();
     const std::string s = h(stream->handle);
     stream->pause();
-    EXPECT_THAT(fake::calls(), ElementsAre("ChannelIsActive(" + s + ")", "ChannelSlideAttribute(" + s + ",2,0,300)",
-                                           "ChannelSetSync(" + s + ",0x5,0,proc,null)"));
+    EXPECT_THAT(fake::calls(),
+                ElementsAre("ChannelIsActive(" + s + ")", "ChannelSlideAttribute(" + s + ",2,0,300)",
+                            "ChannelSetSync(" + s + ",0x5,0,proc,null)"));
     // During the fade the library still reports playing; the stream does not.
     EXPECT_FALSE(stream->isPlaying());
     fake::clearCalls();
@@ -183,10 +187,12 @@ TEST_F(StreamTest, PositionAndLengthInSecondsOrZeroWhenTheLibraryCannotTell) {
     const std::string s = h(stream->handle);
     fake::clearCalls();
     stream->setPosition(2.0);
-    EXPECT_THAT(fake::calls(), ElementsAre("ChannelSeconds2Bytes(" + s + ",2)", "ChannelSetPosition(" + s + ",705600,0)"));
+    EXPECT_THAT(fake::calls(),
+                ElementsAre("ChannelSeconds2Bytes(" + s + ",2)", "ChannelSetPosition(" + s + ",705600,0)"));
     fake::clearCalls();
     stream->setPosition(-4.0);  // clamped to the start
-    EXPECT_THAT(fake::calls(), ElementsAre("ChannelSeconds2Bytes(" + s + ",0)", "ChannelSetPosition(" + s + ",0,0)"));
+    EXPECT_THAT(fake::calls(),
+                ElementsAre("ChannelSeconds2Bytes(" + s + ",0)", "ChannelSetPosition(" + s + ",0,0)"));
 }
 
 TEST_F(StreamTest, VolumePanAndEndSyncPassTheirValuesOn) {
@@ -197,8 +203,9 @@ TEST_F(StreamTest, VolumePanAndEndSyncPassTheirValuesOn) {
     const HSYNC sync = stream->setEndSync(&QMStream::pauseAtSlideEnd);
     EXPECT_NE(sync, 0u);
     EXPECT_EQ(fake::liveEndSync(stream->handle), sync);
-    EXPECT_THAT(fake::calls(), ElementsAre("ChannelSetAttribute(" + s + ",2,0.25)", "ChannelSetAttribute(" + s + ",3,-1)",
-                                           "ChannelSetSync(" + s + ",0x80000002,0,proc,null)"));
+    EXPECT_THAT(fake::calls(),
+                ElementsAre("ChannelSetAttribute(" + s + ",2,0.25)", "ChannelSetAttribute(" + s + ",3,-1)",
+                            "ChannelSetSync(" + s + ",0x80000002,0,proc,null)"));
 }
 
 TEST_F(StreamTest, InfoTextAlternatesArtistAndAlbumFromEachOpen) {

@@ -49,13 +49,13 @@ TEST_P(SpectrumPeak, ALonePeakSetsTheLevelOfItsOwnBand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpectrumPeak,
-                         ::testing::Values(PeakCase{1.0f, 25},    // raw 68, clamped
-                                           PeakCase{0.01f, 4},    // raw 3.2
-                                           PeakCase{0.04f, 11},   // raw 10.4
-                                           PeakCase{0.25f, 25},   // raw 32, clamped
-                                           PeakCase{0.006f, 2},   // below 1/144
-                                           PeakCase{0.16f, 25},   // above (28/72)^2
-                                           PeakCase{0.1f, 19},    // raw 18.77
+                         ::testing::Values(PeakCase{1.0f, 25},   // raw 68, clamped
+                                           PeakCase{0.01f, 4},   // raw 3.2
+                                           PeakCase{0.04f, 11},  // raw 10.4
+                                           PeakCase{0.25f, 25},  // raw 32, clamped
+                                           PeakCase{0.006f, 2},  // below 1/144
+                                           PeakCase{0.16f, 25},  // above (28/72)^2
+                                           PeakCase{0.1f, 19},   // raw 18.77
                                            PeakCase{0.0f, 2}));
 
 TEST(ReduceSpectrum, SilenceGivesTwoEverywhere) {
@@ -106,7 +106,8 @@ TEST_F(StreamBands, APlayingStreamAsksForTheFftAndStoresTheLevels) {
     EXPECT_EQ(stream.getSpectrumBands(), expected);
     EXPECT_EQ(stream.spectrumBands, expected);
     const std::string h = std::to_string(stream.handle);
-    EXPECT_THAT(fake::calls(), ElementsAre("ChannelIsActive(" + h + ")", "ChannelGetData(" + h + ",0x80000002)"));
+    EXPECT_THAT(fake::calls(),
+                ElementsAre("ChannelIsActive(" + h + ")", "ChannelGetData(" + h + ",0x80000002)"));
 }
 
 TEST_F(StreamBands, AStreamThatIsNotPlayingShowsOnesWithoutAskingForData) {

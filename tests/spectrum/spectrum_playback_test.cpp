@@ -32,7 +32,8 @@ struct SineCase {
 class SpectrumSine : public SpectrumPlayback, public ::testing::WithParamInterface<SineCase> {};
 
 TEST_P(SpectrumSine, APlayingSineRaisesItsOwnBandAboveTheOthers) {
-    const std::string path = scratchPath("sine" + std::to_string(static_cast<int>(GetParam().freq)) + ".flac");
+    const std::string path =
+        scratchPath("sine" + std::to_string(static_cast<int>(GetParam().freq)) + ".flac");
     ASSERT_TRUE(makeTone(path, 3.0, GetParam().freq));
     QMStream stream;
     stream.open(path);

@@ -208,8 +208,12 @@ void setGetDataFails(bool failing) {
     state().getDataFails = failing;
 }
 
-int fireEnd(HSTREAM handle) { return fire(handle, BASS_SYNC_END); }
-int fireSlideEnd(HSTREAM handle) { return fire(handle, BASS_SYNC_SLIDE); }
+int fireEnd(HSTREAM handle) {
+    return fire(handle, BASS_SYNC_END);
+}
+int fireSlideEnd(HSTREAM handle) {
+    return fire(handle, BASS_SYNC_SLIDE);
+}
 
 HSYNC liveEndSync(HSTREAM handle) {
     std::lock_guard lock(state().mutex);
@@ -227,8 +231,12 @@ HSYNC lastEndSync(HSTREAM handle) {
     return s != nullptr ? s->lastEndSync : 0;
 }
 
-HSTREAM firingChannel() { return currentFiringChannel; }
-HSYNC firingSync() { return currentFiringSync; }
+HSTREAM firingChannel() {
+    return currentFiringChannel;
+}
+HSYNC firingSync() {
+    return currentFiringSync;
+}
 
 }  // namespace halyard::fake
 
@@ -251,7 +259,9 @@ BOOL BASS_Free() {
     return was ? 1 : 0;
 }
 
-int BASS_ErrorGetCode() { return BASS_OK; }
+int BASS_ErrorGetCode() {
+    return BASS_OK;
+}
 
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
     return create("StreamCreateFile", mem, file, offset, length, flags);
