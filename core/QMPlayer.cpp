@@ -1,5 +1,6 @@
 #include "core/QMPlayer.h"
 
+#include <thread>
 #include <utility>
 
 #include "artwork/extract_cover_art.h"
@@ -13,13 +14,19 @@ namespace {
 // thread.
 std::atomic<QMPlayer*> registeredPlayer{nullptr};
 
+// End callbacks between looking the player up and handing their work over.
+// The destructor waits for them, so that none posts through a player that
+// is being destroyed. All four accesses are sequentially consistent: either
+// the destructor sees the count raised, or the callback sees no player.
+std::atomic<int> endCallbacksRunning{0};
+
 }  // namespace
 
 QMPlayer::QMPlayer(PostToMain postToMain) : postToMain_(std::move(postToMain)) {
     playlistFileFactory = std::make_unique<QMPlaylistFileFactory>();
     internalPlaylistManager = std::make_unique<QMInternalPlaylistManager>();
     playlist = std::make_unique<QMPlaylist>();
-    registeredPlayer.store(this, std::memory_order_release);
+    registeredPlayer.store(this);
     BASS_Init(-1, 44100, 0, nullptr, nullptr);
 }
 
@@ -27,7 +34,8 @@ QMPlayer::~QMPlayer() {
     // Work already posted finds no player and is dropped. Freeing the stream
     // ends its syncs before the library is closed.
     QMPlayer* self = this;
-    registeredPlayer.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    registeredPlayer.compare_exchange_strong(self, nullptr);
+    while (endCallbacksRunning.load() != 0) std::this_thread::yield();
     stream.reset();
     BASS_Free();
 }
@@ -119,12 +127,15 @@ bool QMPlayer::takeSongChanged() {
 // stream (handles are never reused) or has rewound this one since (a new
 // end sync).
 void QMPlayer::onStreamEnd(HSYNC sync, DWORD channel, DWORD, void*) {
-    QMPlayer* player = registered();
-    if (player == nullptr || !player->postToMain_) return;
-    const HSTREAM ended = channel;
-    player->postToMain_([ended, sync] {
-        if (QMPlayer* current = registered()) current->handleStreamEnd(ended, sync);
-    });
+    endCallbacksRunning.fetch_add(1);
+    QMPlayer* player = registeredPlayer.load();
+    if (player != nullptr && player->postToMain_) {
+        const HSTREAM ended = channel;
+        player->postToMain_([ended, sync] {
+            if (QMPlayer* current = registered()) current->handleStreamEnd(ended, sync);
+        });
+    }
+    endCallbacksRunning.fetch_sub(1);
 }
 
 void QMPlayer::handleStreamEnd(HSTREAM ended, HSYNC sync) {
