@@ -78,6 +78,7 @@ DWORD Engine::createUrl(const char* url, int* error) {
 }
 
 bool Engine::free(DWORD handle) {
+    if (handle == 0) return false;  // never a handle; running_ is 0 when idle
     std::shared_ptr<Channel> c;
     {
         std::unique_lock<std::mutex> lock(mutex_);
