@@ -137,8 +137,10 @@ bool Decoder::openUrl(const std::string& url, const std::atomic<bool>* cancel, i
     av_dict_set(&options, "protocol_whitelist", "http,https,tcp,tls", 0);
     av_dict_set(&options, "rw_timeout", "10000000", 0);  // microseconds
     av_dict_set(&options, "timeout", "10000000", 0);
+    // Reconnects resume a download of known length that broke off. A
+    // streamed response (no length) is not reconnected: a server that ends
+    // it has ended the stream, and one that served it anew would replay it.
     av_dict_set(&options, "reconnect", "1", 0);
-    av_dict_set(&options, "reconnect_streamed", "1", 0);
     av_dict_set(&options, "reconnect_delay_max", "2", 0);
     av_dict_set(&options, "user_agent", "Halyard/0.1", 0);
     av_dict_set(&options, "analyzeduration", "1000000", 0);

@@ -23,18 +23,29 @@ void Mixer::remove(Channel* channel) {
 }
 
 bool Mixer::idle() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (Channel* c : channels_) {
-        std::lock_guard<std::mutex> channelLock(c->mutex);
-        // A playing channel with a full block of frames to give, or whose
-        // end is due to be rendered, keeps the output busy; one waiting for
-        // its decoder does not, so an untimed output waits instead of
-        // writing silence into the middle of the stream.
-        if (c->state == PlayState::Playing && !c->endMarked &&
-            (c->ring.size() >= kBlockFrames || c->decoderEnded))
-            return false;
+    bool busy = false;
+    bool signal = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Channel* c : channels_) {
+            std::lock_guard<std::mutex> channelLock(c->mutex);
+            if (c->state != PlayState::Playing || c->endMarked) continue;
+            if (c->decoderEnded && c->ring.size() == 0) {
+                // Nothing left to render: its end is the frame rendered next.
+                c->endMarked = true;
+                c->endMixFrame = rendered_.load(std::memory_order_relaxed);
+                signal = true;
+                continue;
+            }
+            // A playing channel with a full block of frames to give, or
+            // with its last frames, keeps the output busy; one waiting for
+            // its decoder does not, so an untimed output waits instead of
+            // writing silence into the middle of the stream.
+            if (c->ring.size() >= kBlockFrames || c->decoderEnded) busy = true;
+        }
     }
-    return true;
+    if (signal) dispatcher_->wake();
+    return !busy;
 }
 
 void Mixer::render(float* out, std::size_t frames) {

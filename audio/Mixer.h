@@ -28,6 +28,8 @@ public:
     void remove(Channel* channel);
 
     void render(float* out, std::size_t frames) override;
+    // Output thread, like render(). Also marks the end of a playing channel
+    // that has nothing left, so that its end sync comes without a render.
     bool idle() const override;
 
     // Frames rendered so far (output frame counter).
