@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 
 #include <deque>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include "tests/support/FakeAudioLibrary.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -347,6 +351,26 @@ TEST_F(PlayerTest, ASourceThatCannotBeOpenedStillBecomesTheStream) {
     player->next();
     EXPECT_EQ(playingSource(), "/m/b.mp3");
     EXPECT_TRUE(player->isPlaying());
+}
+
+TEST_F(PlayerTest, StartingAnEntryExtractsItsCoverArt) {
+    const std::string path = halyard::test::scratchPath("cover.mp3");
+    ASSERT_TRUE(halyard::test::makeTone(path, 0.3));
+    const std::string image = "\xff\xd8\xff picture bytes";
+    {
+        TagLib::MPEG::File f(path.c_str());
+        auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+        frame->setPicture(TagLib::ByteVector(image.data(), static_cast<unsigned int>(image.size())));
+        f.ID3v2Tag(true)->addFrame(frame);
+        ASSERT_TRUE(f.save());
+    }
+    player->playlist->addEntry(path);
+    EXPECT_EQ(player->playlist->entryAt(0).coverArtSize, 0);  // not before it plays
+    player->play();
+    EXPECT_TRUE(player->takeSongChanged());
+    const QMPlaylistEntry& entry = player->playlist->entryAt(0);
+    ASSERT_EQ(entry.coverArtSize, static_cast<std::int32_t>(image.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry.coverArt.get()), image.size()), image);
 }
 
 TEST_F(PlayerTest, AnEmptyPlaylistWithoutAStreamStepsNowhere) {
