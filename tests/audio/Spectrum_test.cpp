@@ -1,0 +1,93 @@
+// The 1024-point spectrum: its scale and window on known signals, and
+// BASS_ChannelGetData on a playing channel (heard data, before volume).
+#include "audio/Spectrum.h"
+#include "core/audio_library.h"
+#include "tests/support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+using halyard::audio::Spectrum;
+using namespace halyard::test;
+
+namespace {
+
+std::vector<float> sine(double bin, double amplitude) {
+    std::vector<float> s(Spectrum::kSize);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * bin * static_cast<double>(i) /
+                                                       static_cast<double>(Spectrum::kSize)));
+    return s;
+}
+
+TEST(SpectrumTest, ASineShowsItsAmplitudeInItsBin) {
+    Spectrum spectrum;
+    struct Case {
+        double bin;
+        double amplitude;
+    };
+    for (const auto& c : std::vector<Case>{{20, 1.0}, {5, 0.5}, {100, 0.25}, {430, 1.0}, {2, 0.1}}) {
+        SCOPED_TRACE(testing::Message() << "bin " << c.bin << " amplitude " << c.amplitude);
+        std::vector<float> out(Spectrum::kBins, -1.0f);
+        spectrum.magnitudes(sine(c.bin, c.amplitude).data(), out.data());
+        const auto k = static_cast<std::size_t>(c.bin);
+        EXPECT_NEAR(out[k], c.amplitude, 0.01 * c.amplitude);
+        // The Hann window leaks into the two neighbours only.
+        EXPECT_NEAR(out[k - 1], c.amplitude / 2, 0.01 * c.amplitude);
+        EXPECT_NEAR(out[k + 1], c.amplitude / 2, 0.01 * c.amplitude);
+        for (std::size_t j = 0; j < Spectrum::kBins; ++j) {
+            if (j + 1 < k || j > k + 1) {
+                ASSERT_LT(out[j], 1e-3 * c.amplitude) << "bin " << j;
+            }
+        }
+    }
+    std::vector<float> silence(Spectrum::kSize, 0.0f), out(Spectrum::kBins, -1.0f);
+    spectrum.magnitudes(silence.data(), out.data());
+    for (float m : out) EXPECT_EQ(m, 0.0f);
+}
+
+TEST(SpectrumTest, GetDataAnalysesTheHeardSignalBeforeVolumeAndPan) {
+    // A tone right on bin 20; its amplitude is read from the file.
+    const double freq = 20.0 * 44100 / 1024;
+    const std::string path = scratchPath("bin20.flac");
+    ASSERT_TRUE(makeTone(path, 5.0, freq));
+    float amplitude = 0;
+    for (float x : decodeWithFfmpeg(path)) amplitude = std::max(amplitude, std::fabs(x));
+    ASSERT_GT(amplitude, 0.01f);
+    setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
+    HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+    ASSERT_NE(h, 0u);
+    float bins[512];
+    // Not playing yet: silence.
+    ASSERT_EQ(BASS_ChannelGetData(h, bins, BASS_DATA_FFT1024), 2048u);
+    EXPECT_EQ(bins[20], 0.0f);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    struct Setting {
+        float volume, pan;
+    };
+    for (const auto& s : std::vector<Setting>{{1.0f, 0.0f}, {0.2f, 0.0f}, {1.0f, -1.0f}, {0.0f, 1.0f}}) {
+        SCOPED_TRACE(testing::Message() << "volume " << s.volume << " pan " << s.pan);
+        BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, s.volume);
+        BASS_ChannelSetAttribute(h, BASS_ATTRIB_PAN, s.pan);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(BASS_ChannelGetData(h, bins, BASS_DATA_FFT1024), 2048u);
+        EXPECT_NEAR(bins[20], amplitude, 0.03f * amplitude);
+        EXPECT_LT(bins[40], 0.01f * amplitude);
+        EXPECT_LT(bins[10], 0.01f * amplitude);
+    }
+    ASSERT_TRUE(BASS_ChannelPause(h));
+    ASSERT_EQ(BASS_ChannelGetData(h, bins, BASS_DATA_FFT1024), 2048u);
+    EXPECT_EQ(bins[20], 0.0f);
+    EXPECT_TRUE(BASS_Free());
+}
+
+}  // namespace
