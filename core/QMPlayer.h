@@ -5,9 +5,10 @@
 // Threads: every operation runs on the main thread. The end sync of a stream
 // runs on the audio library's callback thread; it only hands the advance to
 // the main thread through the posting function given at construction. The
-// posted work names the stream that ended and is dropped when that stream is
-// no longer the player's, so an end that races a click on next never skips
-// a track.
+// posted work names the stream and the end sync that fired, and is dropped
+// when that stream is no longer the player's or has been given a new end sync
+// since (it was rewound), so an end that races a click on next or previous
+// never skips or restarts a track.
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,8 @@ public:
     // Registers the player as the process's player and initialises the
     // audio library. There is one player per process.
     explicit QMPlayer(PostToMain postToMain);
+    // Unregisters, frees the stream and closes the audio library; work
+    // still queued for it is dropped when it runs.
     ~QMPlayer();
     QMPlayer(const QMPlayer&) = delete;
     QMPlayer& operator=(const QMPlayer&) = delete;
