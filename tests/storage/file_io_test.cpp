@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -86,39 +87,47 @@ int waitExit(pid_t pid) {
 class KilledWriter : public ::testing::TestWithParam<const char*> {};
 
 // A writer that saves two versions in turn is killed with SIGKILL again and
-// again at points spread over its saves: each time the file holds one
-// version whole.
+// again at points spread over a whole save: each time the file holds one
+// version whole. Temporary files left behind show that kills did land
+// inside writes.
 TEST_P(KilledWriter, LeavesTheOldOrTheNewFileWhole) {
     const std::string kind = GetParam();
-    const int count = 20000;  // about 2 MB, so that a kill often lands inside a write
+    const int count = 5000;  // about half a megabyte
     const std::string a = expectedText(kind, 'A', count);
     const std::string b = expectedText(kind, 'B', count);
     const std::string folder = freshFolder("killed-" + kind);
     const std::string path = folder + "/list.json";
 
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int> delayUs(0, 40000);
-    int seenA = 0;
-    int seenB = 0;
-    for (int round = 0; round < 60; ++round) {
+    int interrupted = 0;
+    const int rounds = 60;
+    for (int round = 0; round < rounds; ++round) {
         int out = -1;
         const pid_t pid = spawnWriter({"loop", kind, path, std::to_string(count)}, &out);
         ASSERT_GT(pid, 0);
         char ready[6] = {};
         ASSERT_EQ(read(out, ready, sizeof ready), 6) << "the writer did not finish its first save";
-        close(out);
-        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+        // The time of one whole save, from the end of the first to the end
+        // of the second; the kill falls anywhere in the two saves after it.
+        const auto begin = std::chrono::steady_clock::now();
+        char dot = 0;
+        ASSERT_EQ(read(out, &dot, 1), 1);
+        const auto oneSave = std::chrono::steady_clock::now() - begin;
+        std::uniform_int_distribution<long long> delay(0, 2 * oneSave.count());
+        std::this_thread::sleep_for(std::chrono::steady_clock::duration(delay(random)));
         kill(pid, SIGKILL);
         waitExit(pid);
+        close(out);
 
         const std::string now = readFile(path);
         ASSERT_TRUE(now == a || now == b)
             << "round " << round << ": a cut or mixed file of " << now.size() << " bytes";
-        (now == a ? seenA : seenB)++;
+        const std::vector<std::string> left = otherNames(folder, "list.json");
+        if (!left.empty()) ++interrupted;
+        for (const auto& name : left) fs::remove(folder + "/" + name);
     }
-    // The kills fell at different points of the loop, not always at one.
-    EXPECT_GT(seenA, 0);
-    EXPECT_GT(seenB, 0);
+    EXPECT_GE(interrupted, rounds / 12) << "too few kills landed inside a write";
+    std::printf("%d of %d kills landed inside a write\n", interrupted, rounds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KilledWriter, ::testing::Values("qm3", "store"));

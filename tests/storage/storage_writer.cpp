@@ -4,7 +4,8 @@
 //
 //   storage_writer loop qm3|store PATH COUNT
 //       saves version A and version B in turn for ever; prints "ready" on
-//       standard output after the first save has completed.
+//       standard output after the first save has completed, and "." after
+//       each later one.
 //   storage_writer once qm3|store PATH COUNT [uid UID] [fsize BYTES]
 //       switches to user UID and/or limits the size of files it writes,
 //       saves version A once; exit status 0 when save reported success, 1
@@ -18,7 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "storage/QMInternalPlaylistManager.h"
 #include "storage/QMPlaylistFileQM3.h"
@@ -26,14 +30,27 @@
 
 namespace {
 
-bool saveVersion(const std::string& kind, const std::string& path, char version, int count) {
+// The two versions, built once so that the loop spends its time saving.
+struct Versions {
+    std::unique_ptr<QMPlaylist> playlists[2];
+    std::vector<std::pair<std::string, std::string>> items[2];
+    explicit Versions(int count) {
+        for (int v = 0; v < 2; ++v) {
+            const char version = static_cast<char>('A' + v);
+            playlists[v] = halyard::test::writerPlaylist(version, count);
+            items[v] = halyard::test::writerItems(version, count);
+        }
+    }
+};
+
+bool saveVersion(const std::string& kind, const std::string& path, const Versions& versions, int v) {
     if (kind == "qm3") {
         QMPlaylistFileQM3 format;
-        return format.save(*halyard::test::writerPlaylist(version, count), path);
+        return format.save(*versions.playlists[v], path);
     }
     QMInternalPlaylistManager store;
     store.storagePath = path;
-    store.items = halyard::test::writerItems(version, count);
+    store.items = versions.items[v];
     return store.save();
 }
 
@@ -47,15 +64,14 @@ int main(int argc, char** argv) {
     const int count = std::atoi(argv[4]);
     if (kind != "qm3" && kind != "store") return 2;
 
+    const Versions versions(count);
     if (mode == "loop") {
         bool announced = false;
-        for (char version = 'A';; version = version == 'A' ? 'B' : 'A') {
-            if (!saveVersion(kind, path, version, count)) return 1;
-            if (!announced) {
-                std::fputs("ready\n", stdout);
-                std::fflush(stdout);
-                announced = true;
-            }
+        for (int v = 0;; v = 1 - v) {
+            if (!saveVersion(kind, path, versions, v)) return 1;
+            std::fputs(announced ? "." : "ready\n", stdout);
+            std::fflush(stdout);
+            announced = true;
         }
     }
     if (mode != "once") return 2;
@@ -79,5 +95,5 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    return saveVersion(kind, path, 'A', count) ? 0 : 1;
+    return saveVersion(kind, path, versions, 0) ? 0 : 1;
 }

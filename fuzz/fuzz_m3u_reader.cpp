@@ -1,0 +1,77 @@
+// M3U playlists from arbitrary bytes. Beyond not crashing: every short
+// information line is matched exactly as std::regex_match matches it with
+// the ECMAScript pattern, and every entry comes from a source line.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <string_view>
+
+#include "storage/QMPlaylistFileM3U.h"
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+void compareWithRegex(std::string_view line) {
+    static const std::regex pattern("#EXTINF:([0-9]+),(.+)", std::regex::ECMAScript);
+    // std::regex recurses per character; only short lines are safe for it.
+    if (line.size() > 256) return;
+    const std::string copy(line);
+    std::smatch m;
+    const bool want = std::regex_match(copy, m, pattern);
+    std::string_view title;
+    std::int32_t seconds = 0;
+    const bool got = QMPlaylistFileM3U::matchInfoLine(line, title, seconds);
+    check(got == want);
+    if (want) {
+        check(title == m[2].str());
+        std::string digits = m[1].str();
+        digits.erase(0, digits.find_first_not_of('0'));
+        const unsigned long long value =
+            digits.size() > 10 ? ~0ull : std::strtoull(digits.c_str(), nullptr, 10);
+        check(seconds == (value > 2147483647ull ? -1 : static_cast<std::int32_t>(value)));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // Source lines: neither empty nor beginning with "#" once the line feed,
+    // a carriage return before it and (on the first line) a byte-order mark
+    // are taken off.
+    std::size_t sourceLines = 0;
+    bool firstLine = true;
+    for (std::size_t begin = 0; begin < text.size();) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(begin, end - begin);
+        begin = end + 1;
+        compareWithRegex(line);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        compareWithRegex(line);
+        if (firstLine && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+        firstLine = false;
+        if (!line.empty() && line.front() != '#') ++sourceLines;
+    }
+
+    // The reader takes the bytes through a stream, as it reads files.
+    std::string buffer(text);
+    std::FILE* file = size > 0 ? fmemopen(buffer.data(), buffer.size(), "r") : nullptr;
+    auto playlist = QMPlaylistFileM3U::read(file, "/nonexistent-halyard-fuzz/list.m3u");
+    if (file != nullptr) std::fclose(file);
+    check(playlist != nullptr);
+    check(playlist->name == "list");
+    check(playlist->currentIndex == 0);
+    check(playlist->count() == static_cast<std::int64_t>(sourceLines));
+    for (const auto& entry : playlist->entries) {
+        check(entry->source.find('\n') == std::string::npos);
+        check(entry->source.rfind("/nonexistent-halyard-fuzz/", 0) == 0 || entry->source[0] == '/' ||
+              entry->source[0] == '\\' || entry->source.find("://") != std::string::npos);
+    }
+    return 0;
+}
