@@ -70,6 +70,9 @@ struct WavSession {
     std::vector<float> finish() {
         if (ok) BASS_Free();
         ok = false;
+        // An empty sink is not handed to decodeWithFfmpeg, whose copy of no
+        // samples passes a null pointer to memcpy.
+        if (fileSize(wav) <= kWavHeader) return {};
         return decodeWithFfmpeg(wav, 44100, 2);
     }
     std::string wav;
