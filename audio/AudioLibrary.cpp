@@ -380,12 +380,13 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
             const std::uint64_t played = e->framesPlayed();
             const std::uint64_t rendered = e->framesRendered();
             constexpr std::uint64_t mask = Channel::kHistoryFrames - 1;
-            for (std::size_t i = 0; i < Spectrum::kSize; ++i) {
-                if (played + i < Spectrum::kSize) continue;
-                const std::uint64_t frame = played + i - Spectrum::kSize;
-                if (frame >= rendered || rendered - frame > Channel::kHistoryFrames) continue;
-                samples[i] = c->history[frame & mask];
-            }
+            // The oldest frame the history still holds, and none not yet
+            // rendered.
+            const std::uint64_t oldest = rendered > Channel::kHistoryFrames ? rendered - Channel::kHistoryFrames : 0;
+            const std::uint64_t end = std::min(played, rendered);
+            const std::uint64_t begin = std::max<std::uint64_t>(end >= Spectrum::kSize ? end - Spectrum::kSize : 0, oldest);
+            std::size_t i = Spectrum::kSize - static_cast<std::size_t>(end > begin ? end - begin : 0);
+            for (std::uint64_t frame = begin; frame < end; ++frame) samples[i++] = c->history[frame & mask];
         }
     }
     e->spectrum().magnitudes(samples, static_cast<float*>(buffer));

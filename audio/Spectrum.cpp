@@ -24,8 +24,9 @@ Spectrum::Spectrum() {
     std::lock_guard<std::mutex> lock(plannerMutex());
     float* in = fftwf_alloc_real(kSize);
     fftwf_complex* out = fftwf_alloc_complex(kSize / 2 + 1);
-    // Unaligned: the arrays given at execution live on callers' stacks.
-    plan_ = fftwf_plan_dft_r2c_1d(static_cast<int>(kSize), in, out, FFTW_ESTIMATE | FFTW_UNALIGNED);
+    // Planned on FFTW's aligned arrays, so that it may use SIMD; the arrays
+    // given at execution are aligned alike (alignas(64) on the stack).
+    plan_ = fftwf_plan_dft_r2c_1d(static_cast<int>(kSize), in, out, FFTW_ESTIMATE);
     fftwf_free(in);
     fftwf_free(out);
 }
@@ -36,14 +37,15 @@ Spectrum::~Spectrum() {
 }
 
 void Spectrum::magnitudes(const float* samples, float* out) const {
-    alignas(32) float in[kSize];
-    alignas(32) fftwf_complex spectrum[kSize / 2 + 1];
+    alignas(64) float in[kSize];
+    alignas(64) fftwf_complex spectrum[kSize / 2 + 1];
     for (std::size_t i = 0; i < kSize; ++i) in[i] = samples[i] * window_[i];
     fftwf_execute_dft_r2c(static_cast<fftwf_plan>(plan_), in, spectrum);
     // The Hann window's coherent gain is 1/2: a sine of amplitude A gives
     // A * N / 4 in its bin.
     constexpr float scale = 4.0f / static_cast<float>(kSize);
-    for (std::size_t k = 0; k < kBins; ++k) out[k] = std::hypot(spectrum[k][0], spectrum[k][1]) * scale;
+    for (std::size_t k = 0; k < kBins; ++k)
+        out[k] = std::sqrt(spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1]) * scale;
 }
 
 }  // namespace halyard::audio

@@ -1,6 +1,7 @@
 // Magnitudes of a Hann-windowed 1024-point FFT (FFTW). The plan is made once
-// and executed with per-call arrays on the stack, which FFTW allows from any
-// number of threads at once; magnitudes() allocates nothing.
+// and executed with per-call arrays on the stack (new-array execution, which
+// FFTW allows from any number of threads at once); magnitudes() allocates
+// nothing.
 #pragma once
 
 #include <array>

@@ -8,8 +8,10 @@
 namespace halyard::audio {
 namespace {
 
-constexpr std::size_t kRealTimeBlock = 1024;
-constexpr std::uint64_t kRealTimeLead = 2048;
+// Rendered ahead of the clock: between kRealTimeLead - kRealTimeBlock and
+// kRealTimeLead frames (23 to 70 ms at 44.1 kHz), one wake-up a block.
+constexpr std::size_t kRealTimeBlock = 2048;
+constexpr std::uint64_t kRealTimeLead = 3072;
 constexpr std::size_t kUntimedBlock = 256;
 
 std::int64_t nowNs() {

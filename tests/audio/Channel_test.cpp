@@ -268,6 +268,9 @@ TEST(ChannelTest, PauseFromTheSlideSyncAndResumeWhereItStopped) {
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     ASSERT_TRUE(slide.waitFor(1));
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PAUSED);
+    // A block rendered while the pause was on its way may still be going
+    // out; after that the position holds still.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const QWORD pausedAt = BASS_ChannelGetPosition(h, BASS_POS_BYTE);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), pausedAt);
