@@ -17,7 +17,6 @@ Engine::Engine(int r) : rate(r) {}
 Engine::~Engine() { shutdown(); }
 
 bool Engine::open(int* error) {
-    dispatcher_.start([this] { return dispatch(); });
     OutputFormat format;
     format.sampleRate = rate;
     format.channels = 2;
@@ -31,12 +30,17 @@ bool Engine::open(int* error) {
         auto out = makeOutput(name);
         if (out && out->open(format, &mixer_)) {
             output_ = std::move(out);
-            return true;
+            break;
         }
     }
-    dispatcher_.stop();
-    *error = BASS_ERROR_DRIVER;
-    return false;
+    if (!output_) {
+        *error = BASS_ERROR_DRIVER;
+        return false;
+    }
+    // Started once output_ is set, which dispatch() reads. A wake-up from
+    // the output thread before this is kept by the dispatcher's flag.
+    dispatcher_.start([this] { return dispatch(); });
+    return true;
 }
 
 void Engine::shutdown() {
@@ -123,7 +127,6 @@ std::chrono::nanoseconds Engine::dispatch() {
     events_.clear();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!output_) return std::chrono::milliseconds(5);
         const std::uint64_t played = output_->framesPlayed();
         for (auto& [handle, c] : channels_) {
             std::lock_guard<std::mutex> channelLock(c->mutex);
