@@ -124,6 +124,15 @@ int main() {
     timeOpen<QMPlaylistFileQM3>(nativePath, &loaded);
     timeOpen<QMPlaylistFileM3U>(m3uPath);
 
+    // What the readers cost beside the tags: the same files read with every
+    // source in a folder that does not exist.
+    std::vector<double> withoutTags;
+    for (int round = 0; round < kRounds; ++round) {
+        const double start = cpuSeconds();
+        sink += static_cast<std::size_t>(QMPlaylistFileQM3::parse(native, "/nonexistent/")->count());
+        withoutTags.push_back(cpuSeconds() - start);
+    }
+
     std::vector<double> taglib, qm3, m3uTimes, qm3Ratio, m3uRatio, save, compose;
     const std::string savePath = folder + "/saved.qm3";
     for (int round = 0; round < kRounds; ++round) {
@@ -156,6 +165,7 @@ int main() {
     std::printf("  open native (qm3)      %8.1f ms   ratio %.3f\n", median(qm3) * 1e3, median(qm3Ratio));
     std::printf("  open M3U               %8.1f ms   ratio %.3f\n", median(m3uTimes) * 1e3,
                 median(m3uRatio));
+    std::printf("  native without tags    %8.1f ms   (the reader's own work)\n", median(withoutTags) * 1e3);
     std::printf("save of %d entries (%zu bytes, wall time incl. fsync and rename): median %.2f ms, "
                 "worst %.2f ms (target < 20 ms)\n",
                 kEntries, std::filesystem::file_size(savePath), median(save) * 1e3,

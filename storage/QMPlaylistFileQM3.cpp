@@ -123,8 +123,9 @@ std::unique_ptr<QMPlaylist> QMPlaylistFileQM3::load(const std::string& path) {
     return parse(text, playlistFolderOf(path));
 }
 
-std::string QMPlaylistFileQM3::compose(const QMPlaylist& playlist, bool* ok) {
-    halyard::storage::JsonTextWriter w;
+namespace {
+
+void writePlaylist(const QMPlaylist& playlist, halyard::storage::JsonTextWriter& w) {
     w.startObject();
     w.key("name");
     w.string(playlist.name);
@@ -147,12 +148,30 @@ std::string QMPlaylistFileQM3::compose(const QMPlaylist& playlist, bool* ok) {
     }
     w.endArray();
     w.endObject();
+}
+
+// The size of the text when nothing needs escaping.
+std::size_t plainSize(const QMPlaylist& playlist) {
+    std::size_t size = 32 + playlist.name.size();
+    for (const auto& entry : playlist.entries) {
+        if (!entry) continue;
+        size += 80 + entry->source.size() + entry->title.size() + entry->artist.size() +
+                entry->album.size();
+    }
+    return size;
+}
+
+}  // namespace
+
+std::string QMPlaylistFileQM3::compose(const QMPlaylist& playlist, bool* ok) {
+    halyard::storage::JsonTextWriter w(plainSize(playlist));
+    writePlaylist(playlist, w);
     if (ok != nullptr) *ok = w.ok();
     return std::string(w.text());
 }
 
 bool QMPlaylistFileQM3::save(const QMPlaylist& playlist, const std::string& path) {
-    bool ok = false;
-    const std::string text = compose(playlist, &ok);
-    return ok && halyard::storage::replaceFileAtomically(path, text);
+    halyard::storage::JsonTextWriter w(plainSize(playlist));
+    writePlaylist(playlist, w);
+    return w.ok() && halyard::storage::replaceFileAtomically(path, w.text());
 }

@@ -68,7 +68,10 @@ JsonEntriesDocument readJsonEntriesDocument(std::string_view text,
 // its first NUL.
 class JsonTextWriter {
 public:
-    JsonTextWriter() : writer_(buffer_) {}
+    // `expectedSize`: room to reserve for the text, so that it grows once.
+    explicit JsonTextWriter(std::size_t expectedSize = 0) : writer_(buffer_) {
+        if (expectedSize > 0) buffer_.Reserve(expectedSize);
+    }
     void startObject() { ok_ = writer_.StartObject() && ok_; }
     void endObject() { ok_ = writer_.EndObject() && ok_; }
     void startArray() { ok_ = writer_.StartArray() && ok_; }
