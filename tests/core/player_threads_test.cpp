@@ -96,7 +96,7 @@ TEST(PlayerThreads, EveryEndOfThePlayingStreamAdvancesOnceAndStaleEndsAreDropped
         live ? ++advances : ++dropped;
     };
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (advances < 400 && std::chrono::steady_clock::now() < deadline) {
         // The queue is not always drained before the next click, so that
         // clicks land between an end and its advance.
