@@ -141,6 +141,12 @@ bool replaceFileAtomically(const std::string& path, std::string_view bytes) {
         }
     }
 
+    // A file that may not be written stays as it is, as it would if it were
+    // opened for writing in place.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+        return false;
+    }
+
     std::string folder;
     std::string name;
     splitPath(target, folder, name);

@@ -26,7 +26,8 @@ std::FILE* openRegularFile(const std::string& path);
 // so that a crash or a full disk leaves either the old file or the new one
 // whole. The new file keeps the old one's permissions (and, where allowed,
 // its owner); a new file gets 0666 less the umask. A symbolic link at `path`
-// is followed, so the link stays and its target is replaced. On failure the
+// is followed, so the link stays and its target is replaced. A file that
+// this process may not write is not replaced either. On failure the
 // temporary file is removed, the old file is untouched, and false is
 // returned.
 bool replaceFileAtomically(const std::string& path, std::string_view bytes);

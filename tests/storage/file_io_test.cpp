@@ -135,8 +135,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KilledWriter, ::testing::Values("qm3", "store"))
 struct FailureCase {
     const char* name;
     const char* kind;
-    bool asOtherUser;   // a folder that the writer may not write
-    long fileSizeLimit; // a disk that fills up during the write (0: none)
+    bool asOtherUser;    // the writer runs as another user than the owner
+    mode_t folderMode;   // of the folder, owned by this process's user
+    mode_t fileMode;     // of the old file, likewise
+    long fileSizeLimit;  // a disk that fills up during the write (0: none)
 };
 
 class FailedSave : public ::testing::TestWithParam<FailureCase> {};
@@ -144,15 +146,14 @@ class FailedSave : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(FailedSave, ReportsFailureAndLeavesTheOldFileAndNoTemporaryFile) {
     const FailureCase& c = GetParam();
     if (c.asOtherUser && geteuid() != 0) GTEST_SKIP() << "switching users needs root";
-    // A folder that any user may enter and read but only its owner write.
     std::string tmpl = (fs::temp_directory_path() / "halyard-save-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::string folder = tmpl;
-    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     const std::string path = folder + "/old.qm3";
     const std::string old = "the old file, which must stay";
     ASSERT_TRUE(writeFile(path, old));
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);  // the file itself would let anyone write
+    ASSERT_EQ(chmod(path.c_str(), c.fileMode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
 
     std::vector<std::string> args = {"once", c.kind, path, "20000"};
     if (c.asOtherUser) args.insert(args.end(), {"uid", "65534"});
@@ -167,10 +168,17 @@ TEST_P(FailedSave, ReportsFailureAndLeavesTheOldFileAndNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedSave,
-    ::testing::Values(FailureCase{"ReadOnlyFolderPlaylist", "qm3", true, 0},
-                      FailureCase{"ReadOnlyFolderStore", "store", true, 0},
-                      FailureCase{"FullDiskPlaylist", "qm3", false, 65536},
-                      FailureCase{"FullDiskStore", "store", false, 65536}),
+    ::testing::Values(
+        // A folder that others may enter and read but not write; the file
+        // itself would let anyone write.
+        FailureCase{"ReadOnlyFolderPlaylist", "qm3", true, 0755, 0666, 0},
+        FailureCase{"ReadOnlyFolderStore", "store", true, 0755, 0666, 0},
+        // A folder that anyone may write, holding a file that others may
+        // only read.
+        FailureCase{"ReadOnlyFilePlaylist", "qm3", true, 0777, 0644, 0},
+        FailureCase{"ReadOnlyFileStore", "store", true, 0777, 0644, 0},
+        FailureCase{"FullDiskPlaylist", "qm3", false, 0700, 0600, 65536},
+        FailureCase{"FullDiskStore", "store", false, 0700, 0600, 65536}),
     halyard::test::ParamName{});
 
 TEST(ReplaceFileAtomically, KeepsTheModeOfTheOldFileAndGivesANewOneTheUmask) {
