@@ -274,8 +274,11 @@ TEST(ChannelTest, PauseFromTheSlideSyncAndResumeWhereItStopped) {
     const QWORD pausedAt = BASS_ChannelGetPosition(h, BASS_POS_BYTE);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), pausedAt);
-    // What was heard is what the sink holds.
-    EXPECT_EQ(pausedAt, fileSize(session.wav) - kWavHeader);
+    // What was heard is what the sink holds, but for at most one silent
+    // block that the output may have begun just as the pause came.
+    const std::uint64_t sinkAtPause = fileSize(session.wav) - kWavHeader;
+    EXPECT_GE(sinkAtPause, pausedAt);
+    EXPECT_LE(sinkAtPause, pausedAt + 256 * 8);
     EXPECT_GE(pausedAt, static_cast<QWORD>(0.1 * 44100) * 8);
     EXPECT_EQ(BASS_ChannelPause(h), 0);  // already paused
     ASSERT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 1.0f));
@@ -285,7 +288,10 @@ TEST(ChannelTest, PauseFromTheSlideSyncAndResumeWhereItStopped) {
     ASSERT_GE(played.size(), reference.size());
     // After the fade, the tone goes on with the very next sample.
     const std::size_t resume = static_cast<std::size_t>(pausedAt / sizeof(float));
-    EXPECT_EQ(mismatchesFrom(reference, resume, std::vector<float>(played.begin() + static_cast<long>(resume), played.end()),
+    const std::size_t sinkResume = static_cast<std::size_t>(sinkAtPause / sizeof(float));
+    for (std::size_t i = resume; i < sinkResume; ++i) EXPECT_EQ(played[i], 0.0f);
+    EXPECT_EQ(mismatchesFrom(reference, resume,
+                             std::vector<float>(played.begin() + static_cast<long>(sinkResume), played.end()),
                              reference.size() - resume),
               0u);
 }
