@@ -222,14 +222,29 @@ TEST(QMPlaylistEntry, TruncatedFilesKeepWhatTheirTagsStillGive) {
     ASSERT_TRUE(makeTone(whole, 2.0));
     ASSERT_TRUE(tagFile(whole, "Cut", "Artist", "Album"));
     const std::string bytes = readFile(whole);
-    // Cut inside the tag, just after it, and halfway through the audio.
-    for (std::size_t keep : {std::size_t{20}, std::size_t{200}, bytes.size() / 2}) {
-        const std::string path = scratchPath("cut_" + std::to_string(keep) + ".mp3");
-        ASSERT_TRUE(writeFile(path, bytes.substr(0, keep)));
+    ASSERT_EQ(bytes.compare(0, 3, "ID3"), 0);
+
+    // Cut in the tag's header: no audio, the name's title. Cut in the audio:
+    // the whole tag and the length of what is left.
+    struct Case {
+        std::size_t keep;
+        const char* title;  // nullptr: from the file name
+    };
+    for (const Case& c :
+         {Case{20, nullptr}, Case{bytes.size() / 2, "Cut"}, Case{bytes.size() - 1000, "Cut"}}) {
+        const std::string name = "cut_" + std::to_string(c.keep);
+        const std::string path = scratchPath(name + ".mp3");
+        ASSERT_TRUE(writeFile(path, bytes.substr(0, c.keep)));
         QMPlaylistEntry entry(path);
-        EXPECT_FALSE(entry.title.empty()) << keep;  // from the tag or the name
-        EXPECT_GE(entry.length, 0.0) << keep;
-        EXPECT_LE(entry.length, 2.0) << keep;
+        if (c.title == nullptr) {
+            EXPECT_EQ(entry.title, name) << c.keep;
+            EXPECT_EQ(entry.length, 0.0) << c.keep;
+            EXPECT_TRUE(entry.infoLine.empty()) << c.keep;
+        } else {
+            EXPECT_EQ(entry.title, c.title) << c.keep;
+            EXPECT_EQ(entry.infoLine, "Artist - Album") << c.keep;
+            EXPECT_LE(entry.length, 2.0) << c.keep;
+        }
     }
 }
 
