@@ -303,11 +303,11 @@ TEST(ExtractCoverArt, FramesClaimingHugeSizesAndTruncatedFilesYieldNoPicture) {
     ASSERT_TRUE(writeFile(hugePath, huge));
     EXPECT_EQ(coverOf(hugePath), "");
 
+    // Cut inside the picture frame: the frame is incomplete, so no picture.
     for (std::size_t keep : {apic + 2, apic + 100, apic + 3000}) {
         const std::string cut = scratchPath("cut_pic_" + std::to_string(keep) + ".mp3");
         ASSERT_TRUE(writeFile(cut, bytes.substr(0, keep)));
-        const std::string found = coverOf(cut);
-        EXPECT_TRUE(found.empty() || found.size() <= 4000u) << keep;
+        EXPECT_EQ(coverOf(cut), "") << keep;
     }
 }
 
