@@ -141,7 +141,6 @@ public:
                 return rootNotObject();
             case Where::top:
                 if (currentKey_ == kEntriesKey) {
-                    doc_.entriesPresent = true;
                     doc_.entriesIsArray = true;
                     where_ = Where::entries;
                     return true;
@@ -181,14 +180,10 @@ private:
         return index;
     }
 
-    // The slot for the value that follows the current key, or nullptr. At the
-    // top the key "entries" also counts as present here.
+    // The slot for the value that follows the current key, or nullptr (also
+    // for "entries", which is no scalar).
     JsonScalar* valueSlot() {
         if (where_ == Where::top) {
-            if (currentKey_ == kEntriesKey) {
-                doc_.entriesPresent = true;
-                return nullptr;
-            }
             return currentKey_ >= 0 ? &doc_.top[static_cast<std::size_t>(currentKey_)] : nullptr;
         }
         if (where_ == Where::entry) {

@@ -49,8 +49,7 @@ public:
 struct JsonEntriesDocument {
     bool rootIsObject = false;  // the text begins with an object
     bool parsedWhole = false;   // one JSON value and nothing after it
-    bool entriesPresent = false;
-    bool entriesIsArray = false;
+    bool entriesIsArray = false;  // "entries" holds an array
     bool entriesClosed = false;  // the array was read to its end
     std::vector<JsonScalar> top;  // the top keys by their index
 };
