@@ -336,8 +336,10 @@ bool Decoder::seek(std::uint64_t frame) {
     int rc = avformat_seek_file(format_, stream_, INT64_MIN, ts, ts, 0);
     if (rc < 0) rc = av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) {
-        // Decode from the start and drop everything before the target.
-        rc = avformat_seek_file(format_, -1, INT64_MIN, INT64_MIN, INT64_MIN, AVSEEK_FLAG_BYTE);
+        // Back to the first frame; everything before the target is decoded
+        // and dropped.
+        const std::int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        rc = av_seek_frame(format_, stream_, first, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
         if (rc < 0) return false;
     }
     avcodec_flush_buffers(codec_);
