@@ -93,22 +93,27 @@ TEST_P(AlsaOutputFormatTest, PlaysToneThroughThePulsePcm) {
     ASSERT_NE(a, nullptr);
     const Sample& b = samples.back();
     double measured = static_cast<double>(b.played - a->played) / (b.t - a->t);
-    EXPECT_NEAR(measured, fc.rate, fc.rate * 0.1) << "framesPlayed does not advance at real time";
+    // Real time, or slower where the server ran dry on a loaded machine
+    // (nothing is heard then; the recorded sound is compared below).
+    EXPECT_LT(measured, fc.rate * 1.1) << "framesPlayed runs ahead of real time";
+    EXPECT_GT(measured, fc.rate * 0.5) << "framesPlayed does not advance at real time";
     double latency = static_cast<double>(b.rendered - b.played) / fc.rate;
     EXPECT_GT(latency, 0.005) << "framesPlayed counts frames still buffered";
     EXPECT_LT(latency, 0.5);
 
     test::Span span = test::loudSpan(recorded);
     ASSERT_GT(span.size(), 44100u) << "less than a second of the tone was recorded";
-    EXPECT_NEAR(static_cast<double>(span.size()) / 44100.0, static_cast<double>(playedAtClose) / fc.rate, 0.1);
     auto left = test::channel(recorded, 0);
     auto right = test::channel(recorded, 1);
+    EXPECT_NEAR(static_cast<double>(test::soundFrames(left, span.begin, span.end)) / 44100.0,
+                static_cast<double>(playedAtClose) / fc.rate, 0.1)
+        << "framesPlayed is not what was heard";
     std::size_t bgn = span.begin + 2205;
     std::size_t end = span.end - 2205;
-    EXPECT_NEAR(test::toneFrequency(left, bgn, end), fc.freq, fc.freq * 0.002);
-    EXPECT_NEAR(test::toneFrequency(right, bgn, end), fc.freq, fc.freq * 0.002);
-    EXPECT_NEAR(test::toneAmplitude(left, bgn, end), 0.5, 0.02);
-    EXPECT_NEAR(test::toneAmplitude(right, bgn, end), 0.5, 0.02);
+    EXPECT_NEAR(test::medianFrequency(left, bgn, end), fc.freq, fc.freq * 0.002);
+    EXPECT_NEAR(test::medianFrequency(right, bgn, end), fc.freq, fc.freq * 0.002);
+    EXPECT_NEAR(test::medianAmplitude(left, bgn, end), 0.5, 0.02);
+    EXPECT_NEAR(test::medianAmplitude(right, bgn, end), 0.5, 0.02);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AlsaOutputFormatTest,

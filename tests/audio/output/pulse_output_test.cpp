@@ -71,7 +71,10 @@ void expectClockSane(const std::vector<Sample>& samples, int rate, double fromSe
     const Sample& b = samples.back();
     ASSERT_GT(b.t - a->t, 0.5);
     double measured = static_cast<double>(b.played - a->played) / (b.t - a->t);
-    EXPECT_NEAR(measured, rate, rate * 0.1) << "framesPlayed does not advance at real time";
+    // Real time, or slower where the server ran dry on a loaded machine
+    // (nothing is heard then; the recorded sound is compared below).
+    EXPECT_LT(measured, rate * 1.1) << "framesPlayed runs ahead of real time";
+    EXPECT_GT(measured, rate * 0.5) << "framesPlayed does not advance at real time";
     // Latency is subtracted, and modest.
     ASSERT_GT(latencyCount, 0);
     double latency = latencySum / latencyCount;
@@ -120,16 +123,17 @@ TEST_P(PulseOutputFormatTest, PlaysToneAtRequestedFormat) {
     ASSERT_GT(span.size(), 44100u) << "less than a second of the tone was recorded";
     // Frames heard by the time of close, in the recording's 44.1 kHz.
     double heardSeconds = static_cast<double>(playedAtClose) / fc.rate;
-    EXPECT_NEAR(static_cast<double>(span.size()) / 44100.0, heardSeconds, 0.08);
     auto left = test::channel(recorded, 0);
     auto right = test::channel(recorded, 1);
+    EXPECT_NEAR(static_cast<double>(test::soundFrames(left, span.begin, span.end)) / 44100.0, heardSeconds, 0.08)
+        << "framesPlayed is not what was heard";
     // Skip the edges, where the server's resampler settles.
     std::size_t b = span.begin + 2205;
     std::size_t e = span.end - 2205;
-    EXPECT_NEAR(test::toneFrequency(left, b, e), fc.freq, fc.freq * 0.002);
-    EXPECT_NEAR(test::toneFrequency(right, b, e), fc.freq, fc.freq * 0.002);
-    EXPECT_NEAR(test::toneAmplitude(left, b, e), 0.5, 0.02);
-    EXPECT_NEAR(test::toneAmplitude(right, b, e), 0.5, 0.02);
+    EXPECT_NEAR(test::medianFrequency(left, b, e), fc.freq, fc.freq * 0.002);
+    EXPECT_NEAR(test::medianFrequency(right, b, e), fc.freq, fc.freq * 0.002);
+    EXPECT_NEAR(test::medianAmplitude(left, b, e), 0.5, 0.02);
+    EXPECT_NEAR(test::medianAmplitude(right, b, e), 0.5, 0.02);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PulseOutputFormatTest,

@@ -281,4 +281,31 @@ std::vector<double> windowLevels(const std::vector<float>& mono, std::size_t beg
     return out;
 }
 
+namespace {
+
+double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0.0;
+    auto at = v.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(v.size() - 1) * q);
+    std::nth_element(v.begin(), at, v.end());
+    return *at;
+}
+
+}  // namespace
+
+double medianFrequency(const std::vector<float>& mono, std::size_t begin, std::size_t end, int rate) {
+    return percentile(windowFrequencies(mono, begin, end, static_cast<std::size_t>(rate / 50), rate), 0.5);
+}
+
+double medianAmplitude(const std::vector<float>& mono, std::size_t begin, std::size_t end) {
+    return percentile(windowLevels(mono, begin, end, 44100 / 20), 0.8);
+}
+
+std::size_t soundFrames(const std::vector<float>& mono, std::size_t begin, std::size_t end) {
+    constexpr std::size_t window = 441;
+    std::size_t n = 0;
+    for (double level : windowLevels(mono, begin, end, window))
+        if (level > 0.01) n += window;
+    return n;
+}
+
 }  // namespace halyard::test

@@ -135,6 +135,18 @@ std::vector<double> windowFrequencies(const std::vector<float>& mono, std::size_
 std::vector<double> windowLevels(const std::vector<float>& mono, std::size_t begin, std::size_t end,
                                  std::size_t window);
 
+// The tone's pitch and level, unmoved by dropouts (the server running dry
+// for a moment on a loaded machine) that would skew a measure over the
+// whole span: the median of windowFrequencies over 20 ms windows, and the
+// 80th percentile of windowLevels over 50 ms windows (the windows without a
+// dropout in them).
+double medianFrequency(const std::vector<float>& mono, std::size_t begin, std::size_t end, int rate = 44100);
+double medianAmplitude(const std::vector<float>& mono, std::size_t begin, std::size_t end);
+
+// Frames of sound in mono[begin, end): the 10 ms windows above 0.01,
+// dropouts not counted.
+std::size_t soundFrames(const std::vector<float>& mono, std::size_t begin, std::size_t end);
+
 // RMS of mono[begin, end).
 double rms(const std::vector<float>& mono, std::size_t begin, std::size_t end);
 
