@@ -15,6 +15,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 
 namespace halyard::audio {
@@ -27,6 +28,7 @@ constexpr int kMaxFrameSamples = 1 << 20;
 constexpr int kMaxFruitlessReads = 20000;
 constexpr int kMaxRate = 1'000'000;
 constexpr int kMaxChannels = 64;
+constexpr std::int64_t kSeekPrerollSamples = 8192;
 
 }  // namespace
 
@@ -331,7 +333,11 @@ bool Decoder::seek(std::uint64_t frame) {
     const AVStream* st = format_->streams[stream_];
     const int srcRate = codec_->sample_rate;
     const std::int64_t target = av_rescale(static_cast<std::int64_t>(frame), srcRate, outRate_);
-    std::int64_t ts = av_rescale_q(target, AVRational{1, srcRate}, st->time_base);
+    // Lossy decoders need some frames before the target to warm up (overlap
+    // of transforms, MPEG's bit reservoir); starting this much earlier makes
+    // the frames from the target on the same as in a decode from the start.
+    const std::int64_t preroll = kSeekPrerollSamples + std::max(0, st->codecpar->seek_preroll);
+    std::int64_t ts = av_rescale_q(std::max<std::int64_t>(0, target - preroll), AVRational{1, srcRate}, st->time_base);
     if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
     int rc = avformat_seek_file(format_, stream_, INT64_MIN, ts, ts, 0);
     if (rc < 0) rc = av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD);

@@ -303,6 +303,7 @@ TEST(ChannelTest, SeekingIsSampleExact) {
     };
     const std::vector<SeekCase> cases = {
         {"seek.flac", 0.5}, {"seek.flac", 1.2345678}, {"seek.flac", 0.0}, {"seek.wav", 0.777}, {"seek.wv", 1.01},
+        {"seek.mp3", 1.3}, {"seek.m4a", 0.9}, {"seek.ogg", 1.1}, {"seek.mp3", 0.0},
         {"seek.flac", 2.0},  // the very end: nothing left to play
     };
     int index = 0;
