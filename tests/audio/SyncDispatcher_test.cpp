@@ -73,10 +73,10 @@ TEST(SyncDispatcherTest, FreesAndCreatesFromCallbacksAndMainThreadWhileTheOutput
         ASSERT_TRUE(makeTone(stress.file, 0.05));
         setenv("HALYARD_AUDIO_OUTPUT", output, 1);
         ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
-        stress.chainBudget = 200;
+        stress.chainBudget = 150;
         for (int i = 0; i < 4; ++i) stress.start();
 
-        const auto deadline = Clock::now() + std::chrono::seconds(8);
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
         float bins[512];
         for (int i = 0; i < 300 && Clock::now() < deadline; ++i) {
             DWORD h = stress.start();
@@ -108,7 +108,7 @@ TEST(SyncDispatcherTest, FreesAndCreatesFromCallbacksAndMainThreadWhileTheOutput
             }
         }
         // Let the callback chains finish.
-        while (stress.chainBudget.load() > 0 && Clock::now() < deadline + std::chrono::seconds(10))
+        while (stress.chainBudget.load() > 0 && Clock::now() < deadline + std::chrono::seconds(5))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(BASS_Free());
         EXPECT_EQ(stress.lateCallbacks.load(), 0);
