@@ -95,7 +95,7 @@ bool makeTone(const std::string& path, double seconds, double freq, int rate, in
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                                      "-f", "lavfi", "-i", src.str(), "-ac", std::to_string(channels),
                                      "-ar", std::to_string(rate)};
-    // A half-scale tone; anullsrc is silence already.
+    // Halve the lavfi sine (1/8 of full scale) to 1/16; anullsrc is silence already.
     if (freq > 0) argv.insert(argv.end(), {"-af", "volume=0.5"});
     if (!codecArgs.empty()) {
         argv.insert(argv.end(), codecArgs.begin(), codecArgs.end());
