@@ -20,8 +20,8 @@ int runProgram(const std::vector<std::string>& argv, std::string* output = nullp
 
 // Generates an audio file at `path` with the ffmpeg program: a sine tone of
 // `freq` Hz (silence when freq is 0) for `seconds`, at 1/16 of full scale
-// (the lavfi sine's 1/8, halved). The codec follows the extension (mp3, mp2, m4a = AAC, ogg = Vorbis, opus, flac, wv,
-// wav, aif/aiff); `codecArgs` replace the default codec choice (for example
+// (the lavfi sine's 1/8, halved). The codec follows the extension (mp3, mp2, m4a = AAC, ogg = Vorbis, opus,
+// flac, wv, wav, aif/aiff); `codecArgs` replace the default codec choice (for example
 // {"-c:a", "alac"} for an ALAC m4a). Returns false when ffmpeg failed.
 bool makeTone(const std::string& path, double seconds, double freq = 440.0, int rate = 44100,
               int channels = 2, const std::vector<std::string>& codecArgs = {});
