@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command with the services the tests need, and stops them after:
 #   - a PulseAudio server with a null sink "nullsink" at 44100 Hz, on a
-#     private socket (PULSE_SERVER), its monitor recordable with parec;
+#     private socket (PULSE_SERVER), its monitor recordable with parec and
+#     kept at a device-like latency; tests that record load a null sink of
+#     their own on it (module-null-sink), since ctest runs tests in parallel;
 #   - a private D-Bus session bus (DBUS_SESSION_BUS_ADDRESS);
 #   - an X server, Xvfb (DISPLAY), when the xvfb package is installed.
 # HTTP servers are started by the tests themselves, on 127.0.0.1.
