@@ -300,9 +300,11 @@ TEST(ChannelTest, SeekingIsSampleExact) {
     struct SeekCase {
         const char* file;
         double seconds;
-        // Samples that may differ. AAC after a seek has now and then shown
-        // one frame (1024 per channel) unlike a decode from the start, under
-        // load only; an offset by even one frame would differ everywhere.
+        // Samples that may differ. FFmpeg's AAC decoder fills noise-coded
+        // bands from a random generator that a seek does not rewind, so one
+        // frame (1024 per channel) after a seek can differ from a decode
+        // from the start, depending on how much was decoded before; an
+        // offset by even one frame would differ everywhere.
         std::size_t tolerated = 0;
     };
     const std::vector<SeekCase> cases = {
