@@ -126,7 +126,7 @@ std::vector<float> decodeWithFfmpeg(const std::string& path, int rate, int chann
                         &out);
     if (rc != 0) return {};
     std::vector<float> samples(out.size() / sizeof(float));
-    std::memcpy(samples.data(), out.data(), samples.size() * sizeof(float));
+    if (!samples.empty()) std::memcpy(samples.data(), out.data(), samples.size() * sizeof(float));
     return samples;
 }
 
