@@ -1,5 +1,7 @@
 #include "audio/output/AlsaOutput.h"
 
+#include "audio/output/RealTimePacer.h"
+
 #ifdef HALYARD_HAVE_ALSA
 
 #include <alsa/asoundlib.h>
@@ -45,7 +47,6 @@ private:
     // Writes the whole chunk in buffer_; false when the device failed for good.
     bool writeChunk();
     void publishPlayed();
-    void runPaced();
 
     OutputFormat format_;
     RenderSource* source_ = nullptr;
@@ -58,8 +59,7 @@ private:
     // looks at it at least every kWaitMs) and wakes the paced loop.
     std::atomic<std::uint64_t> played_{0};
     std::atomic<bool> stop_{false};
-    std::mutex pacedMutex_;
-    std::condition_variable pacedWake_;
+    RealTimePacer pacer_;  // after the device went away
     std::thread thread_;
 };
 
@@ -113,10 +113,7 @@ bool AlsaOutput::open(const OutputFormat& format, RenderSource* source) {
 void AlsaOutput::close() {
     if (thread_.joinable()) {
         stop_.store(true, std::memory_order_release);
-        {
-            std::lock_guard<std::mutex> lock(pacedMutex_);
-            pacedWake_.notify_all();
-        }
+        pacer_.wake();
         thread_.join();
     }
     if (pcm_ != nullptr) {
@@ -211,32 +208,10 @@ void AlsaOutput::run() {
     }
     if (lost) {
         std::fprintf(stderr, "halyard: the ALSA device failed, playing on without sound\n");
-        runPaced();
+        pacer_.run(*source_, buffer_.data(), chunkFrames_, format_.sampleRate, played_, written_, stop_);
     }
 }
 
-// The device failed for good: consume the source at real time pace so that
-// the mixer's clock (positions, slides, end syncs) goes on, until close().
-void AlsaOutput::runPaced() {
-    using Clock = std::chrono::steady_clock;
-    const auto rate = static_cast<std::uint64_t>(format_.sampleRate);
-    const std::uint64_t playedAtLoss = played_.load(std::memory_order_relaxed);
-    const std::uint64_t writtenAtLoss = written_;
-    const Clock::time_point start = Clock::now();
-    std::unique_lock<std::mutex> lock(pacedMutex_);
-    while (!stop_.load(std::memory_order_acquire)) {
-        lock.unlock();
-        source_->render(buffer_.data(), chunkFrames_);
-        lock.lock();
-        written_ += chunkFrames_;
-        auto due = start + std::chrono::microseconds((written_ - writtenAtLoss) * 1000000u / rate);
-        pacedWake_.wait_until(lock, due, [this] { return stop_.load(std::memory_order_acquire); });
-        auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-        std::uint64_t heard = playedAtLoss + static_cast<std::uint64_t>(elapsed) * rate / 1000000u;
-        heard = std::min(heard, written_);
-        if (heard > played_.load(std::memory_order_relaxed)) played_.store(heard, std::memory_order_release);
-    }
-}
 
 std::unique_ptr<Output> makeAlsaOutput() { return std::make_unique<AlsaOutput>(); }
 

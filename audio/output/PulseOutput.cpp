@@ -1,5 +1,7 @@
 #include "audio/output/PulseOutput.h"
 
+#include "audio/output/RealTimePacer.h"
+
 #ifdef HALYARD_HAVE_PULSE
 
 #include <pthread.h>
@@ -48,7 +50,6 @@ private:
     bool streamUsableLocked() const;
     void publishPlayedLocked();
     void run();
-    void runPaced();
     void teardown();
 
     OutputFormat format_;
@@ -65,11 +66,10 @@ private:
 
     // Hand-off to other threads: framesPlayed() reads played_; close() sets
     // stop_ and wakes the thread through the main loop's signal (streaming)
-    // or pacedWake_ (after the server went away).
+    // or pacer_ (after the server went away).
     std::atomic<std::uint64_t> played_{0};
     std::atomic<bool> stop_{false};
-    std::mutex pacedMutex_;
-    std::condition_variable pacedWake_;
+    RealTimePacer pacer_;  // after the device went away
     std::thread thread_;
 };
 
@@ -172,10 +172,7 @@ void PulseOutput::close() {
         pa_threaded_mainloop_lock(loop_);
         pa_threaded_mainloop_signal(loop_, 0);
         pa_threaded_mainloop_unlock(loop_);
-        {
-            std::lock_guard<std::mutex> lock(pacedMutex_);
-            pacedWake_.notify_all();
-        }
+        pacer_.wake();
         thread_.join();
     }
     teardown();
@@ -285,32 +282,10 @@ void PulseOutput::run() {
     pa_threaded_mainloop_unlock(loop_);
     if (lost) {
         std::fprintf(stderr, "halyard: PulseAudio connection lost, playing on without sound\n");
-        runPaced();
+        pacer_.run(*source_, buffer_.data(), chunkFrames_, format_.sampleRate, played_, written_, stop_);
     }
 }
 
-// The server went away: consume the source at real time pace so that the
-// mixer's clock (positions, slides, end syncs) goes on, until close().
-void PulseOutput::runPaced() {
-    using Clock = std::chrono::steady_clock;
-    const std::uint64_t rate = static_cast<std::uint64_t>(format_.sampleRate);
-    const std::uint64_t playedAtLoss = played_.load(std::memory_order_relaxed);
-    const std::uint64_t writtenAtLoss = written_;
-    const Clock::time_point start = Clock::now();
-    std::unique_lock<std::mutex> lock(pacedMutex_);
-    while (!stop_.load(std::memory_order_acquire)) {
-        lock.unlock();
-        source_->render(buffer_.data(), chunkFrames_);
-        lock.lock();
-        written_ += chunkFrames_;
-        auto due = start + std::chrono::microseconds((written_ - writtenAtLoss) * 1000000u / rate);
-        pacedWake_.wait_until(lock, due, [this] { return stop_.load(std::memory_order_acquire); });
-        auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-        std::uint64_t heard = playedAtLoss + static_cast<std::uint64_t>(elapsed) * rate / 1000000u;
-        heard = std::min(heard, written_);
-        if (heard > played_.load(std::memory_order_relaxed)) played_.store(heard, std::memory_order_release);
-    }
-}
 
 std::unique_ptr<Output> makePulseOutput() { return std::make_unique<PulseOutput>(); }
 
