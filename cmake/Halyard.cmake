@@ -42,5 +42,10 @@ function(halyard_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    # What a test records or times in real time it measures alone, so that a
+    # parallel run on a small machine does not starve the sound server.
+    if("pulse" IN_LIST T_LABELS OR "slow" IN_LIST T_LABELS)
+      set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+    endif()
   endif()
 endfunction()
