@@ -308,4 +308,124 @@ std::size_t soundFrames(const std::vector<float>& mono, std::size_t begin, std::
     return n;
 }
 
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void PulseServerTest::SetUp() {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under scripts/with-test-services.sh";
+}
+
+std::vector<ClockSample> pollClock(const audio::Output& out, const SineSource& src, double seconds) {
+    std::vector<ClockSample> samples;
+    auto start = Clock::now();
+    while (secondsSince(start) < seconds) {
+        ClockSample s;
+        s.played = out.framesPlayed();
+        s.rendered = src.rendered();
+        s.t = secondsSince(start);
+        samples.push_back(s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return samples;
+}
+
+void expectMonotonicBelowRendered(const std::vector<ClockSample>& samples) {
+    std::uint64_t prev = 0;
+    for (const ClockSample& s : samples) {
+        EXPECT_GE(s.played, prev) << "framesPlayed went back at t=" << s.t;
+        EXPECT_LE(s.played, s.rendered) << "more frames heard than rendered at t=" << s.t;
+        prev = s.played;
+    }
+}
+
+void expectClockRate(const std::vector<ClockSample>& samples, int rate, double fromSeconds) {
+    ASSERT_GE(samples.size(), 10u);
+    expectMonotonicBelowRendered(samples);
+    const ClockSample* a = nullptr;
+    for (const ClockSample& s : samples)
+        if (s.t >= fromSeconds) {
+            a = &s;
+            break;
+        }
+    ASSERT_NE(a, nullptr);
+    const ClockSample& b = samples.back();
+    ASSERT_GT(b.t - a->t, 0.5);
+    double measured = static_cast<double>(b.played - a->played) / (b.t - a->t);
+    EXPECT_LT(measured, rate * 1.1) << "framesPlayed runs ahead of real time";
+    EXPECT_GT(measured, rate * 0.5) << "framesPlayed does not advance at real time";
+}
+
+void playTone(audio::Output& out, const ToneFormat& tone, TonePlayback* result) {
+    Recorder rec;
+    ASSERT_TRUE(rec.start());
+    SineSource src(tone.freq, 0.5f, tone.rate, tone.channels);
+    ASSERT_TRUE(out.open({tone.rate, tone.channels}, &src));
+    result->samples = pollClock(out, src, 1.5);
+    result->playedAtClose = out.framesPlayed();
+    out.close();
+    std::uint64_t renderedAtClose = src.rendered();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(src.rendered(), renderedAtClose) << "render called after close";
+    result->recorded = rec.stop();
+}
+
+void expectToneRecorded(const TonePlayback& played, const ToneFormat& tone, double heardTolerance) {
+    Span span = loudSpan(played.recorded);
+    ASSERT_GT(span.size(), 44100u) << "less than a second of the tone was recorded";
+    // Frames heard by the time of close, against the recording's 44.1 kHz.
+    double heardSeconds = static_cast<double>(played.playedAtClose) / tone.rate;
+    auto left = channel(played.recorded, 0);
+    auto right = channel(played.recorded, 1);
+    EXPECT_NEAR(static_cast<double>(soundFrames(left, span.begin, span.end)) / 44100.0, heardSeconds,
+                heardTolerance)
+        << "framesPlayed is not what was heard";
+    // Skip the edges, where the server's resampler settles.
+    std::size_t b = span.begin + 2205;
+    std::size_t e = span.end - 2205;
+    EXPECT_NEAR(medianFrequency(left, b, e), tone.freq, tone.freq * 0.002);
+    EXPECT_NEAR(medianFrequency(right, b, e), tone.freq, tone.freq * 0.002);
+    EXPECT_NEAR(medianAmplitude(left, b, e), 0.5, 0.02);
+    EXPECT_NEAR(medianAmplitude(right, b, e), 0.5, 0.02);
+}
+
+void expectOpenFailsPromptly(audio::Output& out, const audio::OutputFormat& format, const char* what) {
+    SineSource src(440.0, 0.5f, 44100);
+    auto start = Clock::now();
+    EXPECT_FALSE(out.open(format, &src)) << what;
+    EXPECT_LT(secondsSince(start), 2.0) << what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(src.rendered(), 0u) << what;
+    EXPECT_EQ(out.framesPlayed(), 0u) << what;
+    out.close();
+    out.close();
+}
+
+void expectRealTimePaceAfterServerDies(const std::string& serverName,
+                                       const std::function<std::unique_ptr<audio::Output>()>& make,
+                                       std::chrono::milliseconds settle) {
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.start(serverName));
+    ScopedEnv env("PULSE_SERVER", server.address().c_str());
+    ScopedEnv sink("PULSE_SINK", "nullsink");
+    SineSource src(440.0, 0.5f, 44100);
+    auto out = make();
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(out->open({44100, 2}, &src));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_GT(out->framesPlayed(), 0u);
+    server.kill();
+    std::this_thread::sleep_for(settle);
+    auto samples = pollClock(*out, src, 1.5);
+    expectMonotonicBelowRendered(samples);
+    ASSERT_GE(samples.size(), 2u);
+    const ClockSample& a = samples.front();
+    const ClockSample& b = samples.back();
+    double renderRate = static_cast<double>(b.rendered - a.rendered) / (b.t - a.t);
+    double playRate = static_cast<double>(b.played - a.played) / (b.t - a.t);
+    EXPECT_NEAR(renderRate, 44100.0, 44100.0 * 0.15);
+    EXPECT_NEAR(playRate, 44100.0, 44100.0 * 0.15);
+    auto start = Clock::now();
+    out->close();
+    EXPECT_LT(secondsSince(start), 1.0);
+}
+
 }  // namespace halyard::test

@@ -1,15 +1,19 @@
 // Helpers of the output tests: recording what a PulseAudio sink played
 // (parec on its monitor), a private PulseAudio server that a test may kill,
-// test sources for the Output interface, and a few measurements of recorded
-// tones.
+// test sources for the Output interface, a few measurements of recorded
+// tones, and the checks of the Output contract that every device output
+// must pass.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -149,5 +153,74 @@ std::size_t soundFrames(const std::vector<float>& mono, std::size_t begin, std::
 
 // RMS of mono[begin, end).
 double rms(const std::vector<float>& mono, std::size_t begin, std::size_t end);
+
+// --- Checks of a device output (PulseOutput, AlsaOutput) ----------------
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t);
+
+// A fixture for tests that need the test server of
+// scripts/with-test-services.sh.
+class PulseServerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+};
+
+// framesPlayed, then the source's frames rendered (so played <= rendered
+// must hold for each pair), `t` seconds into a poll.
+struct ClockSample {
+    double t;
+    std::uint64_t played;
+    std::uint64_t rendered;
+};
+
+// Polls `out` and `src` every 20 ms for `seconds`.
+std::vector<ClockSample> pollClock(const audio::Output& out, const SineSource& src, double seconds);
+
+// framesPlayed never goes back and never passes the frames rendered.
+void expectMonotonicBelowRendered(const std::vector<ClockSample>& samples);
+
+// Besides that, framesPlayed advances at real time from `fromSeconds` to
+// the last sample, or slower where the server ran dry on a loaded machine
+// (nothing is heard then; the recorded sound tells).
+void expectClockRate(const std::vector<ClockSample>& samples, int rate, double fromSeconds);
+
+// A tone an output is asked to play, and the formats every output plays.
+struct ToneFormat {
+    int rate;
+    int channels;
+    double freq;
+};
+inline constexpr ToneFormat kToneFormats[] = {{44100, 2, 440.0}, {48000, 2, 1000.0}, {22050, 1, 300.0}};
+
+// What playTone saw: the clock over 1.5 s of playing, framesPlayed just
+// before close, and what the sink recorded.
+struct TonePlayback {
+    std::vector<ClockSample> samples;
+    std::uint64_t playedAtClose = 0;
+    std::vector<float> recorded;
+};
+
+// Records the sink while `out` (not open yet) plays a sine of `tone` at
+// amplitude 0.5 for 1.5 s; checks that render is not called after close.
+void playTone(audio::Output& out, const ToneFormat& tone, TonePlayback* result);
+
+// The recording holds more than a second of the tone, at its pitch and at
+// 0.5 on both channels, and as much of it as framesPlayed said was heard
+// (within `heardTolerance` seconds).
+void expectToneRecorded(const TonePlayback& played, const ToneFormat& tone, double heardTolerance);
+
+// open of `out` fails within 2 s, never calls render and leaves
+// framesPlayed at 0; close after it, twice, is harmless.
+void expectOpenFailsPromptly(audio::Output& out, const audio::OutputFormat& format, const char* what);
+
+// A private server (named `serverName`) dies while the output `make`
+// returns plays to it: after `settle` for the output to tell, it goes on
+// consuming its source at real time pace with a monotonic clock, and close
+// returns promptly. No crash, no spin, no hang.
+void expectRealTimePaceAfterServerDies(const std::string& serverName,
+                                       const std::function<std::unique_ptr<audio::Output>()>& make,
+                                       std::chrono::milliseconds settle);
 
 }  // namespace halyard::test
