@@ -7,60 +7,18 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/main_queue.h"
 
 namespace {
 
 using namespace halyard::test;
 using namespace std::chrono_literals;
-
-// The main thread's queue: the library's callback thread posts, the test
-// runs the work while it waits.
-class MainQueue {
-public:
-    void post(std::function<void()> work) {
-        {
-            std::lock_guard lock(mutex_);
-            items_.push_back(std::move(work));
-        }
-        cv_.notify_one();
-    }
-    // Runs posted work until `done` holds or `timeout` passes.
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            std::function<void()> work;
-            {
-                std::unique_lock lock(mutex_);
-                if (!cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + 10ms),
-                                    [this] { return !items_.empty(); })) {
-                    if (std::chrono::steady_clock::now() >= deadline) return done();
-                    continue;
-                }
-                work = std::move(items_.front());
-                items_.pop_front();
-            }
-            work();
-        }
-        return true;
-    }
-    void runFor(std::chrono::milliseconds time) {
-        runUntil([] { return false; }, time);
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> items_;
-};
 
 class Playback : public ::testing::Test {
 protected:

@@ -7,45 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/main_queue.h"
 
 namespace {
 
 using namespace halyard::test;
-
-class MainQueue {
-public:
-    // The library's callback thread.
-    void post(std::function<void()> work) {
-        {
-            std::lock_guard lock(mutex_);
-            items_.push_back(std::move(work));
-        }
-        cv_.notify_one();
-    }
-    // The main thread: one item, waiting up to `timeout` for it.
-    bool takeOne(std::function<void()>& out, std::chrono::microseconds timeout) {
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, timeout, [this] { return !items_.empty(); })) return false;
-        out = std::move(items_.front());
-        items_.pop_front();
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> items_;
-};
 
 TEST(PlayerThreadsReal, ShortTracksEndingWhileTheUserClicksAdvanceOneStepAtATime) {
     ::setenv("HALYARD_AUDIO_OUTPUT", "null-untimed", 1);
