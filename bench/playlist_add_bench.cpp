@@ -4,17 +4,14 @@
 // entry without cover art takes. The last line is the ratio of ours to
 // TagLib's CPU time, the median over paired rounds (target <= 1.1).
 #include <malloc.h>
-#include <taglib/audioproperties.h>
-#include <taglib/fileref.h>
-#include <taglib/tag.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/QMPlaylist.h"
 #include "tests/support/fixtures.h"
 
@@ -25,49 +22,19 @@ using namespace halyard::test;
 constexpr int kFiles = 2000;
 constexpr int kRounds = 11;
 
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using halyard::bench::cpuSeconds;
 
-// Half MP3 (ID3v2), half FLAC (Vorbis comment), each with its own texts.
+// Full paths of the tagged files.
 std::vector<std::string> makeFiles() {
     const std::string folder = scratchPath("playlist_add_bench");
-    std::filesystem::create_directories(folder);
-    const std::string mp3 = folder + "/seed.mp3";
-    const std::string flac = folder + "/seed.flac";
-    if (!makeTone(mp3, 1.0) || !makeTone(flac, 1.0)) return {};
-    std::vector<std::string> files;
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string& seed = i % 2 == 0 ? mp3 : flac;
-        const std::string path = folder + "/Artist " + std::to_string(i % 37) + " - Track " +
-                                 std::to_string(i) + (i % 2 == 0 ? ".mp3" : ".flac");
-        std::filesystem::copy_file(seed, path, std::filesystem::copy_options::overwrite_existing);
-        if (!tagFile(path, "Track number " + std::to_string(i), "Artist " + std::to_string(i % 37),
-                     "Album " + std::to_string(i % 11))) {
-            return {};
-        }
-        files.push_back(path);
-    }
+    std::vector<std::string> files = halyard::bench::makeTaggedFiles(folder, kFiles);
+    for (std::string& name : files) name = folder + "/" + name;
     return files;
 }
 
 std::size_t sink = 0;  // keeps the reference's reads from being optimised away
 
-double timeTagLib(const std::vector<std::string>& files) {
-    const double start = cpuSeconds();
-    for (const std::string& path : files) {
-        TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
-        if (const TagLib::Tag* tag = ref.tag()) {
-            sink += tag->title().to8Bit(true).size() + tag->artist().to8Bit(true).size() +
-                    tag->album().to8Bit(true).size();
-        }
-        if (const TagLib::AudioProperties* p = ref.audioProperties())
-            sink += static_cast<std::size_t>(p->lengthInSeconds());
-    }
-    return cpuSeconds() - start;
-}
+double timeTagLib(const std::vector<std::string>& files) { return halyard::bench::timeTagLib(files, sink); }
 
 double timeOurs(const std::vector<std::string>& files) {
     const double start = cpuSeconds();

@@ -5,18 +5,16 @@
 // the 10,000 entries in the native format (temporary file, fsync, rename).
 // The last line is the ratio of opening to TagLib's CPU time, the median
 // over paired rounds, the worse of the two formats (target <= 1.1).
-#include <taglib/audioproperties.h>
-#include <taglib/fileref.h>
-#include <taglib/tag.h>
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "storage/QMPlaylistFileM3U.h"
 #include "storage/QMPlaylistFileQM3.h"
 #include "tests/support/fixtures.h"
@@ -29,54 +27,16 @@ constexpr int kFiles = 300;
 constexpr int kEntries = 10000;
 constexpr int kRounds = 9;
 
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using halyard::bench::cpuSeconds;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-// Half MP3 (ID3v2), half FLAC (Vorbis comment), each with its own texts.
-std::vector<std::string> makeFiles(const std::string& folder) {
-    const std::string mp3 = folder + "/seed.mp3";
-    const std::string flac = folder + "/seed.flac";
-    if (!makeTone(mp3, 1.0) || !makeTone(flac, 1.0)) return {};
-    std::vector<std::string> files;
-    for (int i = 0; i < kFiles; ++i) {
-        const bool isMp3 = i % 2 == 0;
-        const std::string name = "Artist " + std::to_string(i % 37) + " - Track " + std::to_string(i) +
-                                 (isMp3 ? ".mp3" : ".flac");
-        std::filesystem::copy_file(isMp3 ? mp3 : flac, folder + "/" + name,
-                                   std::filesystem::copy_options::overwrite_existing);
-        if (!tagFile(folder + "/" + name, "Track number " + std::to_string(i),
-                     "Artist " + std::to_string(i % 37), "Album " + std::to_string(i % 11))) {
-            return {};
-        }
-        files.push_back(name);
-    }
-    return files;
-}
-
 std::size_t sink = 0;  // keeps the reference's reads from being optimised away
 
-double timeTagLib(const std::vector<std::string>& paths) {
-    const double start = cpuSeconds();
-    for (const std::string& path : paths) {
-        TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
-        if (const TagLib::Tag* tag = ref.tag()) {
-            sink += tag->title().to8Bit(true).size() + tag->artist().to8Bit(true).size() +
-                    tag->album().to8Bit(true).size();
-        }
-        if (const TagLib::AudioProperties* p = ref.audioProperties()) {
-            sink += static_cast<std::size_t>(p->lengthInSeconds());
-        }
-    }
-    return cpuSeconds() - start;
-}
+double timeTagLib(const std::vector<std::string>& paths) { return halyard::bench::timeTagLib(paths, sink); }
 
 template <class Format>
 double timeOpen(const std::string& path, std::unique_ptr<QMPlaylist>* keep = nullptr) {
@@ -96,8 +56,7 @@ double timeOpen(const std::string& path, std::unique_ptr<QMPlaylist>* keep = nul
 
 int main() {
     const std::string folder = scratchPath("playlist_open_bench");
-    std::filesystem::create_directories(folder);
-    const std::vector<std::string> files = makeFiles(folder);
+    const std::vector<std::string> files = halyard::bench::makeTaggedFiles(folder, kFiles);
     if (files.empty()) {
         std::fprintf(stderr, "could not make the tagged files (ffmpeg, TagLib)\n");
         return 1;
