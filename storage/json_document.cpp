@@ -16,6 +16,24 @@ std::string_view upToNul(const char* text, std::size_t length) {
     return {text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : length};
 }
 
+// The bytes that RapidJSON's writer gives `text` between its quotes: two for
+// the quotation mark, the backslash and control characters with a short
+// form, six for other control characters (\u00XX), one for any other byte.
+std::size_t escapedSize(std::string_view text) {
+    std::size_t size = 0;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+            size += 2;
+        } else if (c < 0x20) {
+            size += 6;
+        } else {
+            size += 1;
+        }
+    }
+    return size;
+}
+
 // Index of `key` among `keys` (exact bytes), or -1.
 int keyIndex(std::span<const std::string_view> keys, const char* key, std::size_t length) {
     const std::string_view k(key, length);
@@ -276,6 +294,13 @@ void JsonTextWriter::string(std::string_view value) {
         writer_.String("", 0);  // keeps the writer's structure whole
         return;
     }
+    // RapidJSON reserves 2 + 6 × length bytes for a string, reckoned in its
+    // 32-bit size type, and then writes without checking the room. From
+    // about 700 MB on that sum wraps; the room is made here instead: the
+    // separator before the value (',' or ':'), the quotes and the exact
+    // escaped size.
+    constexpr std::size_t kWrapsFrom = (std::numeric_limits<rapidjson::SizeType>::max() - 2) / 6;
+    if (cut.size() > kWrapsFrom) buffer_.Reserve(1 + 2 + escapedSize(cut));
     ok_ = writer_.String(cut.data(), static_cast<rapidjson::SizeType>(cut.size())) && ok_;
 }
 
