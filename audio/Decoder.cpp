@@ -29,6 +29,11 @@ constexpr int kMaxFruitlessReads = 20000;
 constexpr int kMaxRate = 1'000'000;
 constexpr int kMaxChannels = 64;
 constexpr std::int64_t kSeekPrerollSamples = 8192;
+// The most output frames one conversion hands out. A frame that resamples to
+// more (a source at a very low rate: a damaged header may claim 1 Hz) comes
+// out in pieces over the next decode() calls, the resampler keeping the rest
+// of its input, so no single frame asks for a huge buffer or a long wait.
+constexpr int kMaxConvertFrames = 1 << 16;
 
 }  // namespace
 
@@ -256,14 +261,21 @@ void Decoder::convert(AVFrame* frame, std::vector<float>& out) {
         in[0] = frame->extended_data[0] + skip * bytes * channels;
     }
     const int inSamples = frame->nb_samples - skip;
-    const int room = swr_get_out_samples(swr_, inSamples);
-    if (room <= 0) return;
+    convertSome(in, inSamples, out);
+}
+
+void Decoder::convertSome(const std::uint8_t* const* in, int inSamples, std::vector<float>& out) {
+    // swr_get_out_samples fails when the bound does not fit an int.
+    int room = swr_get_out_samples(swr_, inSamples);
+    if (room <= 0 || room > kMaxConvertFrames) room = kMaxConvertFrames;
     const std::size_t old = out.size();
     out.resize(old + static_cast<std::size_t>(room) * 2);
     auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + old);
-    int n = swr_convert(swr_, &dst, room, in, inSamples);
+    int n = swr_convert(swr_, &dst, room, const_cast<const std::uint8_t**>(in), inSamples);
     out.resize(old + static_cast<std::size_t>(n > 0 ? n : 0) * 2);
     if (n > 0) position_ += static_cast<std::uint64_t>(n);
+    // A full buffer: the resampler may hold more of this input.
+    pending_ = n == room;
 }
 
 void Decoder::drainResampler(std::vector<float>& out) {
@@ -283,6 +295,13 @@ void Decoder::drainResampler(std::vector<float>& out) {
 DecodeStatus Decoder::decode(std::vector<float>& out) {
     if (drained_) return DecodeStatus::End;
     const std::size_t before = out.size();
+    if (pending_ && swr_ != nullptr) {
+        // The rest of the last frame first; no input, so nothing is flushed.
+        const std::uint8_t* none[kMaxChannels] = {};
+        convertSome(none, 0, out);
+        if (out.size() > before) return DecodeStatus::Ok;
+    }
+    pending_ = false;
     for (int fruitless = 0; fruitless < kMaxFruitlessReads; ++fruitless) {
         int rc = avcodec_receive_frame(codec_, frame_);
         if (rc == 0) {
@@ -351,6 +370,7 @@ bool Decoder::seek(std::uint64_t frame) {
     avcodec_flush_buffers(codec_);
     swr_free(&swr_);
     swrFormat_ = -1;
+    pending_ = false;
     inputEnded_ = false;
     drained_ = false;
     discardUntil_ = target;

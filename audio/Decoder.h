@@ -58,6 +58,9 @@ private:
     bool finishOpen(int* error);
     bool setupResampler(const AVFrame* frame);
     void convert(AVFrame* frame, std::vector<float>& out);
+    // Resamples `inSamples` frames at `in` (0: only what the resampler
+    // holds) and appends at most a bounded piece of the output.
+    void convertSome(const std::uint8_t* const* in, int inSamples, std::vector<float>& out);
     void drainResampler(std::vector<float>& out);
     static int readPacket(void* opaque, std::uint8_t* buf, int size);
     static std::int64_t seekPacket(void* opaque, std::int64_t offset, int whence);
@@ -76,6 +79,7 @@ private:
     bool url_ = false;
     bool inputEnded_ = false;
     bool drained_ = false;
+    bool pending_ = false;  // the resampler may hold output of the last frame
     // What the resampler was set up for.
     int swrFormat_ = -1;
     int swrRate_ = 0;

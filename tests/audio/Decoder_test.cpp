@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -229,6 +230,53 @@ TEST(DecoderTest, BadInputFailsOrEndsWithoutHanging) {
         EXPECT_TRUE(BASS_StreamFree(h));
     }
     session.finish();
+}
+
+// A 16-bit mono PCM WAV file of `frames` samples at `rate` Hz, written by hand
+// because the header is what is under test: ffmpeg refuses to make such rates.
+std::string lowRateWav(int rate, std::uint32_t frames) {
+    auto le = [](std::uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+        return out;
+    };
+    std::string data;
+    for (std::uint32_t i = 0; i < frames; ++i)
+        data += le(static_cast<std::uint32_t>(static_cast<std::int16_t>(8000.0 * std::sin(0.1 * i))) & 0xffff, 2);
+    const auto r = static_cast<std::uint32_t>(rate);
+    std::string fmt = le(1, 2) + le(1, 2) + le(r, 4) + le(r * 2, 4) + le(2, 2) + le(16, 2);
+    std::string body = "WAVEfmt " + le(16, 4) + fmt + "data" + le(static_cast<std::uint32_t>(data.size()), 4) + data;
+    return "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
+}
+
+long peakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A header may claim any rate. At 1 Hz each packet of samples resamples to
+// tens of millions of frames: the stream must still open at once, in bounded
+// memory, and play what the header says.
+TEST(DecoderTest, AVeryLowSourceRateIsResampledInBoundedPieces) {
+    for (int rate : {1, 3}) {
+        SCOPED_TRACE(rate);
+        constexpr std::uint32_t kFrames = 100000;
+        const std::string path = scratchPath("rate" + std::to_string(rate) + ".wav");
+        ASSERT_TRUE(writeFile(path, lowRateWav(rate, kFrames)));
+        WavSession session("low-rate.wav");
+        ASSERT_TRUE(session.ok);
+        const long rssBefore = peakRssKb();
+        const auto start = std::chrono::steady_clock::now();
+        HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(peakRssKb() - rssBefore, 256L * 1024);
+        ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+        const QWORD expected = static_cast<QWORD>(kFrames) * 44100 / static_cast<QWORD>(rate) * 8;
+        const QWORD length = BASS_ChannelGetLength(h, BASS_POS_BYTE);
+        EXPECT_NEAR(static_cast<double>(length), static_cast<double>(expected), 44100.0 * 8);
+        EXPECT_TRUE(BASS_StreamFree(h));
+    }
 }
 
 }  // namespace
