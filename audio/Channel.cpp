@@ -145,8 +145,15 @@ void Channel::decodeLoop() {
             std::lock_guard<std::mutex> lock(mutex);
             if (generation == seekGeneration) {
                 decoderEnded = true;
-                if (status == DecodeStatus::End && exactLength < 0)
+                if (status == DecodeStatus::End && exactLength < 0 && decoder_->positionKnown())
                     exactLength = static_cast<std::int64_t>(decoder_->position());
+                // A seek past the end of a stream of unknown length lands on
+                // its end once that is known.
+                const auto end = static_cast<std::uint64_t>(exactLength);
+                if (exactLength >= 0 && markCount == 0 && ring.size() == 0 && readPosition > end) {
+                    readPosition = end;
+                    basePosition = end;
+                }
             }
         }
     }

@@ -242,11 +242,15 @@ void Decoder::convert(AVFrame* frame, std::vector<float>& out) {
     int skip = 0;
     if (discardUntil_ >= 0) {
         std::int64_t start = nextSourceSample_;
-        if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
-            std::int64_t ts = frame->best_effort_timestamp;
-            if (st->start_time != AV_NOPTS_VALUE) ts -= st->start_time;
-            start = av_rescale_q(ts, st->time_base, AVRational{1, frame->sample_rate});
+        std::int64_t ts = frame->best_effort_timestamp;
+        // A damaged file may carry any timestamp: one that does not fit is
+        // not used.
+        if (ts != AV_NOPTS_VALUE &&
+            (st->start_time == AV_NOPTS_VALUE || !__builtin_sub_overflow(ts, st->start_time, &ts))) {
+            const std::int64_t at = av_rescale_q(ts, st->time_base, AVRational{1, frame->sample_rate});
+            if (at != INT64_MIN && at <= INT64_MAX - kMaxFrameSamples) start = at;
         }
+        sawFrameSinceSeek_ = true;
         nextSourceSample_ = start + frame->nb_samples;
         if (start + frame->nb_samples <= discardUntil_) return;
         if (discardUntil_ > start) skip = static_cast<int>(discardUntil_ - start);
@@ -311,15 +315,13 @@ DecodeStatus Decoder::decode(std::vector<float>& out) {
             continue;
         }
         if (rc == AVERROR_EOF) {
-            drainResampler(out);
-            drained_ = true;
+            endOfInput(out);
             return DecodeStatus::End;
         }
         if (rc != AVERROR(EAGAIN)) continue;  // a damaged frame: go on with the next
         if (inputEnded_) {
             // The decoder wants input but has none left: treat as its end.
-            drainResampler(out);
-            drained_ = true;
+            endOfInput(out);
             return DecodeStatus::End;
         }
         rc = av_read_frame(format_, packet_);
@@ -337,8 +339,21 @@ DecodeStatus Decoder::decode(std::vector<float>& out) {
         av_packet_unref(packet_);
     }
     // So much input without a single frame: give the source up.
-    drained_ = true;
+    endOfInput(out);
     return out.size() > before ? DecodeStatus::Ok : DecodeStatus::End;
+}
+
+void Decoder::endOfInput(std::vector<float>& out) {
+    drainResampler(out);
+    drained_ = true;
+    if (discardUntil_ < 0) return;
+    // The source ended before the seek target: it is shorter than that, and
+    // ends where its last frame did, if one was seen since the seek.
+    positionKnown_ = sawFrameSinceSeek_;
+    if (!sawFrameSinceSeek_) return;
+    const int srcRate = swrRate_ > 0 ? swrRate_ : codec_->sample_rate;
+    const std::int64_t end = av_rescale(std::max<std::int64_t>(0, nextSourceSample_), outRate_, srcRate);
+    if (end >= 0 && static_cast<std::uint64_t>(end) < position_) position_ = static_cast<std::uint64_t>(end);
 }
 
 bool Decoder::seekable() const {
@@ -351,13 +366,18 @@ bool Decoder::seek(std::uint64_t frame) {
     if (!seekable() || codec_ == nullptr) return false;
     const AVStream* st = format_->streams[stream_];
     const int srcRate = codec_->sample_rate;
-    const std::int64_t target = av_rescale(static_cast<std::int64_t>(frame), srcRate, outRate_);
+    // Far beyond any real stream (years of audio); the bound keeps the
+    // arithmetic below in range for any position a caller asks for.
+    constexpr std::uint64_t kMaxSeekFrame = INT64_MAX / kMaxRate / 4;
+    const std::int64_t target =
+        av_rescale(static_cast<std::int64_t>(std::min(frame, kMaxSeekFrame)), srcRate, outRate_);
     // Lossy decoders need some frames before the target to warm up (overlap
     // of transforms, MPEG's bit reservoir); starting this much earlier makes
     // the frames from the target on the same as in a decode from the start.
     const std::int64_t preroll = kSeekPrerollSamples + std::max(0, st->codecpar->seek_preroll);
     std::int64_t ts = av_rescale_q(std::max<std::int64_t>(0, target - preroll), AVRational{1, srcRate}, st->time_base);
-    if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
+    if (ts < 0) ts = INT64_MAX / 2;  // did not fit the time base: past any end
+    if (st->start_time != AV_NOPTS_VALUE && __builtin_add_overflow(ts, st->start_time, &ts)) ts = INT64_MAX / 2;
     int rc = avformat_seek_file(format_, stream_, INT64_MIN, ts, ts, 0);
     if (rc < 0) rc = av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) {
@@ -375,6 +395,8 @@ bool Decoder::seek(std::uint64_t frame) {
     drained_ = false;
     discardUntil_ = target;
     nextSourceSample_ = 0;
+    sawFrameSinceSeek_ = false;
+    positionKnown_ = true;
     position_ = frame;
     return true;
 }

@@ -50,6 +50,9 @@ public:
 
     // Output frame of the next frame decode() appends.
     std::uint64_t position() const { return position_; }
+    // False once the source ended before reaching a seek target without a
+    // frame since the seek: where it ends is not known then.
+    bool positionKnown() const { return positionKnown_; }
     // Length from the container in output frames, or -1 when unknown.
     std::int64_t durationFrames() const;
     bool seekable() const;
@@ -62,6 +65,9 @@ private:
     // holds) and appends at most a bounded piece of the output.
     void convertSome(const std::uint8_t* const* in, int inSamples, std::vector<float>& out);
     void drainResampler(std::vector<float>& out);
+    // The source has no more input: flushes the resampler and, after a seek
+    // past the end, moves position() back to the end.
+    void endOfInput(std::vector<float>& out);
     static int readPacket(void* opaque, std::uint8_t* buf, int size);
     static std::int64_t seekPacket(void* opaque, std::int64_t offset, int whence);
     static int interrupted(void* opaque);
@@ -87,6 +93,8 @@ private:
     // Sample-exact seeking: source samples before discardUntil_ are dropped.
     std::int64_t discardUntil_ = -1;
     std::int64_t nextSourceSample_ = 0;
+    bool sawFrameSinceSeek_ = false;
+    bool positionKnown_ = true;
     std::uint64_t position_ = 0;
 };
 

@@ -382,6 +382,37 @@ TEST(ChannelTest, ByteAndSecondConversionsRoundDownToWholeFrames) {
     EXPECT_TRUE(BASS_Free());
 }
 
+// A WavPack file written to a pipe carries no length; at 192 kHz a far
+// position asks the seek for arithmetic beyond 64 bits.
+TEST(ChannelTest, ASeekPastTheEndOfAStreamOfUnknownLengthLandsOnItsEnd) {
+    std::string bytes;
+    ASSERT_EQ(runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:r=192000:d=1", "-c:a",
+                          "wavpack", "-f", "wv", "-"},
+                         &bytes),
+              0);
+    const std::string path = scratchPath("no-length.wv");
+    ASSERT_TRUE(writeFile(path, bytes));
+    constexpr QWORD kSecond = 44100 * 8;
+    for (QWORD target : {static_cast<QWORD>(-1), static_cast<QWORD>(-8) / 2, 100 * kSecond}) {
+        SCOPED_TRACE(target);
+        WavSession session("no-length-out.wav");
+        ASSERT_TRUE(session.ok);
+        HSTREAM h = BASS_WV_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+        ASSERT_NE(h, 0u);
+        ASSERT_EQ(BASS_ChannelGetLength(h, BASS_POS_BYTE), static_cast<QWORD>(-1));  // not known yet
+        SyncLog log;
+        ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &SyncLog::proc, &log), 0u);
+        ASSERT_TRUE(BASS_ChannelSetPosition(h, target, BASS_POS_BYTE));
+        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+        ASSERT_TRUE(log.waitFor(1));
+        // The length is the stream's own, and the position its end.
+        const QWORD length = BASS_ChannelGetLength(h, BASS_POS_BYTE);
+        EXPECT_NEAR(static_cast<double>(length), static_cast<double>(kSecond), 0.01 * kSecond);
+        EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), length);
+        EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+    }
+}
+
 TEST(ChannelTest, AChannelCanFreeItselfFromItsEndSync) {
     const std::string path = tone("selffree.flac", 0.2);
     WavSession session("selffree-out.wav");
