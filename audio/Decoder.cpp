@@ -15,6 +15,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <algorithm>
 #include <climits>
 
@@ -29,6 +30,7 @@ constexpr int kMaxFruitlessReads = 20000;
 constexpr int kMaxRate = 1'000'000;
 constexpr int kMaxChannels = 64;
 constexpr std::int64_t kSeekPrerollSamples = 8192;
+constexpr auto kOpenBudget = std::chrono::seconds(15);
 // The most output frames one conversion hands out. A frame that resamples to
 // more (a source at a very low rate: a damaged header may claim 1 Hz) comes
 // out in pieces over the next decode() calls, the resampler keeping the rest
@@ -76,7 +78,11 @@ std::int64_t Decoder::seekPacket(void* opaque, std::int64_t offset, int whence) 
 
 int Decoder::interrupted(void* opaque) {
     auto* self = static_cast<Decoder*>(opaque);
-    return self->cancel_ != nullptr && self->cancel_->load(std::memory_order_acquire) ? 1 : 0;
+    if (self->cancel_ != nullptr && self->cancel_->load(std::memory_order_acquire)) return 1;
+    return self->openDeadline_ != std::chrono::steady_clock::time_point{} &&
+                   std::chrono::steady_clock::now() > self->openDeadline_
+               ? 1
+               : 0;
 }
 
 bool Decoder::openFile(const std::string& path, int* error) {
@@ -152,6 +158,12 @@ bool Decoder::openUrl(const std::string& url, const std::atomic<bool>* cancel, i
     av_dict_set(&options, "user_agent", "Halyard/0.1", 0);
     av_dict_set(&options, "analyzeduration", "1000000", 0);
     av_dict_set(&options, "probesize", "262144", 0);
+    // The timeouts above end a silence, not a server that keeps talking: one
+    // that sends headers without end (FFmpeg keeps every cookie), or trickles
+    // them, would hold the stream stalled, and its memory growing, forever.
+    // Connecting, the response and the probe of the first audio get this long
+    // in all.
+    openDeadline_ = std::chrono::steady_clock::now() + kOpenBudget;
     int rc = avformat_open_input(&format_, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0) {
@@ -159,7 +171,9 @@ bool Decoder::openUrl(const std::string& url, const std::atomic<bool>* cancel, i
         *error = BASS_ERROR_FILEOPEN;
         return false;
     }
-    return finishOpen(error);
+    const bool ok = finishOpen(error);
+    openDeadline_ = {};
+    return ok;
 }
 
 bool Decoder::finishOpen(int* error) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,7 +39,8 @@ public:
     // a protocol address. false with *error set to a library error code.
     bool openFile(const std::string& path, int* error);
     // Opens an http or https address. `cancel` is polled by FFmpeg's
-    // blocking I/O; when it turns true the call gives up promptly.
+    // blocking I/O; when it turns true the call gives up promptly. A server
+    // that has not answered and sent the first audio within 15 s is given up.
     bool openUrl(const std::string& url, const std::atomic<bool>* cancel, int* error);
 
     // Decodes the next piece of audio and appends its frames to `out`.
@@ -75,6 +77,8 @@ private:
     int outRate_;
     int fd_ = -1;
     const std::atomic<bool>* cancel_ = nullptr;
+    // While an address opens: when it must be open by (decode thread only).
+    std::chrono::steady_clock::time_point openDeadline_{};
     AVIOContext* io_ = nullptr;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;

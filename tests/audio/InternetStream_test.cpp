@@ -112,6 +112,25 @@ TEST_F(InternetStreamTest, AStallingServerLeavesTheStreamStalledAndFreeReturnsPr
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
 }
 
+// Headers without end keep the connection busy, so no timeout of silence
+// ends it, and FFmpeg keeps every cookie: the stream must give up by itself.
+TEST_F(InternetStreamTest, AServerThatNeverEndsItsHeadersIsGivenUp) {
+    HttpTestServer::Route r;
+    r.behaviour = HttpTestServer::Behaviour::EndlessHeaders;
+    server.route("/headers", r);
+    HSTREAM h = BASS_StreamCreateURL(server.url("/headers").c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, 0u);
+    EndLog end;
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, &end), 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STALLED);
+    EXPECT_TRUE(waitForState(h, BASS_ACTIVE_STOPPED, std::chrono::seconds(40)));
+    EXPECT_EQ(end.count(), 0);  // it never played
+    const auto start = Clock::now();
+    EXPECT_TRUE(BASS_StreamFree(h));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+}
+
 TEST_F(InternetStreamTest, AServerThatClosesMidStreamEndsTheStream) {
     HttpTestServer::Route r;
     r.behaviour = HttpTestServer::Behaviour::CloseMidway;

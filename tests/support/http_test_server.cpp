@@ -143,6 +143,14 @@ void HttpTestServer::serve(int fd) {
         }
         return;
     }
+    if (r.behaviour == Behaviour::EndlessHeaders) {
+        if (!sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: " + r.contentType + "\r\n")) return;
+        const std::string value(1000, 'v');
+        for (unsigned long i = 0; !stopping(); ++i) {
+            if (!sendAll(fd, "Set-Cookie: c" + std::to_string(i) + "=" + value + "\r\n")) return;
+        }
+        return;
+    }
     std::ostringstream head;
     head << "HTTP/1.1 " << r.status << ' ' << reason(r.status) << "\r\n"
          << "Content-Type: " << r.contentType << "\r\n"

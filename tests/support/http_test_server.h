@@ -20,6 +20,7 @@ public:
         Serve,        // status, headers and the whole body, then close
         Stall,        // read the request, never answer
         CloseMidway,  // 200 without a length, the first closeAfter bytes, then close
+        EndlessHeaders,  // 200, then a new Set-Cookie header line after another, never a body
     };
     struct Route {
         Behaviour behaviour = Behaviour::Serve;
