@@ -25,7 +25,7 @@ endfunction()
 # One GoogleTest executable registered with ctest. Labels in use:
 #   pulse   needs the PulseAudio server that scripts/test-services.sh starts
 #   threads concurrency tests, also run under ThreadSanitizer
-#   gui     needs a display (Xvfb or QT_QPA_PLATFORM=offscreen)
+#   gui     Qt widgets; runs on Qt's offscreen platform (QT_QPA_PLATFORM)
 #   slow    real-time playback of several seconds
 function(halyard_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -44,6 +44,9 @@ function(halyard_add_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
     # What a test records or times in real time it measures alone, so that a
     # parallel run on a small machine does not starve the sound server.
+    if("gui" IN_LIST T_LABELS)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
     if("pulse" IN_LIST T_LABELS OR "slow" IN_LIST T_LABELS)
       set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
     endif()

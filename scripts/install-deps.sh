@@ -10,12 +10,13 @@ build_pkgs=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libtag1-dev rapidjson-dev libfftw3-dev
   libpulse-dev libasound2-dev
-  qt6-base-dev qt6-svg-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev fonts-roboto
 )
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg pulseaudio pulseaudio-utils libasound2-plugins dbus xvfb
   clang-14 libclang-rt-14-dev python3
+  xdotool imagemagick x11-utils mpv icecast2 curl
 )
 
 want=("${build_pkgs[@]}")

@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DHALYARD_BUILD_TESTS=OFF -DHALYARD_BUILD_BENCH=OFF >/dev/null
-cmake --build build-run -j "$(nproc)" --target halyard
-exec build-run/app/halyard "$@"
+cmake --build build-run -j "$(nproc)" --target halyard-cli
+exec build-run/app/halyard-cli "$@"

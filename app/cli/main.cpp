@@ -1,8 +1,8 @@
-// halyard: a small command-line front of the playback core until the window
-// exists. Plays the files and stream addresses it is given, in order and
+// halyard-cli: the command-line front of the playback core, for scripts and
+// benchmarks. Plays the files and stream addresses it is given, in order and
 // round again, printing each track's title and artist and the time.
 //
-//   halyard [--once] FILE_OR_URL...
+//   halyard-cli [--once] FILE_OR_URL...
 //
 // Threads: the main thread runs every player operation from its work queue;
 // the audio library's callback thread only posts to that queue (through the
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
             if (player.stream->handle == 0) {
                 // The player does not move on from a source it cannot open;
                 // this front does, unless nothing at all can be played.
-                std::fprintf(stderr, "halyard: cannot play %s\n", entry ? entry->source.c_str() : "?");
+                std::fprintf(stderr, "halyard-cli: cannot play %s\n", entry ? entry->source.c_str() : "?");
                 if (++failedInARow >= count) {
                     status = 1;
                     break;
@@ -143,6 +143,6 @@ int main(int argc, char** argv) {
     }
     if (terminal) std::printf("\n");
     if (quitSignal != 0)
-        std::fprintf(stderr, "halyard: stopped by signal %d\n", static_cast<int>(quitSignal));
+        std::fprintf(stderr, "halyard-cli: stopped by signal %d\n", static_cast<int>(quitSignal));
     return status;
 }
