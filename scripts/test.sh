@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=$(nproc)
+jobs=${HALYARD_JOBS:-$(nproc)}
 
 bash scripts/install-deps.sh --test
 
