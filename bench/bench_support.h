@@ -88,14 +88,16 @@ using BenchClock = std::chrono::steady_clock;
 // Starts argv[0] (PATH searched) with this process's environment, each of
 // `overrides` ("NAME=value") replacing or adding one variable; standard
 // input, output and error on /dev/null. The child's pid, or -1.
-inline pid_t startChild(const std::vector<std::string>& argv, const std::vector<std::string>& overrides = {}) {
+inline pid_t startChild(const std::vector<std::string>& argv,
+                        const std::vector<std::string>& overrides = {}) {
     if (argv.empty()) return -1;
     std::vector<std::string> env(overrides);
     for (char** e = environ; *e != nullptr; ++e) {
         const char* eq = std::strchr(*e, '=');
         const std::size_t nameLength = eq ? static_cast<std::size_t>(eq - *e) : std::strlen(*e);
         const bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const std::string& o) {
-            return o.size() > nameLength && o.compare(0, nameLength, *e, nameLength) == 0 && o[nameLength] == '=';
+            return o.size() > nameLength && o.compare(0, nameLength, *e, nameLength) == 0 &&
+                   o[nameLength] == '=';
         });
         if (!replaced) env.emplace_back(*e);
     }
@@ -115,10 +117,10 @@ inline pid_t startChild(const std::vector<std::string>& argv, const std::vector<
 
 // What the kernel counted for one child that has ended.
 struct ChildRun {
-    bool ok = false;    // exited by itself, with status 0, within the bound
-    double cpu = 0;     // user + system seconds, all its threads
-    double wall = 0;    // seconds from start to reaping
-    long peakKiB = 0;   // its largest resident set
+    bool ok = false;   // exited by itself, with status 0, within the bound
+    double cpu = 0;    // user + system seconds, all its threads
+    double wall = 0;   // seconds from start to reaping
+    long peakKiB = 0;  // its largest resident set
 };
 
 inline double rusageSeconds(const rusage& r) {
@@ -193,7 +195,8 @@ inline long procStatusKiB(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::atol(line.c_str() + field.size() + 1);
     }
     return -1;
 }
@@ -222,8 +225,8 @@ inline Spread spreadOf(std::vector<double> v) {
 inline std::string spreadText(const std::vector<double>& v, int decimals = 3) {
     const Spread s = spreadOf(v);
     char text[128];
-    std::snprintf(text, sizeof text, "%.*f (%zu rounds %.*f..%.*f)", decimals, s.median, v.size(), decimals, s.min,
-                  decimals, s.max);
+    std::snprintf(text, sizeof text, "%.*f (%zu rounds %.*f..%.*f)", decimals, s.median, v.size(), decimals,
+                  s.min, decimals, s.max);
     return text;
 }
 

@@ -49,11 +49,13 @@ constexpr double kSeconds = 300.0;
 constexpr int kRate = 44100;
 constexpr double kRunBound = 120.0;  // seconds; a run that takes longer has hung
 
-std::vector<std::string> oursArgv(const std::string& file) { return {HALYARD_CLI_PATH, "--once", file}; }
+std::vector<std::string> oursArgv(const std::string& file) {
+    return {HALYARD_CLI_PATH, "--once", file};
+}
 
 std::vector<std::string> referenceArgv(const std::string& file) {
-    return {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1", "-i",  file,
-            "-ar",    std::to_string(kRate),         "-ac",      "2",     "-f",       "null", "-"};
+    return {"ffmpeg", "-nostdin", "-hide_banner",        "-loglevel", "error", "-threads", "1",    "-i",
+            file,     "-ar",      std::to_string(kRate), "-ac",       "2",     "-f",       "null", "-"};
 }
 
 // Frames in the data chunk of a float stereo WAV file, or -1. Reads the
@@ -91,10 +93,12 @@ bool playsWholeTrack(const std::string& file) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(7, std::atoi(argv[1])) : 11;
     const std::vector<std::string> formats = {"flac", "mp3", "opus", "m4a"};
-    std::printf("decode as fast as possible, %g s of music-like audio; CPU = user + system of the whole process\n",
-                kSeconds);
-    std::printf("ours: halyard-cli --once into null-untimed; reference: ffmpeg -threads 1 -ar %d -ac 2 -f null\n",
-                kRate);
+    std::printf(
+        "decode as fast as possible, %g s of music-like audio; CPU = user + system of the whole process\n",
+        kSeconds);
+    std::printf(
+        "ours: halyard-cli --once into null-untimed; reference: ffmpeg -threads 1 -ar %d -ac 2 -f null\n",
+        kRate);
     double worst = 0;
     std::string worstFormat;
     for (const std::string& format : formats) {

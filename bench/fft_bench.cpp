@@ -60,8 +60,9 @@ class Reference {
 public:
     explicit Reference(const std::vector<float>& ring) : ring_(ring) {
         for (std::size_t i = 0; i < kSize; ++i)
-            window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
-                                                                 static_cast<double>(kSize)));
+            window_[i] =
+                static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                                        static_cast<double>(kSize)));
         in_ = fftwf_alloc_real(kSize);
         out_ = fftwf_alloc_complex(kSize / 2 + 1);
         plan_ = fftwf_plan_dft_r2c_1d(static_cast<int>(kSize), in_, out_, FFTW_ESTIMATE);
@@ -125,8 +126,8 @@ int main() {
             peak = std::max(peak, static_cast<double>(library[k]));
         }
         if (!(peak > 0.01) || worst > 1e-5 * peak) {
-            std::fprintf(stderr, "the reference's magnitudes differ from the library's by %g (peak %g)\n", worst,
-                         peak);
+            std::fprintf(stderr, "the reference's magnitudes differ from the library's by %g (peak %g)\n",
+                         worst, peak);
             return 1;
         }
     }

@@ -115,7 +115,8 @@ Window measure(const std::vector<std::string>& argv, const std::vector<std::stri
     const double p0 = processCpuSeconds(pid);
     const double d0 = daemon > 0 ? processCpuSeconds(daemon) : 0;
     long rss = 0;
-    const auto end = t0 + std::chrono::duration_cast<BenchClock::duration>(std::chrono::duration<double>(seconds));
+    const auto end =
+        t0 + std::chrono::duration_cast<BenchClock::duration>(std::chrono::duration<double>(seconds));
     for (auto next = t0 + std::chrono::seconds(1); next < end; next += std::chrono::seconds(1)) {
         std::this_thread::sleep_until(next);
         rss = std::max(rss, procStatusKiB(pid, "VmRSS"));
@@ -150,7 +151,9 @@ bool playRound(const std::string& file, pid_t daemon, double seconds, bool oursF
         return std::vector<std::string>{"mpv", "--no-config", "--no-video", "--no-terminal", ao, file};
     };
     const auto pair = [&](Window* o, Window* m, const char* output, const char* ao, pid_t d) {
-        const auto runOurs = [&] { *o = measure(ours, {std::string("HALYARD_AUDIO_OUTPUT=") + output}, d, seconds); };
+        const auto runOurs = [&] {
+            *o = measure(ours, {std::string("HALYARD_AUDIO_OUTPUT=") + output}, d, seconds);
+        };
         const auto runMpv = [&] { *m = measure(mpv(ao), {}, d, seconds); };
         if (oursFirst) {
             runOurs();
@@ -194,8 +197,9 @@ int main(int argc, char** argv) {
         const double d0 = processCpuSeconds(pulse.pid());
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         const double d1 = processCpuSeconds(pulse.pid());
-        std::printf("real-time playback, windows of %.0f s after %.0f s; PulseAudio daemon with no client: %.3f %%\n",
-                    seconds, kWarmUpSeconds, (d1 - d0) / seconds * 100);
+        std::printf(
+            "real-time playback, windows of %.0f s after %.0f s; PulseAudio daemon with no client: %.3f %%\n",
+            seconds, kWarmUpSeconds, (d1 - d0) / seconds * 100);
     }
 
     std::vector<Figure> figures;
@@ -213,7 +217,8 @@ int main(int argc, char** argv) {
             oursDaemon.push_back(r.oursPulse.daemon * 100);
             mpvPlayer.push_back(r.mpvPulse.player * 100);
             mpvDaemon.push_back(r.mpvPulse.daemon * 100);
-            pulseRatio.push_back((r.oursPulse.player + r.oursPulse.daemon) / (r.mpvPulse.player + r.mpvPulse.daemon));
+            pulseRatio.push_back((r.oursPulse.player + r.oursPulse.daemon) /
+                                 (r.mpvPulse.player + r.mpvPulse.daemon));
             oursNull.push_back(r.oursNull.player * 100);
             mpvNull.push_back(r.mpvNull.player * 100);
             nullRatio.push_back(r.oursNull.player / r.mpvNull.player);
@@ -222,11 +227,12 @@ int main(int argc, char** argv) {
             rssRatio.push_back(r.oursPulse.rssMiB / r.mpvPulse.rssMiB);
         }
         const char* name = format.c_str();
-        std::printf("%-4s PulseAudio, %% of a core: ours %s + daemon %s\n", name, spreadText(oursPlayer).c_str(),
-                    spreadText(oursDaemon).c_str());
-        std::printf("%-4s PulseAudio, %% of a core: mpv  %s + daemon %s\n", name, spreadText(mpvPlayer).c_str(),
-                    spreadText(mpvDaemon).c_str());
-        std::printf("%-4s PulseAudio, player + daemon, ratio ours/mpv: %s\n", name, spreadText(pulseRatio).c_str());
+        std::printf("%-4s PulseAudio, %% of a core: ours %s + daemon %s\n", name,
+                    spreadText(oursPlayer).c_str(), spreadText(oursDaemon).c_str());
+        std::printf("%-4s PulseAudio, %% of a core: mpv  %s + daemon %s\n", name,
+                    spreadText(mpvPlayer).c_str(), spreadText(mpvDaemon).c_str());
+        std::printf("%-4s PulseAudio, player + daemon, ratio ours/mpv: %s\n", name,
+                    spreadText(pulseRatio).c_str());
         std::printf("%-4s null output, %% of a core: ours %s, mpv %s\n", name, spreadText(oursNull).c_str(),
                     spreadText(mpvNull).c_str());
         std::printf("%-4s null output, ratio ours/mpv: %s\n", name, spreadText(nullRatio).c_str());
@@ -242,7 +248,7 @@ int main(int argc, char** argv) {
     for (const Figure& fig : figures) {
         if (fig.ratio / fig.target > worst->ratio / worst->target) worst = &fig;
     }
-    std::printf("real-time ratio ours/mpv furthest from its target: %s %.3f (target <= %.2f)\n", worst->name.c_str(),
-                worst->ratio, worst->target);
+    std::printf("real-time ratio ours/mpv furthest from its target: %s %.3f (target <= %.2f)\n",
+                worst->name.c_str(), worst->ratio, worst->target);
     return 0;
 }

@@ -207,7 +207,8 @@ std::string musicLikeFile(const std::string& format, double seconds) {
             return {};
     }
     if (format == "flac") return path;
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", master};
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
+                                     "error",  "-y",       "-i",           master};
     argv.insert(argv.end(), codec.begin(), codec.end());
     return ffmpegInto(path, argv) ? path : std::string();
 }

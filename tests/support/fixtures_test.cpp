@@ -59,7 +59,8 @@ TEST_F(MusicLikeFileTest, AFileMadeOnceIsFoundAgain) {
     ASSERT_FALSE(path.empty());
     const auto made = std::filesystem::last_write_time(path);
     const auto count = [&] {
-        return std::distance(std::filesystem::directory_iterator(cache_), std::filesystem::directory_iterator());
+        return std::distance(std::filesystem::directory_iterator(cache_),
+                             std::filesystem::directory_iterator());
     };
     const auto files = count();
     EXPECT_EQ(files, 2);  // the FLAC master and the MP3; no partial file
