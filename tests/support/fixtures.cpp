@@ -124,7 +124,8 @@ namespace {
 // One channel of the music-like signal, as an aevalsrc expression; `phase`
 // offsets the vibrato so that the two channels differ. Registers: 0 the
 // chord's step, 1 its root (A, F, C, G), 2 the vibrato's phase deviation
-// per Hz, 3 the major or minor triad, 4 and 5 the bass note, 6 the click.
+// per Hz, 3 the triad, 4 the time into the bass note, 5 the bass, 6 the
+// time since the click.
 std::string musicChannel(const char* phase) {
     std::string e =
         "st(0,mod(floor(t/2),4));"

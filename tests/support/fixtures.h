@@ -29,7 +29,7 @@ bool makeTone(const std::string& path, double seconds, double freq = 440.0, int 
 // A music-like stereo file of `seconds` at 44.1 kHz, made with the ffmpeg
 // program: a chord progression (a new triad every 2 s) with a 5.5 Hz
 // vibrato, a plucked bass line, a click on every quarter second and pink
-// noise, peaking near -4 dBFS at about -16 dBFS RMS. Unlike a sine it keeps
+// noise, peaking near -3 dBFS at about -16 dBFS RMS. Unlike a sine it keeps
 // every band of a codec busy, as music does. `format`: "flac", "mp3" (MP3
 // 192 kb/s), "opus" (Opus 128 kb/s) or "m4a" (AAC 192 kb/s). Files are kept
 // in musicCacheDir() under names that say what they hold, and made only
