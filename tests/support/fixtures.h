@@ -26,6 +26,23 @@ int runProgram(const std::vector<std::string>& argv, std::string* output = nullp
 bool makeTone(const std::string& path, double seconds, double freq = 440.0, int rate = 44100,
               int channels = 2, const std::vector<std::string>& codecArgs = {});
 
+// A music-like stereo file of `seconds` at 44.1 kHz, made with the ffmpeg
+// program: a chord progression (a new triad every 2 s) with a 5.5 Hz
+// vibrato, a plucked bass line, a click on every quarter second and pink
+// noise, peaking near -3 dBFS at about -16 dBFS RMS. Unlike a sine it keeps
+// every band of a codec busy, as music does. `format`: "flac", "mp3" (MP3
+// 192 kb/s), "opus" (Opus 128 kb/s) or "m4a" (AAC 192 kb/s). Files are kept
+// in musicCacheDir() under names that say what they hold, and made only
+// when missing (through a temporary name, so an interrupted run leaves no
+// partial file). Returns the path, or an empty string when the format is
+// unknown or ffmpeg failed.
+std::string musicLikeFile(const std::string& format, double seconds = 300.0);
+
+// The folder musicLikeFile() keeps its files in: HALYARD_FIXTURE_CACHE when
+// set, else $XDG_CACHE_HOME/halyard-fixtures, else ~/.cache/halyard-fixtures;
+// scratchDir() (nothing kept) when none of these is known.
+std::string musicCacheDir();
+
 // Decodes `path` with the ffmpeg program to interleaved 32-bit float at
 // `rate` Hz with `channels` channels. Empty when ffmpeg failed.
 std::vector<float> decodeWithFfmpeg(const std::string& path, int rate = 44100, int channels = 2);
