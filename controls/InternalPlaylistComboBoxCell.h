@@ -24,4 +24,5 @@ protected:
 
 private:
     SvgImage dropdownIcon_;
+    SvgImage namedArrow_;  // "internal_playlist_selector_arrow", read at the first drawing
 };

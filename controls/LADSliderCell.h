@@ -71,8 +71,10 @@ public:
 
     // Draws the bar and the knob for the value, and stores the rectangles
     // used. Needs hasImages(); the slider draws the standard look otherwise.
-    void draw(QPainter& painter, const QRectF& bounds, double value, double minValue,
-              double maxValue);
+    // Without a knob image the standard knob of `standardKnobFrom` is drawn
+    // (when given) and its rectangle splits the bar.
+    void draw(QPainter& painter, const QRectF& bounds, double value, double minValue, double maxValue,
+              const QSlider* standardKnobFrom = nullptr);
 
     // The rectangles of the last draw (zero before it).
     QRectF currentKnobRect() const { return currentKnobRect_; }
