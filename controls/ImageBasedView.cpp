@@ -18,14 +18,14 @@ QRegion opaqueRegion(const QImage& source) {
     // Runs of non-transparent pixels per row; rows with the same runs as
     // the row above extend its rectangles, so a shape with straight sides
     // is a handful of rectangles.
-    std::vector<QRect> rects;
-    std::vector<std::pair<int, int>> previous;  // runs of the row above, in device pixels
-    std::vector<int> previousTop;
+    QRegion region;
+    std::vector<std::pair<int, int>> previous;  // runs of the rows above, in device pixels
+    int previousTop = 0;
     auto flush = [&](int bottom) {
-        for (std::size_t i = 0; i < previous.size(); ++i) {
-            const auto [x0, x1] = toPoints(previous[i].first, previous[i].second);
-            const auto [y0, y1] = toPoints(previousTop[i], bottom);
-            rects.emplace_back(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+        const auto [y0, y1] = toPoints(previousTop, bottom);
+        for (const auto& [begin, end] : previous) {
+            const auto [x0, x1] = toPoints(begin, end);
+            region |= QRect(x0, y0, x1 - x0, y1 - y0);
         }
     };
     std::vector<std::pair<int, int>> runs;
@@ -44,12 +44,10 @@ QRegion opaqueRegion(const QImage& source) {
         if (runs != previous) {
             flush(y);
             previous = runs;
-            previousTop.assign(runs.size(), y);
+            previousTop = y;
         }
     }
     flush(image.height());
-    QRegion region;
-    region.setRects(rects.data(), static_cast<int>(rects.size()));
     return region;
 }
 

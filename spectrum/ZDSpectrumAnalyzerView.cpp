@@ -33,7 +33,7 @@ QColor ZDSpectrumAnalyzerView::barColour() { return QColor::fromRgbF(0.29f, 0.56
 
 QSize ZDSpectrumAnalyzerView::sizeHint() const { return QSize(45, 25); }
 
-void ZDSpectrumAnalyzerView::paintEvent(QPaintEvent* event) {
+void ZDSpectrumAnalyzerView::paintEvent(QPaintEvent* /*event*/) {
     if (!values_ || values_->isEmpty()) return;
     QPainter painter(this);
     // Without antialiasing every bar edge falls on a pixel boundary: the
@@ -41,5 +41,8 @@ void ZDSpectrumAnalyzerView::paintEvent(QPaintEvent* event) {
     // at most one device pixel wider than another.
     painter.setRenderHint(QPainter::Antialiasing, false);
     const QColor colour = barColour();
-    for (const QRectF& bar : spectrumBarRects(*values_, QRectF(event->rect()))) painter.fillRect(bar, colour);
+    // The bars stand on the view's bottom edge even when only part of the
+    // view is repainted (an expose), so a partial repaint shows the same
+    // pixels as a whole one; Qt clips the painting to the repainted area.
+    for (const QRectF& bar : spectrumBarRects(*values_, QRectF(rect()))) painter.fillRect(bar, colour);
 }
