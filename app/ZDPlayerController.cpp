@@ -51,6 +51,24 @@ void ZDPlayerController::initialize() {
     views_.balanceSlider->setKnobImage(SvgImage::named(QStringLiteral("slider_knob_yellow")));
     views_.balanceSlider->cell()->setControlSize(LADSliderCell::ControlSize::Mini);
 
+    // The bars under the knobs: what has played (or how loud) in the accent
+    // blue, the rest grey; balance is grey on both sides of its centre.
+    const SvgImage fill = SvgImage::named(QStringLiteral("slider_bar_fill"));
+    const SvgImage played = SvgImage::named(QStringLiteral("slider_bar_fill_played"));
+    const SvgImage leftCap = SvgImage::named(QStringLiteral("slider_bar_left_cap"));
+    const SvgImage leftCapPlayed = SvgImage::named(QStringLiteral("slider_bar_left_cap_played"));
+    const SvgImage rightCap = SvgImage::named(QStringLiteral("slider_bar_right_cap"));
+    for (LADSlider* slider : {views_.statusSlider, views_.volumeSlider}) {
+        slider->setBarFillImage(fill);
+        slider->setBarFillBeforeKnobImage(played);
+        slider->setBarLeftAgeImage(leftCapPlayed);
+        slider->setBarRightAgeImage(rightCap);
+    }
+    views_.balanceSlider->setBarFillImage(fill);
+    views_.balanceSlider->setBarFillBeforeKnobImage(fill);
+    views_.balanceSlider->setBarLeftAgeImage(leftCap);
+    views_.balanceSlider->setBarRightAgeImage(rightCap);
+
     // The seek slider counts seconds from the start; nothing to seek yet.
     views_.statusSlider->setMinValue(0.0);
     views_.statusSlider->setMaxValue(0.0);
