@@ -3,10 +3,12 @@
 // g_engine is swapped only by BASS_Init and BASS_Free (under g_lifecycle);
 // every other call takes a counted reference under g_engineMutex for its
 // duration, so a call racing BASS_Free works on a live engine and fails
-// cleanly afterwards. Errors are kept per thread.
+// cleanly afterwards. Errors, and the failure of the last stream creation
+// that failed, are kept per thread.
 #include "core/audio_library.h"
 
 #include "audio/Engine.h"
+#include "audio/StreamConnection.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -23,6 +25,7 @@ extern "C" {
 using halyard::audio::Channel;
 using halyard::audio::Engine;
 using halyard::audio::PlayState;
+using halyard::audio::StreamConnection;
 
 namespace {
 
@@ -30,6 +33,7 @@ std::mutex g_lifecycle;
 std::mutex g_engineMutex;
 std::shared_ptr<Engine> g_engine;
 thread_local int t_error = BASS_OK;
+thread_local DWORD t_creationFailure = HALYARD_FAILURE_NONE;
 
 constexpr QWORD kBadPosition = static_cast<QWORD>(-1);
 constexpr DWORD kBytesPerFrame = 8;
@@ -55,16 +59,33 @@ std::shared_ptr<Channel> channelOf(const std::shared_ptr<Engine>& e, DWORD handl
     return c;
 }
 
+HSTREAM failCreation(int code, DWORD failure) {
+    t_creationFailure = failure;
+    return fail(code);
+}
+
 HSTREAM createFile(BOOL mem, const void* file, QWORD offset, QWORD length) {
     auto e = engine();
-    if (!e) return fail(BASS_ERROR_INIT);
+    if (!e) return failCreation(BASS_ERROR_INIT, HALYARD_FAILURE_FILE_OPEN);
     // Memory streams and windows into a file are not offered.
-    if (mem || file == nullptr || offset != 0 || length != 0) return fail(BASS_ERROR_ILLPARAM);
+    if (mem || file == nullptr || offset != 0 || length != 0)
+        return failCreation(BASS_ERROR_ILLPARAM, HALYARD_FAILURE_FILE_OPEN);
     int error = BASS_ERROR_UNKNOWN;
     HSTREAM h = e->createFile(static_cast<const char*>(file), &error);
-    if (h == 0) return fail(error);
+    if (h == 0)
+        return failCreation(error, error == BASS_ERROR_FORMAT ? HALYARD_FAILURE_NOT_AUDIO : HALYARD_FAILURE_FILE_OPEN);
     t_error = BASS_OK;
     return h;
+}
+
+// What is set once per process: FFmpeg's logger is global, and decode
+// threads of an earlier BASS_Init may still be running.
+void setUpFfmpegOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_FATAL);
+        StreamConnection::installLogHook();
+    });
 }
 
 std::uint64_t heardLocked(const Engine& e, const Channel& c) { return c.heardPositionLocked(e.framesPlayed()); }
@@ -80,7 +101,7 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsgui
     if (device != -1 && device != 1) return fail(BASS_ERROR_ILLPARAM);
     if (freq == 0) freq = 44100;
     if (freq < 8000 || freq > 384000) return fail(BASS_ERROR_ILLPARAM);
-    av_log_set_level(AV_LOG_FATAL);
+    setUpFfmpegOnce();
     // A damaged header may ask FFmpeg for a huge buffer; refuse any single
     // allocation beyond this.
     av_max_alloc(std::size_t{256} << 20);
@@ -133,13 +154,14 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
     (void)flags;
     (void)user;
     auto e = engine();
-    if (!e) return fail(BASS_ERROR_INIT);
-    if (url == nullptr || offset != 0 || proc != nullptr) return fail(BASS_ERROR_ILLPARAM);
+    if (!e) return failCreation(BASS_ERROR_INIT, HALYARD_FAILURE_REFUSED);
+    if (url == nullptr || offset != 0 || proc != nullptr)
+        return failCreation(BASS_ERROR_ILLPARAM, HALYARD_FAILURE_REFUSED);
     if (strncasecmp(url, "http://", 7) != 0 && strncasecmp(url, "https://", 8) != 0)
-        return fail(BASS_ERROR_PROTOCOL);
+        return failCreation(BASS_ERROR_PROTOCOL, HALYARD_FAILURE_PROTOCOL);
     int error = BASS_ERROR_UNKNOWN;
     HSTREAM h = e->createUrl(url, &error);
-    if (h == 0) return fail(error);
+    if (h == 0) return failCreation(error, HALYARD_FAILURE_REFUSED);
     t_error = BASS_OK;
     return h;
 }
@@ -158,6 +180,7 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
     if (!c) return 0;
     {
         std::lock_guard<std::mutex> lock(c->mutex);
+        if (c->failure != HALYARD_FAILURE_NONE) return fail(BASS_ERROR_NOTAVAIL);  // it cannot play
         if (restart || c->ended) {
             // An ended stream plays again from its start.
             if (!c->seekable) return fail(BASS_ERROR_NOTAVAIL);
@@ -188,6 +211,7 @@ DWORD BASS_ChannelIsActive(DWORD handle) {
     if (!c) return BASS_ACTIVE_STOPPED;
     t_error = BASS_OK;
     std::lock_guard<std::mutex> lock(c->mutex);
+    if (c->failure != HALYARD_FAILURE_NONE) return BASS_ACTIVE_STOPPED;
     switch (c->state) {
         case PlayState::Paused:
             return BASS_ACTIVE_PAUSED;
@@ -392,4 +416,17 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
     e->spectrum().magnitudes(samples, static_cast<float*>(buffer));
     t_error = BASS_OK;
     return Spectrum::kBins * sizeof(float);
+}
+
+DWORD HALYARD_ChannelGetFailure(DWORD handle) {
+    if (handle == 0) {
+        t_error = BASS_OK;
+        return t_creationFailure;
+    }
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return HALYARD_FAILURE_NONE;
+    t_error = BASS_OK;
+    std::lock_guard<std::mutex> lock(c->mutex);
+    return c->failure;
 }

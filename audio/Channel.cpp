@@ -66,11 +66,12 @@ void Channel::run(std::string address) {
     if (!address.empty()) {
         // Connecting may take long; it happens here, interruptible by stop().
         auto decoder = std::make_unique<Decoder>(rate);
-        int error = 0;
-        bool ok = decoder->openUrl(address, &quit, &error);
+        DWORD why = HALYARD_FAILURE_NONE;
+        bool ok = decoder->openUrl(address, std::string(), &quit, &why);
         std::lock_guard<std::mutex> lock(mutex);
         if (!ok) {
             decoderEnded = true;
+            failure = why;
             return;
         }
         containerLength = decoder->durationFrames();
@@ -145,6 +146,8 @@ void Channel::decodeLoop() {
             std::lock_guard<std::mutex> lock(mutex);
             if (generation == seekGeneration) {
                 decoderEnded = true;
+                // An address that opened but never gave a frame has failed.
+                if (url && !hadData) failure = decoder_->failureWithoutAudio();
                 if (status == DecodeStatus::End && exactLength < 0 && decoder_->positionKnown())
                     exactLength = static_cast<std::int64_t>(decoder_->position());
                 // A seek past the end of a stream of unknown length lands on

@@ -86,6 +86,9 @@ public:
     bool decoderEnded = false;    // no more frames will come (until a seek)
     bool decoderWaiting = false;  // the decode thread sleeps for room
     bool hadData = false;         // some audio was ever buffered
+    // Why an address cannot play (HALYARD_FAILURE_*), set once by the decode
+    // thread; a failed channel reports itself stopped.
+    DWORD failure = HALYARD_FAILURE_NONE;
     std::int64_t exactLength = -1;
     std::int64_t containerLength = -1;
     bool seekable = true;

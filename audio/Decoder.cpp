@@ -1,5 +1,6 @@
 #include "audio/Decoder.h"
 
+#include "audio/StreamConnection.h"
 #include "core/audio_library.h"
 
 extern "C" {
@@ -47,6 +48,7 @@ Decoder::~Decoder() {
     av_packet_free(&packet_);
     avcodec_free_context(&codec_);
     avformat_close_input(&format_);
+    connection_.reset();  // after the demuxer that reads from it
     if (io_ != nullptr) {
         av_freep(&io_->buffer);
         avio_context_free(&io_);
@@ -79,10 +81,12 @@ std::int64_t Decoder::seekPacket(void* opaque, std::int64_t offset, int whence) 
 int Decoder::interrupted(void* opaque) {
     auto* self = static_cast<Decoder*>(opaque);
     if (self->cancel_ != nullptr && self->cancel_->load(std::memory_order_acquire)) return 1;
-    return self->openDeadline_ != std::chrono::steady_clock::time_point{} &&
-                   std::chrono::steady_clock::now() > self->openDeadline_
-               ? 1
-               : 0;
+    return self->deadlinePassed() ? 1 : 0;
+}
+
+bool Decoder::deadlinePassed() const {
+    return openDeadline_ != std::chrono::steady_clock::time_point{} &&
+           std::chrono::steady_clock::now() > openDeadline_;
 }
 
 bool Decoder::openFile(const std::string& path, int* error) {
@@ -134,46 +138,50 @@ bool Decoder::openFile(const std::string& path, int* error) {
     return finishOpen(error);
 }
 
-bool Decoder::openUrl(const std::string& url, const std::atomic<bool>* cancel, int* error) {
+bool Decoder::openUrl(const std::string& url, const std::string& proxy, const std::atomic<bool>* cancel,
+                      DWORD* failure) {
     url_ = true;
     cancel_ = cancel;
+    // The timeouts of the connection end a silence, not a server that keeps
+    // talking: one that sends headers without end (FFmpeg keeps every
+    // cookie), or trickles them, would hold the stream stalled, and its
+    // memory growing, forever. Connecting, the response and the probe of the
+    // first audio get this long in all.
+    openDeadline_ = std::chrono::steady_clock::now() + kOpenBudget;
+    const AVIOInterruptCB interrupt{&Decoder::interrupted, this};
+    connection_ = std::make_unique<StreamConnection>();
+    int rc = connection_->open(url, interrupt, proxy);
+    if (rc < 0) {
+        *failure = connection_->failureOfOpenError(rc, deadlinePassed());
+        return false;
+    }
     format_ = avformat_alloc_context();
     if (format_ == nullptr) {
-        *error = BASS_ERROR_MEM;
+        *failure = HALYARD_FAILURE_NOT_AUDIO;
         return false;
     }
-    format_->interrupt_callback.callback = &Decoder::interrupted;
-    format_->interrupt_callback.opaque = this;
+    format_->interrupt_callback = interrupt;
+    format_->pb = connection_->io();  // ours to close: FFmpeg marks it custom I/O
+    format_->io_open = &StreamConnection::refuseNestedOpen;
     AVDictionary* options = nullptr;
-    // Redirects are followed only to these protocols: never to file:, ftp:
-    // or anything else a server names.
-    av_dict_set(&options, "protocol_whitelist", "http,https,tcp,tls", 0);
-    av_dict_set(&options, "rw_timeout", "10000000", 0);  // microseconds
-    av_dict_set(&options, "timeout", "10000000", 0);
-    // Reconnects resume a download of known length that broke off. A
-    // streamed response (no length) is not reconnected: a server that ends
-    // it has ended the stream, and one that served it anew would replay it.
-    av_dict_set(&options, "reconnect", "1", 0);
-    av_dict_set(&options, "reconnect_delay_max", "2", 0);
-    av_dict_set(&options, "user_agent", "Halyard/0.1", 0);
     av_dict_set(&options, "analyzeduration", "1000000", 0);
     av_dict_set(&options, "probesize", "262144", 0);
-    // The timeouts above end a silence, not a server that keeps talking: one
-    // that sends headers without end (FFmpeg keeps every cookie), or trickles
-    // them, would hold the stream stalled, and its memory growing, forever.
-    // Connecting, the response and the probe of the first audio get this long
-    // in all.
-    openDeadline_ = std::chrono::steady_clock::now() + kOpenBudget;
-    int rc = avformat_open_input(&format_, url.c_str(), nullptr, &options);
+    rc = avformat_open_input(&format_, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0) {
-        format_ = nullptr;
-        *error = BASS_ERROR_FILEOPEN;
+        format_ = nullptr;  // freed by avformat_open_input
+        *failure = StreamConnection::failureOfReadError(rc, deadlinePassed());
         return false;
     }
-    const bool ok = finishOpen(error);
+    int error = 0;
+    const bool ok = finishOpen(&error);
+    if (!ok) *failure = deadlinePassed() ? HALYARD_FAILURE_TIMED_OUT : HALYARD_FAILURE_NOT_AUDIO;
     openDeadline_ = {};
     return ok;
+}
+
+DWORD Decoder::failureWithoutAudio() const {
+    return StreamConnection::failureOfReadError(lastReadError_, false);
 }
 
 bool Decoder::finishOpen(int* error) {
@@ -340,6 +348,7 @@ DecodeStatus Decoder::decode(std::vector<float>& out) {
         }
         rc = av_read_frame(format_, packet_);
         if (rc < 0) {
+            lastReadError_ = rc;
             if (rc == AVERROR_EXIT) return DecodeStatus::Error;
             if (rc == AVERROR(EAGAIN)) continue;
             inputEnded_ = true;

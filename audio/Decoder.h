@@ -7,9 +7,12 @@
 // thread only.
 #pragma once
 
+#include "core/audio_library.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,8 @@ struct AVFrame;
 struct SwrContext;
 
 namespace halyard::audio {
+
+class StreamConnection;
 
 enum class DecodeStatus {
     Ok,     // frames were appended (or will be on the next call)
@@ -38,10 +43,16 @@ public:
     // Opens `path` only when it is a regular file; the path is never read as
     // a protocol address. false with *error set to a library error code.
     bool openFile(const std::string& path, int* error);
-    // Opens an http or https address. `cancel` is polled by FFmpeg's
-    // blocking I/O; when it turns true the call gives up promptly. A server
-    // that has not answered and sent the first audio within 15 s is given up.
-    bool openUrl(const std::string& url, const std::atomic<bool>* cancel, int* error);
+    // Opens an http or https address, through `proxy` ("http://host:port")
+    // unless it is empty. `cancel` is polled by FFmpeg's blocking I/O; when
+    // it turns true the call gives up promptly. A server that has not
+    // answered and sent the first audio within 15 s is given up. false with
+    // *failure set to why (HALYARD_FAILURE_*).
+    bool openUrl(const std::string& url, const std::string& proxy, const std::atomic<bool>* cancel,
+                 DWORD* failure);
+    // Why an address that opened gave no audio after all (it ended, or its
+    // reads failed, before a single frame): TIMED_OUT or NOT_AUDIO.
+    DWORD failureWithoutAudio() const;
 
     // Decodes the next piece of audio and appends its frames to `out`.
     DecodeStatus decode(std::vector<float>& out);
@@ -73,13 +84,15 @@ private:
     static int readPacket(void* opaque, std::uint8_t* buf, int size);
     static std::int64_t seekPacket(void* opaque, std::int64_t offset, int whence);
     static int interrupted(void* opaque);
+    bool deadlinePassed() const;
 
     int outRate_;
     int fd_ = -1;
     const std::atomic<bool>* cancel_ = nullptr;
     // While an address opens: when it must be open by (decode thread only).
     std::chrono::steady_clock::time_point openDeadline_{};
-    AVIOContext* io_ = nullptr;
+    AVIOContext* io_ = nullptr;                     // a file's
+    std::unique_ptr<StreamConnection> connection_;  // an address's
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     SwrContext* swr_ = nullptr;
@@ -87,6 +100,7 @@ private:
     AVFrame* frame_ = nullptr;
     int stream_ = -1;
     bool url_ = false;
+    int lastReadError_ = 0;  // the last error av_read_frame answered
     bool inputEnded_ = false;
     bool drained_ = false;
     bool pending_ = false;  // the resampler may hold output of the last frame

@@ -4,6 +4,29 @@
 
 namespace {
 
+QMStreamFailure failureFromLibrary(DWORD failure) {
+    switch (failure) {
+        case HALYARD_FAILURE_NONE:
+            return QMStreamFailure::None;
+        case HALYARD_FAILURE_FILE_OPEN:
+            return QMStreamFailure::CannotOpen;
+        case HALYARD_FAILURE_NOT_AUDIO:
+            return QMStreamFailure::NotAudio;
+        case HALYARD_FAILURE_REFUSED:
+            return QMStreamFailure::Refused;
+        case HALYARD_FAILURE_NOT_FOUND:
+            return QMStreamFailure::NotFound;
+        case HALYARD_FAILURE_HTTP_ERROR:
+            return QMStreamFailure::ServerError;
+        case HALYARD_FAILURE_TIMED_OUT:
+            return QMStreamFailure::TimedOut;
+        case HALYARD_FAILURE_PROTOCOL:
+            return QMStreamFailure::ProtocolRefused;
+        default:
+            return QMStreamFailure::CannotOpen;  // a reason this build does not know
+    }
+}
+
 // The library's creation function for a local file, by the extension after
 // the last "." (compared exactly: "FLAC" is not "flac").
 using CreateFileFn = HSTREAM(BOOL, const void*, QWORD, QWORD, DWORD);
@@ -16,14 +39,24 @@ CreateFileFn* creatorForExtension(const std::string& extension) {
     return &BASS_StreamCreateFile;
 }
 
-HSTREAM createStream(const std::string& source) {
+// The library stream for `source`, or 0 with *failure set to why.
+HSTREAM createStream(const std::string& source, QMStreamFailure* failure) {
+    HSTREAM handle = 0;
     if (isInternetStreamAddress(source)) {
-        return BASS_StreamCreateURL(source.c_str(), 0, 0, nullptr, nullptr);
+        handle = BASS_StreamCreateURL(source.c_str(), 0, 0, nullptr, nullptr);
+    } else {
+        const std::size_t dot = source.rfind('.');
+        if (dot == std::string::npos) {
+            // No creation function to ask: a name without an extension is
+            // not opened at all.
+            *failure = QMStreamFailure::CannotOpen;
+            return 0;
+        }
+        CreateFileFn* create = creatorForExtension(source.substr(dot + 1));
+        handle = create(0, source.c_str(), 0, 0, BASS_ASYNCFILE);
     }
-    const std::size_t dot = source.rfind('.');
-    if (dot == std::string::npos) return 0;
-    CreateFileFn* create = creatorForExtension(source.substr(dot + 1));
-    return create(0, source.c_str(), 0, 0, BASS_ASYNCFILE);
+    if (handle == 0) *failure = failureFromLibrary(HALYARD_ChannelGetFailure(0));
+    return handle;
 }
 
 // Seconds from a byte value; the library answers a negative number when it
@@ -45,7 +78,8 @@ void QMStream::open(const std::string& source) {
         BASS_StreamFree(handle);
         handle = 0;
     }
-    handle = createStream(source);
+    openFailure_ = QMStreamFailure::None;
+    handle = createStream(source, &openFailure_);
     play();
     infoToggle = 1;
 }
@@ -89,6 +123,11 @@ void QMStream::setPan(float value) {
 
 HSYNC QMStream::setEndSync(SYNCPROC* callback) {
     return BASS_ChannelSetSync(handle, BASS_SYNC_END | BASS_SYNC_ONETIME, 0, callback, nullptr);
+}
+
+QMStreamFailure QMStream::failure() const {
+    if (handle == 0) return openFailure_;
+    return failureFromLibrary(HALYARD_ChannelGetFailure(handle));
 }
 
 std::string QMStream::nextInfoText() {

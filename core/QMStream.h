@@ -8,6 +8,18 @@
 #include "core/audio_library.h"
 #include "spectrum/QMSpectrumBands.h"
 
+// Why a stream does not play (the library's HALYARD_FAILURE_* values).
+enum class QMStreamFailure {
+    None,
+    CannotOpen,
+    NotAudio,
+    Refused,
+    NotFound,
+    ServerError,
+    TimedOut,
+    ProtocolRefused
+};
+
 class QMStream {
 public:
     QMStream() = default;
@@ -34,6 +46,11 @@ public:
     std::string nextInfoText();
     // Eight band levels of what plays now; also stored in spectrumBands.
     QMSpectrumBands getSpectrumBands();
+    // Why this stream does not play: None while it plays or may still start
+    // (a URL connecting). For a source that gave no library stream, why its
+    // creation failed, as open() recorded it; else the library's answer for
+    // the live handle.
+    QMStreamFailure failure() const;
 
     // Slide sync of a pause: pauses the channel it is given.
     static void pauseAtSlideEnd(HSYNC sync, DWORD channel, DWORD data, void* user);
@@ -44,4 +61,7 @@ public:
     std::string album = "(unknown)";
     std::int32_t infoToggle = 1;
     QMSpectrumBands spectrumBands{};
+
+private:
+    QMStreamFailure openFailure_ = QMStreamFailure::None;  // when handle is 0
 };

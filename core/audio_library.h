@@ -102,3 +102,24 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode);
 // Data. With BASS_DATA_FFT1024: fills 512 floats; returns the number of
 // bytes written (2048), or (DWORD)-1 on failure.
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
+
+// Why a channel cannot play, or stopped before its end. Our own call, beside the library's.
+// clang-format off
+constexpr DWORD HALYARD_FAILURE_NONE = 0;        // plays, or may still start
+constexpr DWORD HALYARD_FAILURE_FILE_OPEN = 1;   // the file cannot be opened (missing, not a regular file, no permission)
+constexpr DWORD HALYARD_FAILURE_NOT_AUDIO = 2;   // the file or the server's answer holds no audio we can decode
+constexpr DWORD HALYARD_FAILURE_REFUSED = 3;     // the server could not be reached or refused the connection
+constexpr DWORD HALYARD_FAILURE_NOT_FOUND = 4;   // HTTP 404 or 410
+constexpr DWORD HALYARD_FAILURE_HTTP_ERROR = 5;  // another HTTP error status
+constexpr DWORD HALYARD_FAILURE_TIMED_OUT = 6;   // no answer, or no audio, within the budget
+constexpr DWORD HALYARD_FAILURE_PROTOCOL = 7;    // a redirect or an address outside http and https
+// clang-format on
+// The failure of a live channel; for handle 0, the failure of the last stream creation that
+// failed on the calling thread (BASS_ErrorGetCode's thread rule).
+//
+// A URL channel connects on its own thread: it answers NONE while it connects, and once it
+// has failed it reports BASS_ACTIVE_STOPPED at once and keeps its failure until it is freed;
+// it never fires its end sync. A creation the library refuses for a reason that is not the
+// source's (not initialised, bad arguments) counts as FILE_OPEN for a file and REFUSED for an
+// address. An unknown handle answers NONE (error BASS_ERROR_HANDLE).
+DWORD HALYARD_ChannelGetFailure(DWORD handle);

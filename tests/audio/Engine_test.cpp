@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -141,6 +142,7 @@ TEST(EngineTest, OnlyHttpAndHttpsAddressesAreAccepted) {
                             "/etc/passwd", "httpx://127.0.0.1/", "", "tcp://127.0.0.1:9", "data:audio/mp3;base64,AA"}) {
         EXPECT_EQ(BASS_StreamCreateURL(url, 0, 0, nullptr, nullptr), 0u) << url;
         EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_PROTOCOL) << url;
+        EXPECT_EQ(HALYARD_ChannelGetFailure(0), HALYARD_FAILURE_PROTOCOL) << url;
     }
     // The scheme is case-insensitive; the address need not answer yet.
     for (const char* url : {"HTTP://127.0.0.1:9/a.mp3", "https://127.0.0.1:9/b.mp3", "Http://127.0.0.1:9/"}) {
@@ -148,6 +150,39 @@ TEST(EngineTest, OnlyHttpAndHttpsAddressesAreAccepted) {
         EXPECT_NE(h, 0u) << url;
         EXPECT_TRUE(BASS_StreamFree(h));
     }
+    EXPECT_TRUE(BASS_Free());
+}
+
+// Each file that cannot play gives no channel and says why, for handle 0.
+TEST(EngineTest, AFileThatCannotPlayTellsWhy) {
+    setenv("HALYARD_AUDIO_OUTPUT", "null-untimed", 1);
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
+    const std::string good = scratchPath("why-good.flac");
+    ASSERT_TRUE(makeTone(good, 0.2));
+    const std::string fifo = scratchPath("why-pipe.mp3");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string text = scratchPath("why-text.mp3");
+    ASSERT_TRUE(writeFile(text, "these are liner notes, not audio\n"));
+    const std::string empty = scratchPath("why-empty.flac");
+    ASSERT_TRUE(writeFile(empty, ""));
+    const std::string cut = scratchPath("why-cut.flac");
+    ASSERT_TRUE(writeFile(cut, readFile(good).substr(0, 60)));
+    const struct {
+        std::string path;
+        DWORD failure;
+    } cases[] = {
+        {"/nonexistent/a.mp3", HALYARD_FAILURE_FILE_OPEN}, {scratchDir(), HALYARD_FAILURE_FILE_OPEN},
+        {fifo, HALYARD_FAILURE_FILE_OPEN},                 {text, HALYARD_FAILURE_NOT_AUDIO},
+        {empty, HALYARD_FAILURE_NOT_AUDIO},                {cut, HALYARD_FAILURE_NOT_AUDIO},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BASS_StreamCreateFile(0, c.path.c_str(), 0, 0, BASS_ASYNCFILE), 0u) << c.path;
+        EXPECT_EQ(HALYARD_ChannelGetFailure(0), c.failure) << c.path;
+    }
+    HSTREAM h = BASS_StreamCreateFile(0, good.c_str(), 0, 0, BASS_ASYNCFILE);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(HALYARD_ChannelGetFailure(h), HALYARD_FAILURE_NONE);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK);
     EXPECT_TRUE(BASS_Free());
 }
 

@@ -1,11 +1,16 @@
 // Internet streams against a scripted HTTP server on 127.0.0.1: a stream
-// that plays, a server that never answers, one that closes mid-stream, a
-// 404, and redirects to other protocols.
+// that plays, servers that never answer, one that closes mid-stream, error
+// statuses, pages that are not audio, and redirects to other protocols.
 #include "core/audio_library.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/http_test_server.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -112,25 +117,6 @@ TEST_F(InternetStreamTest, AStallingServerLeavesTheStreamStalledAndFreeReturnsPr
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
 }
 
-// Headers without end keep the connection busy, so no timeout of silence
-// ends it, and FFmpeg keeps every cookie: the stream must give up by itself.
-TEST_F(InternetStreamTest, AServerThatNeverEndsItsHeadersIsGivenUp) {
-    HttpTestServer::Route r;
-    r.behaviour = HttpTestServer::Behaviour::EndlessHeaders;
-    server.route("/headers", r);
-    HSTREAM h = BASS_StreamCreateURL(server.url("/headers").c_str(), 0, 0, nullptr, nullptr);
-    ASSERT_NE(h, 0u);
-    EndLog end;
-    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, &end), 0u);
-    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STALLED);
-    EXPECT_TRUE(waitForState(h, BASS_ACTIVE_STOPPED, std::chrono::seconds(40)));
-    EXPECT_EQ(end.count(), 0);  // it never played
-    const auto start = Clock::now();
-    EXPECT_TRUE(BASS_StreamFree(h));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
-}
-
 TEST_F(InternetStreamTest, AServerThatClosesMidStreamEndsTheStream) {
     HttpTestServer::Route r;
     r.behaviour = HttpTestServer::Behaviour::CloseMidway;
@@ -152,38 +138,140 @@ TEST_F(InternetStreamTest, AServerThatClosesMidStreamEndsTheStream) {
     EXPECT_LT(seconds, 0.7);
 }
 
-TEST_F(InternetStreamTest, FailedAndRedirectedRequestsPlayNothing) {
+// A port on 127.0.0.1 where nothing listens: bound, never listening, so a
+// connection to it is refused for as long as the object lives.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port_ = ntohs(addr.sin_port);
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    bool valid() const { return port_ != 0; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Every way an address can fail to play: the channel keeps the reason, is
+// stopped as soon as the reason is known, never fires its end sync and
+// plays nothing.
+TEST_F(InternetStreamTest, AnAddressThatCannotPlayStopsAtOnceAndKeepsItsReason) {
+    RefusingPort refusing;
+    ASSERT_TRUE(refusing.valid());
     struct FailCase {
         const char* path;
         int status;
         std::string location;
+        std::string contentType;
+        std::string body;
+        DWORD failure;
     };
     const std::vector<FailCase> cases = {
-        {"/missing", 404, ""},
-        {"/error", 500, ""},
-        {"/to-file", 302, "file:///etc/passwd"},
-        {"/to-ftp", 302, "ftp://127.0.0.1:21/tone.mp3"},
-        {"/to-concat", 301, "concat:/etc/passwd|/etc/hosts"},
+        {"/missing", 404, "", "text/plain", "", HALYARD_FAILURE_NOT_FOUND},
+        {"/gone", 410, "", "text/plain", "", HALYARD_FAILURE_NOT_FOUND},
+        {"/forbidden", 403, "", "text/plain", "", HALYARD_FAILURE_HTTP_ERROR},
+        {"/error", 500, "", "text/plain", "", HALYARD_FAILURE_HTTP_ERROR},
+        {"/page", 200, "", "text/html", "<!doctype html><html><body>Radio</body></html>\n",
+         HALYARD_FAILURE_NOT_AUDIO},
+        {"/page-as-mp3", 200, "", "audio/mpeg", std::string(20000, 'x'), HALYARD_FAILURE_NOT_AUDIO},
+        {"/empty", 200, "", "audio/mpeg", "", HALYARD_FAILURE_NOT_AUDIO},
+        {"/to-file", 302, "file:///etc/passwd", "text/plain", "", HALYARD_FAILURE_PROTOCOL},
+        {"/to-ftp", 302, "ftp://127.0.0.1:21/tone.mp3", "text/plain", "", HALYARD_FAILURE_PROTOCOL},
+        {"/to-concat", 301, "concat:/etc/passwd|/etc/hosts", "text/plain", "", HALYARD_FAILURE_PROTOCOL},
+        {"/to-refused", 302, refusing.url("/tone.mp3"), "text/plain", "", HALYARD_FAILURE_REFUSED},
     };
+    std::vector<std::pair<std::string, DWORD>> addresses;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
         HttpTestServer::Route r;
         r.status = c.status;
         r.location = c.location;
-        r.contentType = "text/plain";
-        if (c.status != 404) server.route(c.path, r);
-        HSTREAM h = BASS_StreamCreateURL(server.url(c.path).c_str(), 0, 0, nullptr, nullptr);
+        r.contentType = c.contentType;
+        r.body = c.body;
+        server.route(c.path, r);
+        addresses.emplace_back(server.url(c.path), c.failure);
+    }
+    addresses.emplace_back(refusing.url("/stream.mp3"), HALYARD_FAILURE_REFUSED);
+    for (const auto& [address, failure] : addresses) {
+        SCOPED_TRACE(address);
+        HSTREAM h = BASS_StreamCreateURL(address.c_str(), 0, 0, nullptr, nullptr);
         ASSERT_NE(h, 0u);
         EndLog end;
         BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, &end);
-        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-        EXPECT_TRUE(waitForState(h, BASS_ACTIVE_STOPPED));
-        EXPECT_EQ(server.requests(c.path), 1);
-        EXPECT_EQ(end.count(), 0);  // it never played
+        BASS_ChannelPlay(h, 0);
+        DWORD seen = HALYARD_FAILURE_NONE;
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while ((seen = HALYARD_ChannelGetFailure(h)) == HALYARD_FAILURE_NONE && Clock::now() < deadline) {
+            EXPECT_NE(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);  // not before its reason is known
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(seen, failure);
+        EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+        EXPECT_EQ(BASS_ChannelPlay(h, 0), 0);  // it stays stopped
+        EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(HALYARD_ChannelGetFailure(h), failure);  // kept
+        EXPECT_EQ(end.count(), 0);                         // it never played
         EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), 0u);
         EXPECT_TRUE(BASS_StreamFree(h));
+        EXPECT_EQ(HALYARD_ChannelGetFailure(h), HALYARD_FAILURE_NONE);  // freed: an unknown handle
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    }
+    for (const auto& c : cases) EXPECT_EQ(server.requests(c.path), 1) << c.path;
+    EXPECT_EQ(framesInSink(), 0u);
+}
+
+// Servers that stall, before their headers or after them, or that talk
+// without end, are given up after the budget: timed out. Until then the
+// stream may still start.
+TEST_F(InternetStreamTest, ServersThatSendNoAudioWithinTheBudgetTimeOut) {
+    HttpTestServer::Route stall;
+    stall.behaviour = HttpTestServer::Behaviour::Stall;
+    server.route("/stall", stall);
+    HttpTestServer::Route headers;
+    headers.behaviour = HttpTestServer::Behaviour::EndlessHeaders;
+    server.route("/headers", headers);
+    HttpTestServer::Route silent;
+    silent.behaviour = HttpTestServer::Behaviour::StallAfterHeaders;
+    server.route("/quiet", silent);
+    std::vector<HSTREAM> handles;
+    for (const char* path : {"/stall", "/headers", "/quiet"}) {
+        handles.push_back(BASS_StreamCreateURL(server.url(path).c_str(), 0, 0, nullptr, nullptr));
+        ASSERT_NE(handles.back(), 0u);
+        BASS_ChannelPlay(handles.back(), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (HSTREAM h : handles) {
+        EXPECT_EQ(HALYARD_ChannelGetFailure(h), HALYARD_FAILURE_NONE);
+        EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STALLED);
+    }
+    for (HSTREAM h : handles) {
+        EXPECT_TRUE(waitForState(h, BASS_ACTIVE_STOPPED, std::chrono::seconds(40)));
+        EXPECT_EQ(HALYARD_ChannelGetFailure(h), HALYARD_FAILURE_TIMED_OUT);
     }
     EXPECT_EQ(framesInSink(), 0u);
+}
+
+// A creation refused at once leaves its reason for handle 0, on the thread
+// that asked only.
+TEST_F(InternetStreamTest, ACreationRefusedAtOnceKeepsItsReasonOnItsThread) {
+    EXPECT_EQ(BASS_StreamCreateURL("ftp://127.0.0.1/a.mp3", 0, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(HALYARD_ChannelGetFailure(0), HALYARD_FAILURE_PROTOCOL);
+    DWORD other = 99;
+    std::thread([&] { other = HALYARD_ChannelGetFailure(0); }).join();
+    EXPECT_EQ(other, HALYARD_FAILURE_NONE);
+    std::thread([] { BASS_StreamCreateFile(0, "/nonexistent/a.mp3", 0, 0, BASS_ASYNCFILE); }).join();
+    EXPECT_EQ(HALYARD_ChannelGetFailure(0), HALYARD_FAILURE_PROTOCOL);
 }
 
 TEST_F(InternetStreamTest, ARedirectToAnotherHttpAddressIsFollowed) {

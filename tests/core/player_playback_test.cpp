@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/main_queue.h"
 
 namespace {
@@ -175,6 +176,25 @@ TEST_F(Playback, SourcesThatCannotBePlayedNeitherHangNorStopTheNextTrack) {
     queue_->runFor(200ms);
     EXPECT_TRUE(player_->isPlaying());
     EXPECT_EQ(player_->playlist->currentIndex, good);
+}
+
+// An address that fails keeps the player where it is, with the reason on
+// its stream; the user's next goes on from it.
+TEST_F(Playback, AStreamThatFailsStaysTheCurrentEntryAndTellsWhy) {
+    HttpTestServer server;
+    ASSERT_TRUE(server.listening());
+    player_->setPlaylist(playlistOf({server.url("/missing.mp3"), longTrack_}));
+    ASSERT_TRUE(player_->takeSongChanged());
+    ASSERT_TRUE(queue_->runUntil([] { return player_->stream->failure() != QMStreamFailure::None; }, 10s));
+    EXPECT_EQ(player_->stream->failure(), QMStreamFailure::NotFound);
+    queue_->runFor(300ms);
+    EXPECT_EQ(player_->playlist->currentIndex, 0);
+    EXPECT_FALSE(player_->isPlaying());
+    EXPECT_FALSE(player_->takeSongChanged());
+    player_->next();
+    EXPECT_EQ(player_->stream->failure(), QMStreamFailure::None);
+    queue_->runFor(200ms);
+    EXPECT_TRUE(player_->isPlaying());
 }
 
 }  // namespace

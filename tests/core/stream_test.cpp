@@ -208,6 +208,67 @@ TEST_F(StreamTest, VolumePanAndEndSyncPassTheirValuesOn) {
                             "ChannelSetSync(" + s + ",0x80000002,0,proc,null)"));
 }
 
+struct FailureCase {
+    DWORD library;
+    QMStreamFailure stream;
+};
+constexpr FailureCase kFailures[] = {
+    {HALYARD_FAILURE_NONE, QMStreamFailure::None},
+    {HALYARD_FAILURE_FILE_OPEN, QMStreamFailure::CannotOpen},
+    {HALYARD_FAILURE_NOT_AUDIO, QMStreamFailure::NotAudio},
+    {HALYARD_FAILURE_REFUSED, QMStreamFailure::Refused},
+    {HALYARD_FAILURE_NOT_FOUND, QMStreamFailure::NotFound},
+    {HALYARD_FAILURE_HTTP_ERROR, QMStreamFailure::ServerError},
+    {HALYARD_FAILURE_TIMED_OUT, QMStreamFailure::TimedOut},
+    {HALYARD_FAILURE_PROTOCOL, QMStreamFailure::ProtocolRefused},
+    {1234, QMStreamFailure::CannotOpen},  // a reason this build does not know still fails
+};
+
+// A live stream's failure is the library's answer for its handle, asked
+// each time (a URL fails after it was created).
+TEST_F(StreamTest, FailureOfALiveStreamIsTheLibrarysAnswerForItsHandle) {
+    auto stream = opened("http://radio.example/live");
+    for (const FailureCase& c : kFailures) {
+        fake::setFailure(stream->handle, c.library);
+        fake::clearCalls();
+        EXPECT_EQ(stream->failure(), c.stream) << c.library;
+        EXPECT_THAT(fake::calls(), ElementsAre("ChannelGetFailure(" + h(stream->handle) + ")"));
+    }
+}
+
+// A failed creation is asked about at once, on the creating thread, and
+// kept; a later failed creation elsewhere does not change it.
+TEST_F(StreamTest, AFailedCreationKeepsTheReasonItHadWhenItFailed) {
+    for (const FailureCase& c : kFailures) {
+        if (c.library == HALYARD_FAILURE_NONE) continue;
+        fake::setCreationFails(true, c.library);
+        QMStream stream;
+        stream.open("/m/a.flac");
+        ASSERT_EQ(stream.handle, 0u);
+        EXPECT_THAT(fake::calls(),
+                    ElementsAre("FLAC_StreamCreateFile(0,/m/a.flac,0,0,0x40000000)", "ChannelGetFailure(0)",
+                                "ChannelIsActive(0)", "ChannelPlay(0,0)"));
+        fake::setCreationFails(true, HALYARD_FAILURE_NOT_AUDIO);
+        QMStream other;
+        other.open("/m/b.mp3");
+        fake::clearCalls();
+        EXPECT_EQ(stream.failure(), c.stream) << c.library;
+        EXPECT_THAT(fake::calls(), IsEmpty());
+    }
+    fake::setCreationFails(false);
+    QMStream stream;
+    stream.open("/m/a.flac");  // opened again: plays
+    EXPECT_EQ(stream.failure(), QMStreamFailure::None);
+}
+
+TEST_F(StreamTest, ANameWithoutExtensionCannotBeOpenedWithoutAskingTheLibrary) {
+    QMStream stream;
+    stream.open("noextension");
+    EXPECT_EQ(stream.failure(), QMStreamFailure::CannotOpen);
+    EXPECT_THAT(fake::calls(), ElementsAre("ChannelIsActive(0)", "ChannelPlay(0,0)"));
+    EXPECT_EQ(QMStream().failure(), QMStreamFailure::None);  // never opened
+}
+
 TEST_F(StreamTest, InfoTextAlternatesArtistAndAlbumFromEachOpen) {
     QMStream stream;
     stream.artist = "Artist";

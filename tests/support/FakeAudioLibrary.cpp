@@ -23,6 +23,7 @@ struct StreamModel {
     float pan = 0.0f;
     QWORD position = 0;
     QWORD length = static_cast<QWORD>(-1);
+    DWORD failure = HALYARD_FAILURE_NONE;
     std::vector<SyncEntry> syncs;
     HSYNC lastEndSync = 0;
 };
@@ -35,6 +36,8 @@ struct State {
     HSYNC nextSync = 1;
     HSTREAM lastCreated = 0;
     bool creationFails = false;
+    DWORD failingCreationReports = HALYARD_FAILURE_FILE_OPEN;  // set with setCreationFails
+    DWORD creationFailure = HALYARD_FAILURE_NONE;              // of the last creation that failed
     bool getDataFails = false;
     std::vector<float> spectrum = std::vector<float>(512, 0.0f);
     bool initialised = false;
@@ -96,7 +99,10 @@ StreamModel* find(HSTREAM h) {
 HSTREAM create(const char* name, BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
     std::lock_guard lock(state().mutex);
     record(name, mem, file ? static_cast<const char*>(file) : "(null)", offset, length, hex(flags));
-    if (state().creationFails) return 0;
+    if (state().creationFails) {
+        state().creationFailure = state().failingCreationReports;
+        return 0;
+    }
     const HSTREAM h = state().nextHandle++;
     state().streams[h] = StreamModel{};
     state().lastCreated = h;
@@ -146,6 +152,8 @@ void reset() {
     s.streams.clear();
     s.lastCreated = 0;
     s.creationFails = false;
+    s.creationFailure = HALYARD_FAILURE_NONE;
+    s.failingCreationReports = HALYARD_FAILURE_FILE_OPEN;
     s.getDataFails = false;
     s.spectrum.assign(512, 0.0f);
     s.initialised = false;
@@ -161,9 +169,18 @@ void clearCalls() {
     state().calls.clear();
 }
 
-void setCreationFails(bool fails) {
+void setCreationFails(bool fails, DWORD failure) {
     std::lock_guard lock(state().mutex);
     state().creationFails = fails;
+    state().failingCreationReports = failure;
+}
+
+void setFailure(HSTREAM handle, DWORD failure) {
+    std::lock_guard lock(state().mutex);
+    StreamModel* s = find(handle);
+    if (s == nullptr) return;
+    s->failure = failure;
+    if (failure != HALYARD_FAILURE_NONE) s->state = BASS_ACTIVE_STOPPED;
 }
 
 HSTREAM lastCreated() {
@@ -283,7 +300,10 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
     std::lock_guard lock(state().mutex);
     record("StreamCreateURL", url ? url : "(null)", offset, hex(flags), proc ? "proc" : "null",
            user ? "user" : "null");
-    if (state().creationFails) return 0;
+    if (state().creationFails) {
+        state().creationFailure = state().failingCreationReports;
+        return 0;
+    }
     const HSTREAM h = state().nextHandle++;
     state().streams[h] = StreamModel{};
     state().lastCreated = h;
@@ -440,4 +460,12 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
     }
     std::memcpy(buffer, state().spectrum.data(), 512 * sizeof(float));
     return 2048;
+}
+
+DWORD HALYARD_ChannelGetFailure(DWORD handle) {
+    std::lock_guard lock(state().mutex);
+    record("ChannelGetFailure", handle);
+    if (handle == 0) return state().creationFailure;
+    StreamModel* s = find(handle);
+    return s != nullptr ? s->failure : HALYARD_FAILURE_NONE;
 }

@@ -32,8 +32,12 @@ void reset();
 std::vector<std::string> calls();
 void clearCalls();
 
-// Creation functions return 0 (and create nothing) while this is set.
-void setCreationFails(bool fails);
+// Creation functions return 0 (and create nothing) while this is set; the
+// failure HALYARD_ChannelGetFailure(0) then answers is `failure`.
+void setCreationFails(bool fails, DWORD failure = HALYARD_FAILURE_FILE_OPEN);
+// Makes `handle` a stream that failed: HALYARD_ChannelGetFailure answers
+// `failure` and the stream stops, as a URL stream that failed does.
+void setFailure(HSTREAM handle, DWORD failure);
 // The handle of the stream created last, or 0.
 HSTREAM lastCreated();
 // Whether `handle` names a stream that exists (created, not freed).

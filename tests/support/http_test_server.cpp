@@ -21,7 +21,9 @@ const char* reason(int status) {
         case 200: return "OK";
         case 301: return "Moved Permanently";
         case 302: return "Found";
+        case 403: return "Forbidden";
         case 404: return "Not Found";
+        case 410: return "Gone";
         case 500: return "Internal Server Error";
         default: return "Status";
     }
@@ -160,6 +162,13 @@ void HttpTestServer::serve(int fd) {
     head << "\r\n";
     if (!sendAll(fd, head.str())) return;
     if (method == "HEAD") return;
+    if (r.behaviour == Behaviour::StallAfterHeaders) {
+        while (!stopping()) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, kPollMs) > 0 && recv(fd, buf, sizeof buf, 0) <= 0) return;
+        }
+        return;
+    }
     if (r.behaviour == Behaviour::CloseMidway)
         sendAll(fd, r.body.substr(0, r.closeAfter));
     else

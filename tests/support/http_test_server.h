@@ -21,6 +21,7 @@ public:
         Stall,        // read the request, never answer
         CloseMidway,  // 200 without a length, the first closeAfter bytes, then close
         EndlessHeaders,  // 200, then a new Set-Cookie header line after another, never a body
+        StallAfterHeaders,  // status and headers without a length, then never a byte more
     };
     struct Route {
         Behaviour behaviour = Behaviour::Serve;
