@@ -163,6 +163,9 @@ void LADSlider::paintEvent(QPaintEvent* event) {
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // A disabled slider (the seek slider of a stream without a length) is
+    // drawn faded, as the standard look does.
+    if (!isEnabled()) painter.setOpacity(0.35);
     cell_->draw(painter, QRectF(rect()), value_, min_, max_, this);
 }
 

@@ -417,3 +417,18 @@ TEST(LADSlider, MouseDrag) {
     EXPECT_DOUBLE_EQ(slider->doubleValue(), 40.5);
     EXPECT_EQ(actions.count(), 7);
 }
+
+// A disabled slider (a stream's seek slider) shows its images faded.
+TEST(LADSlider, DisabledIsFaded) {
+    QWidget parent;
+    LADSlider* slider = knobSlider(parent, "slider_knob_yellow");
+    slider->setDoubleValue(0.5);
+    const QImage image = renderWidget(*slider, 1);
+    const QRectF knob = slider->cell()->knobImageRect();  // where the last paint put it
+    const QColor enabled = pixelAt(image, knob.center() - QPointF(3, 0));
+    slider->setEnabled(false);
+    const QColor disabled = pixelAt(renderWidget(*slider, 1), knob.center() - QPointF(3, 0));
+    EXPECT_EQ(enabled.alpha(), 255);
+    EXPECT_LT(disabled.alpha(), 128);
+    EXPECT_GT(disabled.alpha(), 0);
+}
