@@ -38,6 +38,20 @@ QRectF textRect(const std::optional<PlaylistEntryText>& text, qreal left, qreal 
     return QRectF(left, top, std::clamp<qreal>(size.width(), 0, std::max<qreal>(0, maxWidth)), size.height());
 }
 
+// Where each text goes in a frame: the layout of a row.
+QRectF numberRect(const std::optional<PlaylistEntryText>& t, const QRectF& f) {
+    return textRect(t, f.x() + 14, f.y() + 13, f.width() - 14);
+}
+QRectF firstLineRect(const std::optional<PlaylistEntryText>& t, const QRectF& f) {
+    return textRect(t, f.x() + 34, f.y() + 10, f.width() - 34);
+}
+QRectF secondLineRect(const std::optional<PlaylistEntryText>& t, const QRectF& f) {
+    return textRect(t, f.x() + 34, f.y() + 30, f.width() - 34);
+}
+QRectF lengthRect(const std::optional<PlaylistEntryText>& t, const QRectF& f) {
+    return textRect(t, f.x() + f.width() - 40, f.y() + 10, 40);
+}
+
 void drawText(QPainter& painter, const QRectF& rect, const std::optional<PlaylistEntryText>& text) {
     if (text && !text->text.isEmpty()) drawFirstLine(painter, rect, *text);
 }
@@ -83,19 +97,19 @@ qreal playlistTextWidth(qreal textWidth, qreal left, const QRectF& frame) {
 }
 
 QRectF PlaylistEntryCell::trackNumberRectForBounds(const QRectF& frame) const {
-    return textRect(attributedTrackNumberValue(), frame.x() + 14, frame.y() + 13, frame.width() - 14);
+    return numberRect(attributedTrackNumberValue(), frame);
 }
 
 QRectF PlaylistEntryCell::info1RectForBounds(const QRectF& frame) const {
-    return textRect(attributedInfo1Value(), frame.x() + 34, frame.y() + 10, frame.width() - 34);
+    return firstLineRect(attributedInfo1Value(), frame);
 }
 
 QRectF PlaylistEntryCell::info2RectForBounds(const QRectF& frame) const {
-    return textRect(attributedInfo2Value(), frame.x() + 34, frame.y() + 30, frame.width() - 34);
+    return secondLineRect(attributedInfo2Value(), frame);
 }
 
 QRectF PlaylistEntryCell::lengthInfoRectForBounds(const QRectF& frame) const {
-    return textRect(attributedLengthInfoValue(), frame.x() + frame.width() - 40, frame.y() + 10, 40);
+    return lengthRect(attributedLengthInfoValue(), frame);
 }
 
 QRectF PlaylistEntryCell::playIconRectForBounds(const QRectF& frame) {
@@ -129,9 +143,14 @@ void drawFirstLine(QPainter& painter, const QRectF& rect, const PlaylistEntryTex
 void PlaylistEntryCell::drawInteriorWithFrame(QPainter& painter, const QRectF& frame) const {
     if (backgroundColor.isValid()) painter.fillRect(frame, backgroundColor);
     if (active) playIcon.draw(painter, playIconRectForBounds(frame));
-    drawText(painter, trackNumberRectForBounds(frame), attributedTrackNumberValue());
-    drawText(painter, info1RectForBounds(frame), attributedInfo1Value());
-    drawText(painter, info2RectForBounds(frame), attributedInfo2Value());
-    drawText(painter, lengthInfoRectForBounds(frame), attributedLengthInfoValue());
+    // Each text is built and measured once per row.
+    const auto number = attributedTrackNumberValue();
+    drawText(painter, numberRect(number, frame), number);
+    const auto firstLine = attributedInfo1Value();
+    drawText(painter, firstLineRect(firstLine, frame), firstLine);
+    const auto secondLine = attributedInfo2Value();
+    drawText(painter, secondLineRect(secondLine, frame), secondLine);
+    const auto length = attributedLengthInfoValue();
+    drawText(painter, lengthRect(length, frame), length);
     painter.fillRect(lineRectForBounds(frame), textColourBlue());
 }
