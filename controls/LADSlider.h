@@ -21,6 +21,11 @@
 // paints only the cell's images. Every repaint covers the whole slider.
 class LADSlider : public QSlider {
     Q_OBJECT
+    // For .ui files: the range and value in value units (QSlider's integer
+    // minimum, maximum and value are the slider's own and follow these).
+    Q_PROPERTY(double minValue READ minValue WRITE setMinValue)
+    Q_PROPERTY(double maxValue READ maxValue WRITE setMaxValue)
+    Q_PROPERTY(double doubleValue READ doubleValue WRITE setDoubleValue)
 public:
     static constexpr int kResolution = 1'000'000;
 

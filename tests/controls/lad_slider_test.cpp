@@ -333,6 +333,12 @@ TEST(LADSlider, DoubleValue) {
     slider.setDoubleValue(-0.25);
     EXPECT_EQ(slider.doubleValue(), -0.25);
     EXPECT_EQ(slider.value(), LADSlider::kResolution * 3 / 8);
+    // The same through the properties a .ui file sets.
+    slider.setProperty("minValue", 0.0);
+    slider.setProperty("maxValue", 2.0);
+    slider.setProperty("doubleValue", 1.5);
+    EXPECT_EQ(slider.doubleValue(), 1.5);
+    EXPECT_EQ(slider.value(), LADSlider::kResolution * 3 / 4);
     EXPECT_EQ(actions.count(), 0);
     EXPECT_EQ(moved.count(), 0);
 }
