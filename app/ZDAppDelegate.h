@@ -110,8 +110,8 @@ public:
     QLabel* pageName() const { return pageName_; }
     QMenu* menu() const { return menu_; }
     const Actions& actions() const { return actions_; }
-    const QTimer& slowTimer() const { return slowTimer_; }
-    const QTimer& fastTimer() const { return fastTimer_; }
+    QTimer& slowTimer() { return slowTimer_; }
+    QTimer& fastTimer() { return fastTimer_; }
 
 protected:
     // The controllers, made during start-up (tests record what they receive).

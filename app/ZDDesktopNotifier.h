@@ -22,10 +22,12 @@ public:
     static QString bodyText(const QString& body, bool serverReadsMarkup);
 
 private:
-    void send(const QString& summary, const QString& body);
+    // One call at a time: the next notification replaces the one on screen
+    // by its id, which the reply to the one before brings.
+    void sendWaiting();
 
     std::optional<bool> readsMarkup_;  // unknown until the server said
-    bool asking_ = false;
-    std::optional<std::pair<QString, QString>> waiting_;  // the last one asked for while asking
+    bool calling_ = false;             // a call to the server is under way
+    std::optional<std::pair<QString, QString>> waiting_;  // the latest asked for meanwhile
     quint32 lastId_ = 0;
 };

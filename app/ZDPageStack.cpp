@@ -1,5 +1,6 @@
 #include "app/ZDPageStack.h"
 
+#include <QChildEvent>
 #include <QMouseEvent>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
@@ -103,31 +104,54 @@ void ZDPageStack::mouseReleaseEvent(QMouseEvent*) {
     tracking_ = false;
 }
 
+void ZDPageStack::childEvent(QChildEvent* event) {
+    QStackedWidget::childEvent(event);
+    // A page's own views (the table, the text) would take a horizontal
+    // scroll for themselves; the stack sees it first.
+    if (event->added() && event->child()->isWidgetType()) {
+        auto* page = static_cast<QWidget*>(event->child());
+        page->installEventFilter(this);
+        for (QWidget* inner : page->findChildren<QWidget*>()) inner->installEventFilter(this);
+    }
+}
+
+bool ZDPageStack::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Wheel && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == window()) {
+        return handleWheel(static_cast<QWheelEvent*>(event));
+    }
+    return QStackedWidget::eventFilter(watched, event);
+}
+
 void ZDPageStack::wheelEvent(QWheelEvent* event) {
+    if (handleWheel(event)) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+bool ZDPageStack::handleWheel(QWheelEvent* event) {
     const bool pixels = !event->pixelDelta().isNull();
     const QPoint delta = pixels ? event->pixelDelta() : event->angleDelta();
-    const bool ended = event->phase() == Qt::ScrollEnd || event->phase() == Qt::ScrollMomentum;
     if (event->phase() == Qt::ScrollBegin ||
         (sinceScroll_.isValid() && sinceScroll_.elapsed() > kGesturePauseMs)) {
         scrolled_ = 0;
         slidThisGesture_ = false;
     }
     sinceScroll_.start();
-    if (ended) {
+    if (event->phase() == Qt::ScrollEnd) {
         scrolled_ = 0;
-        slidThisGesture_ = event->phase() == Qt::ScrollMomentum && slidThisGesture_;
-        event->accept();
-        return;
+        slidThisGesture_ = false;
+        return false;
     }
-    if (std::abs(delta.x()) <= std::abs(delta.y())) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-    if (slidThisGesture_) return;
+    if (std::abs(delta.x()) <= std::abs(delta.y())) return false;
+    // The fling after the fingers left, and the rest of a swipe that has
+    // changed the page already, change nothing more.
+    if (slidThisGesture_ || event->phase() == Qt::ScrollMomentum) return true;
     scrolled_ += delta.x();
     const int threshold = pixels ? kScrollPixels : kScrollAngle;
-    if (std::abs(scrolled_) < threshold) return;
+    if (std::abs(scrolled_) < threshold) return true;
     slidThisGesture_ = true;
     // As a horizontal scroll bar reads it: a negative delta scrolls to the
     // right, which brings the next page.
@@ -137,4 +161,5 @@ void ZDPageStack::wheelEvent(QWheelEvent* event) {
         slideToPrevious();
     }
     scrolled_ = 0;
+    return true;
 }

@@ -44,9 +44,14 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void childEvent(QChildEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void finishSlide();
+    // A horizontal scroll changes the page wherever the pointer is over the
+    // pages (no page scrolls sideways); true when it was one.
+    bool handleWheel(QWheelEvent* event);
 
     int slideDuration_ = 220;
     QPointer<QParallelAnimationGroup> animation_;

@@ -1,5 +1,6 @@
 #include "app/ZDPlaylistModel.h"
 
+#include <QCoreApplication>
 #include <QMimeData>
 #include <algorithm>
 #include <limits>
@@ -70,6 +71,7 @@ QMimeData* ZDPlaylistModel::mimeData(const QModelIndexList& indexes) const {
     if (first < 0) return nullptr;
     auto* data = new QMimeData;
     data->setData(QString::fromLatin1(kRowMimeType), QByteArray::number(first));
+    data->setData(QString::fromLatin1(kOwnerMimeType), ownerToken());
     return data;
 }
 
@@ -81,8 +83,14 @@ Qt::DropActions ZDPlaylistModel::supportedDragActions() const {
     return Qt::MoveAction;
 }
 
+QByteArray ZDPlaylistModel::ownerToken() const {
+    return QByteArray::number(QCoreApplication::applicationPid()) + ':' +
+           QByteArray::number(reinterpret_cast<quintptr>(this), 16);
+}
+
 int ZDPlaylistModel::draggedRow(const QMimeData* data) const {
     if (data == nullptr || !data->hasFormat(QString::fromLatin1(kRowMimeType))) return -1;
+    if (data->data(QString::fromLatin1(kOwnerMimeType)) != ownerToken()) return -1;
     bool ok = false;
     const qlonglong row = data->data(QString::fromLatin1(kRowMimeType)).trimmed().toLongLong(&ok);
     if (!ok || row < 0 || row >= entryCount()) return -1;

@@ -1,6 +1,9 @@
 // The table model over the player's current playlist: one row per entry,
 // read from the playlist whenever a row is drawn, and the drag and drop of
 // one row (MIME type "qm3.playlistindex": the row's index as decimal text).
+// A drag also names the model it came from (kOwnerMimeType); a drop takes
+// only rows of this model, since an index from another window or process
+// names a row of another playlist.
 //
 // The playlist may be replaced or change size under the model (clear, open,
 // add); the controller then reloads it (a model reset). Until it does,
@@ -17,6 +20,7 @@ class ZDPlaylistModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr const char* kRowMimeType = "qm3.playlistindex";
+    static constexpr const char* kOwnerMimeType = "application/x-halyard-playlist-owner";
 
     explicit ZDPlaylistModel(QObject* parent = nullptr);
 
@@ -50,8 +54,10 @@ public:
 
 private:
     int entryCount() const;
-    // The dragged row of `data`, or -1 when it names no row of the playlist.
+    // The dragged row of `data`, or -1 when it names no row of the playlist
+    // or was not dragged from this model.
     int draggedRow(const QMimeData* data) const;
+    QByteArray ownerToken() const;
 
     QMPlayer* player_ = nullptr;
 };

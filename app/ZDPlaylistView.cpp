@@ -62,35 +62,6 @@ void ZDPlaylistView::startDrag(Qt::DropActions) {
     drag->exec(Qt::MoveAction, Qt::MoveAction);
 }
 
-bool ZDPlaylistView::isForeignRowDrag(const QDropEvent* event) const {
-    return event->mimeData()->hasFormat(QString::fromLatin1(ZDPlaylistModel::kRowMimeType)) &&
-           event->source() != this;
-}
-
-void ZDPlaylistView::dragEnterEvent(QDragEnterEvent* event) {
-    if (isForeignRowDrag(event)) {
-        event->ignore();
-        return;
-    }
-    QTableView::dragEnterEvent(event);
-}
-
-void ZDPlaylistView::dragMoveEvent(QDragMoveEvent* event) {
-    if (isForeignRowDrag(event)) {
-        event->ignore();
-        return;
-    }
-    QTableView::dragMoveEvent(event);
-}
-
-void ZDPlaylistView::dropEvent(QDropEvent* event) {
-    if (isForeignRowDrag(event)) {
-        event->ignore();
-        return;
-    }
-    QTableView::dropEvent(event);
-}
-
 void ZDPlaylistView::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
         emit rowActivated(currentIndex().row());

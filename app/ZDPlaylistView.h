@@ -1,8 +1,7 @@
 // The playlist table: one column of rows drawn by ZDPlaylistEntryDelegate,
 // one selected row, rows dragged within the table to reorder them. A drag
 // moves the entry in the model's drop and nothing else: the view removes no
-// rows after it. Drags of rows from anywhere else (another window) are
-// refused, since their index names a row of another playlist.
+// rows after it.
 #pragma once
 
 #include <QTableView>
@@ -18,12 +17,6 @@ signals:
 
 protected:
     void startDrag(Qt::DropActions supportedActions) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-
-private:
-    bool isForeignRowDrag(const QDropEvent* event) const;
 };

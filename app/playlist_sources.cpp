@@ -1,6 +1,5 @@
 #include "app/playlist_sources.h"
 
-#include <QCollator>
 #include <QString>
 #include <algorithm>
 #include <filesystem>
@@ -18,17 +17,49 @@ bool hasTypeIn(std::string_view name, const QStringList& types) {
     return types.contains(extension, Qt::CaseInsensitive);
 }
 
+// Names as people sort them: runs of digits by their value ("2" before
+// "10"), everything else without regard to case, and byte order where
+// those find no difference. Independent of the locale, so a folder reads
+// the same everywhere.
 struct NameOrder {
-    QCollator collator;
-    NameOrder() {
-        collator.setNumericMode(true);
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    static int compareNatural(const std::string& a, const std::string& b) {
+        std::size_t i = 0;
+        std::size_t j = 0;
+        while (i < a.size() && j < b.size()) {
+            if (isDigit(a[i]) && isDigit(b[j])) {
+                std::size_t ei = i;
+                std::size_t ej = j;
+                while (ei < a.size() && isDigit(a[ei])) ++ei;
+                while (ej < b.size() && isDigit(b[ej])) ++ej;
+                std::size_t si = i;
+                std::size_t sj = j;
+                while (si + 1 < ei && a[si] == '0') ++si;  // the value, without leading zeros
+                while (sj + 1 < ej && b[sj] == '0') ++sj;
+                if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
+                const int digits = a.compare(si, ei - si, b, sj, ej - sj);
+                if (digits != 0) return digits;
+                i = ei;
+                j = ej;
+                continue;
+            }
+            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+            const unsigned char ca = static_cast<unsigned char>(lower(a[i]));
+            const unsigned char cb = static_cast<unsigned char>(lower(b[j]));
+            if (ca != cb) return ca < cb ? -1 : 1;
+            ++i;
+            ++j;
+        }
+        if (i < a.size()) return 1;
+        if (j < b.size()) return -1;
+        return 0;
     }
+
     bool operator()(const std::string& a, const std::string& b) const {
-        const int c = collator.compare(QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size())),
-                                       QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())));
+        const int c = compareNatural(a, b);
         if (c != 0) return c < 0;
-        return a < b;  // names equal to the collator keep one fixed order
+        return a < b;
     }
 };
 

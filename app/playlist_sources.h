@@ -21,8 +21,8 @@ bool hasAudioFileType(std::string_view name);
 bool hasPlaylistFileType(std::string_view name);
 
 // The audio files (by hasAudioFileType) in `folder` and the folders below
-// it, in name order (numbers by value: "2" before "10"), each folder's
-// files and subfolders sorted together. Hidden names (".x") are skipped; a
+// it, in name order (numbers by value: "2" before "10", letters without
+// regard to case), each folder's files and subfolders sorted together. Hidden names (".x") are skipped; a
 // folder reached twice through links is read once; what cannot be read is
 // left out.
 std::vector<std::string> audioFilesInFolder(const std::string& folder);
