@@ -51,24 +51,6 @@ void ZDPlayerController::initialize() {
     views_.balanceSlider->setKnobImage(SvgImage::named(QStringLiteral("slider_knob_yellow")));
     views_.balanceSlider->cell()->setControlSize(LADSliderCell::ControlSize::Mini);
 
-    // The bars under the knobs: what has played (or how loud) in the accent
-    // blue, the rest grey; balance is grey on both sides of its centre.
-    const SvgImage fill = SvgImage::named(QStringLiteral("slider_bar_fill"));
-    const SvgImage played = SvgImage::named(QStringLiteral("slider_bar_fill_played"));
-    const SvgImage leftCap = SvgImage::named(QStringLiteral("slider_bar_left_cap"));
-    const SvgImage leftCapPlayed = SvgImage::named(QStringLiteral("slider_bar_left_cap_played"));
-    const SvgImage rightCap = SvgImage::named(QStringLiteral("slider_bar_right_cap"));
-    for (LADSlider* slider : {views_.statusSlider, views_.volumeSlider}) {
-        slider->setBarFillImage(fill);
-        slider->setBarFillBeforeKnobImage(played);
-        slider->setBarLeftAgeImage(leftCapPlayed);
-        slider->setBarRightAgeImage(rightCap);
-    }
-    views_.balanceSlider->setBarFillImage(fill);
-    views_.balanceSlider->setBarFillBeforeKnobImage(fill);
-    views_.balanceSlider->setBarLeftAgeImage(leftCap);
-    views_.balanceSlider->setBarRightAgeImage(rightCap);
-
     // The seek slider counts seconds from the start; nothing to seek yet.
     views_.statusSlider->setMinValue(0.0);
     views_.statusSlider->setMaxValue(0.0);
@@ -111,6 +93,15 @@ void ZDPlayerController::updatePlayerViewSlow() {
     const bool playing = player_->isPlaying();
     if (playing != shownPlaying_) updatePlayPauseButtonState();
 
+    // A source that cannot be played says why, once its stream knows (a file
+    // at once, an address when the server has answered).
+    if (!playing && !failureShown_) {
+        if (const std::optional<QString> why = failureText(stream.failure())) {
+            setText(views_.info2View, *why);
+            failureShown_ = true;
+        }
+    }
+
     // The second line turns between artist and album while the track plays;
     // a paused window draws nothing.
     if (playing && ++infoChangeTickCounter_ >= kTicksPerInfoTurn) {
@@ -147,6 +138,7 @@ void ZDPlayerController::handleSongChange() {
     views_.statusSlider->setMaxValue(length > 0.0 ? length : 0.0);
     views_.statusSlider->setEnabled(length > 0.0);
     infoChangeTickCounter_ = 0;
+    failureShown_ = false;
     setText(views_.lengthView, lengthText(length));
 
     const QMPlaylistEntry* entry = player_->playlist ? player_->playlist->currentEntry() : nullptr;
@@ -164,8 +156,10 @@ void ZDPlayerController::handleSongChange() {
     setText(views_.info1View, *title);
     setText(views_.info2View, *artist);
     updatePlayPauseButtonState();
-    // A source the library could not open has nothing playing to announce.
-    if (notifier_ != nullptr && stream.handle != 0) notifier_->notify(*entryTitle, *entryArtist);
+    // A source that cannot be played has nothing to announce.
+    if (notifier_ != nullptr && stream.handle != 0 && stream.failure() == QMStreamFailure::None) {
+        notifier_->notify(*entryTitle, *entryArtist);
+    }
 }
 
 void ZDPlayerController::updatePlayPauseButtonState() {

@@ -59,8 +59,9 @@ public:
     // is on and shown, and the levels changed (it repaints only then).
     virtual void updatePlayerViewFast();
     // Every 0.5 s, when a stream exists: the second line's turn of artist and
-    // album (while playing), the seek slider and the time, the play/pause
-    // image if the player stopped or started by itself.
+    // album (while playing) or why the track does not play, the seek slider
+    // and the time, the play/pause image if the player stopped or started by
+    // itself.
     virtual void updatePlayerViewSlow();
     // At each change of track: the slider's range, both lines, the length,
     // the play/pause state and the notification; texts that are not valid
@@ -93,6 +94,7 @@ private:
     Views views_;
     ZDDesktopNotifier* notifier_ = nullptr;
     bool shownPlaying_ = false;  // what the play/pause button shows
+    bool failureShown_ = false;  // the second line says why the track does not play
 
     SvgImage playImage_;
     SvgImage background_;

@@ -26,3 +26,25 @@ QString lengthText(double seconds) {
     if (!(seconds > 0.0)) return QStringLiteral("--:--");
     return timeText(seconds);
 }
+
+std::optional<QString> failureText(QMStreamFailure failure) {
+    switch (failure) {
+        case QMStreamFailure::None:
+            return std::nullopt;
+        case QMStreamFailure::CannotOpen:
+            return QStringLiteral("The file cannot be opened");
+        case QMStreamFailure::NotAudio:
+            return QStringLiteral("No audio that can be played");
+        case QMStreamFailure::Refused:
+            return QStringLiteral("The server cannot be reached");
+        case QMStreamFailure::NotFound:
+            return QStringLiteral("The server has no such stream");
+        case QMStreamFailure::ServerError:
+            return QStringLiteral("The server answered with an error");
+        case QMStreamFailure::TimedOut:
+            return QStringLiteral("No answer from the server in time");
+        case QMStreamFailure::ProtocolRefused:
+            return QStringLiteral("Only http and https addresses play");
+    }
+    return QStringLiteral("It cannot be played");
+}

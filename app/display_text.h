@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/QMStream.h"
+
 // `bytes` as display text, or nullopt when they are not valid UTF-8 (the
 // window then shows its error texts or an empty line instead).
 std::optional<QString> displayText(const std::string& bytes);
@@ -17,3 +19,7 @@ QString timeText(double seconds);
 // The length of a track: its time text, or "--:--" when the length is not
 // known (0 or less: an internet stream, or a file that could not be read).
 QString lengthText(double seconds);
+
+// Why a stream does not play, as the second line says it; nullopt for a
+// stream that plays or may still start.
+std::optional<QString> failureText(QMStreamFailure failure);

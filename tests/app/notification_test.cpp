@@ -126,11 +126,13 @@ TEST_F(Notifications, EachChangeOfTrackShowsTitleAndArtistReplacingTheOneBefore)
     EXPECT_EQ(server_.shown[1].replaces, 101u);
 }
 
-TEST_F(Notifications, ATrackWithTextsThatAreNotValidUtf8ShowsNone) {
+TEST_F(Notifications, ATrackWithTextsThatAreNotValidUtf8OrThatCannotPlayShowsNone) {
     startServer({QStringLiteral("body")});
     app_->addSources(tracks_);
+    app_->addSources({scratchPath("no such file.mp3")});
     app_->player()->playlist->entryAt(0).title = "Broken \xc3";
     play(0);
+    play(3);
     play(1);  // the next valid one shows that nothing came before it
     ASSERT_TRUE(waitForShown(1));
     runEvents(100ms);

@@ -18,6 +18,7 @@
 #include "app/display_text.h"
 #include "app/ZDImageButton.h"
 #include "app/ZDImageView.h"
+#include "app/ZDPlaylistController.h"
 #include "controls/CustomWindow.h"
 #include "controls/LADSlider.h"
 #include "core/QMPlayer.h"
@@ -307,6 +308,45 @@ TEST_F(PlayerArea, AStreamWithoutALengthShowsDashesAndCannotBeSought) {
     EXPECT_EQ(v().lengthView->text(), QStringLiteral("--:--"));
     EXPECT_FALSE(v().statusSlider->isEnabled());
     EXPECT_NE(v().timeView->text(), QString());
+}
+
+TEST_F(PlayerArea, ASourceThatCannotBePlayedSaysWhyAndThePlayButtonShowsPlay) {
+    const std::string garbage = scratchPath("not audio.mp3");
+    ASSERT_TRUE(writeFile(garbage, std::string(4096, 'x')));
+    HttpTestServer server;
+    ASSERT_TRUE(server.listening());
+    server.route("/gone", {HttpTestServer::Behaviour::Serve, 404, "text/html", "no", "", 0});
+    server.route("/broken", {HttpTestServer::Behaviour::Serve, 500, "text/html", "oops", "", 0});
+    server.route("/moved", {HttpTestServer::Behaviour::Serve, 302, "text/html", "", "file:///etc/hostname", 0});
+    server.route("/page", {HttpTestServer::Behaviour::Serve, 200, "text/html", "<html>" + std::string(8000, 'p'), "", 0});
+    const struct {
+        std::string source;
+        const char* why;
+    } cases[] = {
+        {scratchPath("missing.flac"), "The file cannot be opened"},
+        {garbage, "No audio that can be played"},
+        {"http://127.0.0.1:1/closed", "The server cannot be reached"},
+        {server.url("/gone"), "The server has no such stream"},
+        {server.url("/broken"), "The server answered with an error"},
+        {server.url("/moved"), "Only http and https addresses play"},
+        {server.url("/page"), "No audio that can be played"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        app_->addSources({c.source});
+        app_->playlistController()->doubleClick(static_cast<int>(player().playlist->count() - 1));
+        EXPECT_TRUE(pollFor(
+            [&] {
+                app_->performSlowUpdate();
+                return v().info2View->text() == QString::fromUtf8(c.why);
+            },
+            8s))
+            << qPrintable(v().info2View->text());
+        EXPECT_FALSE(player().isPlaying());
+        EXPECT_EQ(imagePath(v().playPauseButton->image()), QStringLiteral(":/images/btn_img_play.svg"));
+        for (int tick = 0; tick < 10; ++tick) app_->performSlowUpdate();  // it stays said
+        EXPECT_EQ(v().info2View->text(), QString::fromUtf8(c.why));
+    }
 }
 
 // Records the paint events of every widget of a window, with the area each
