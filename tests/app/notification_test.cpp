@@ -7,6 +7,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QSettings>
 #include <memory>
 
@@ -23,8 +25,9 @@ using namespace std::chrono_literals;
 
 }  // namespace
 
-// Records what it is asked to show.
-class NotificationServer : public QObject {
+// Records what this process asks it to show (other tests on the same bus
+// may be playing too: what they send is left out).
+class NotificationServer : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
@@ -42,6 +45,7 @@ public slots:
     QStringList GetCapabilities() { return capabilities; }
     uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
                 const QStringList&, const QVariantMap&, int) {
+        if (message().service() != QDBusConnection::sessionBus().baseService()) return 1;
         shown.push_back({app, replaces, icon, summary, body});
         return static_cast<uint>(100 + shown.size());
     }
