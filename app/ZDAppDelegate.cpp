@@ -19,6 +19,7 @@
 #include "app/ZDImageButton.h"
 #include "app/ZDPageStack.h"
 #include "app/ZDPlaylistController.h"
+#include "app/ZDPlaylistView.h"
 #include "app/ZDReleaseNotesController.h"
 #include "app/app_paths.h"
 #include "app/app_resources.h"
@@ -114,6 +115,15 @@ void ZDAppDelegate::loadMainInterface() {
     views.previousButton = ui_->previousButton;
     views.nextButton = ui_->nextButton;
     playerController_ = createPlayerController(views, notifier_);
+    // The fast timer runs while the analyzer is shown: a paused or stopped
+    // player leaves the main thread asleep between the slow ticks.
+    connect(playerController_, &ZDPlayerController::analyzerShownChanged, this, [this](bool shown) {
+        if (!shown) {
+            fastTimer_.stop();
+        } else if (!fastTimer_.isActive() && player_) {
+            fastTimer_.start(kFastInterval);
+        }
+    });
 
     createActions();
     connect(ui_->closeButton, &ZDImageButton::clicked, window_.get(), &QWidget::close);
@@ -222,12 +232,17 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
     }
     pageController_->setCurrentIndex(0);
     pageName_->setText(playlistController_->displayName());
+    // The keyboard starts in the table (arrows and Return play rows), not in
+    // the selector, whose blinking cursor would redraw the window forever.
+    playlistController_->playlistView()->setFocus();
 
-    // 8. The slow timer, then the fast one.
+    // 8. The slow timer, then the fast one (which the analyzer starts and
+    // stops from here on).
     connect(&slowTimer_, &QTimer::timeout, this, &ZDAppDelegate::performSlowUpdate);
     connect(&fastTimer_, &QTimer::timeout, this, &ZDAppDelegate::performFastUpdate);
-    slowTimer_.start(500);
-    fastTimer_.start(50);
+    slowTimer_.start(kSlowInterval);
+    fastTimer_.setInterval(kFastInterval);
+    if (!playerController_->views().spectrumAnalyzerView->isHidden()) fastTimer_.start();
 }
 
 ZDMultiFunctionalViewController* ZDAppDelegate::viewControllerForIdentifier(const QString& identifier) const {

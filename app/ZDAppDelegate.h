@@ -88,6 +88,11 @@ public:
     void openStream();
     void toggleSpectrumAnalyzer();
 
+    // The timers' intervals in milliseconds: the slow one always runs; the
+    // fast one while the analyzer is shown (it has nothing else to do).
+    static constexpr int kSlowInterval = 500;
+    static constexpr int kFastInterval = 50;
+
     // The timers' handlers (0.05 s and 0.5 s).
     void performFastUpdate();
     void performSlowUpdate();

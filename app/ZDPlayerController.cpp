@@ -64,7 +64,7 @@ void ZDPlayerController::initialize() {
     views_.balanceSlider->setDoubleValue(player_ != nullptr ? player_->balance : 0.0);
 
     renderSpectrumAnalyzer_ = true;
-    views_.spectrumAnalyzerView->hide();
+    setAnalyzerShown(false);
     views_.lengthView->hide();
     views_.timeView->hide();
     shownPlaying_ = false;
@@ -169,13 +169,13 @@ void ZDPlayerController::updatePlayPauseButtonState() {
         // The background behind the button holds the pause sign.
         views_.controlsBackground->setImage(backgroundWhilePlaying_);
         views_.playPauseButton->setImage(SvgImage());
-        views_.spectrumAnalyzerView->setVisible(renderSpectrumAnalyzer_);
+        setAnalyzerShown(renderSpectrumAnalyzer_);
         views_.lengthView->show();
         views_.timeView->show();
     } else {
         views_.controlsBackground->setImage(background_);
         views_.playPauseButton->setImage(playImage_);
-        views_.spectrumAnalyzerView->hide();
+        setAnalyzerShown(false);
         views_.lengthView->hide();
         views_.timeView->hide();
     }
@@ -184,7 +184,13 @@ void ZDPlayerController::updatePlayPauseButtonState() {
 void ZDPlayerController::toggleSpectrumAnalyzer() {
     renderSpectrumAnalyzer_ = !renderSpectrumAnalyzer_;
     // Shown only while a track plays, as the play/pause state has it.
-    views_.spectrumAnalyzerView->setVisible(renderSpectrumAnalyzer_ && shownPlaying_);
+    setAnalyzerShown(renderSpectrumAnalyzer_ && shownPlaying_);
+}
+
+void ZDPlayerController::setAnalyzerShown(bool shown) {
+    const bool changed = views_.spectrumAnalyzerView->isHidden() == shown;
+    views_.spectrumAnalyzerView->setVisible(shown);
+    if (changed) emit analyzerShownChanged(shown);
 }
 
 void ZDPlayerController::playPause() {

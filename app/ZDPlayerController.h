@@ -85,7 +85,13 @@ public:
     // The second line before the first track: the application's version.
     static QString versionText();
 
+signals:
+    // The analyzer was shown (a track plays with the analyzer on) or hidden;
+    // the fast update has work only while it is shown.
+    void analyzerShownChanged(bool shown);
+
 private:
+    void setAnalyzerShown(bool shown);
     void seekTo(double seconds);
 
     QMPlayer* player_ = nullptr;

@@ -81,6 +81,15 @@ void takeScreenshotWhenPlaying(ZDAppDelegate& delegate, const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What needs no window is answered before one could be opened.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return usage(argv[0], stdout);
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("halyard %s\n", HALYARD_VERSION);
+            return 0;
+        }
+    }
+
     QApplication app(argc, argv);  // takes Qt's own options out of argv
     QApplication::setApplicationName(QStringLiteral("Halyard"));
     QApplication::setOrganizationName(QStringLiteral("Halyard"));
@@ -91,11 +100,6 @@ int main(int argc, char** argv) {
     std::vector<std::string> sources;  // the bytes as given: paths need not be UTF-8
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return usage(argv[0], stdout);
-        if (std::strcmp(arg, "--version") == 0) {
-            std::printf("halyard %s\n", HALYARD_VERSION);
-            return 0;
-        }
         if (std::strcmp(arg, "--screenshot") == 0) {
             if (i + 1 >= argc) return usage(argv[0], stderr);
             screenshot = QString::fromLocal8Bit(argv[++i]);

@@ -219,7 +219,23 @@ TEST_F(Delegate, PagesByIdentifierInTheirOrderWithTheFirstOnDisplay) {
     EXPECT_EQ(app_->slowTimer().interval(), 500);
     EXPECT_EQ(app_->fastTimer().interval(), 50);
     EXPECT_TRUE(app_->slowTimer().isActive());
+}
+
+TEST_F(Delegate, TheFastTimerRunsWhileTheAnalyzerIsShown) {
+    start(true);
+    EXPECT_FALSE(app_->fastTimer().isActive());  // nothing plays
+    app_->addSources({tracks_[0]});
+    app_->playlistController()->doubleClick(0);
+    ASSERT_TRUE(waitFor([&] { return player().isPlaying() && app_->count("handleSongChange") == 1; }, 3s));
     EXPECT_TRUE(app_->fastTimer().isActive());
+    EXPECT_TRUE(waitFor([&] { return app_->count("updatePlayerViewFast") >= 3; }, 3s));
+    app_->toggleSpectrumAnalyzer();
+    EXPECT_FALSE(app_->fastTimer().isActive());
+    app_->toggleSpectrumAnalyzer();
+    EXPECT_TRUE(app_->fastTimer().isActive());
+    app_->playerController()->playPause();  // paused: the window sleeps but for the slow tick
+    EXPECT_FALSE(app_->fastTimer().isActive());
+    EXPECT_TRUE(app_->slowTimer().isActive());
 }
 
 TEST_F(Delegate, TheSlowTickCallsTheControllersInOrderAndTheSongChangeOnlyOnce) {
