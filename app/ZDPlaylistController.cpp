@@ -28,6 +28,7 @@ ZDPlaylistController::ZDPlaylistController(QWidget* parent) : ZDMultiFunctionalV
     playlistSelector_->setInsertPolicy(QComboBox::NoInsert);
     playlistSelector_->setCompleter(nullptr);
     QLineEdit* edit = playlistSelector_->lineEdit();
+    edit->setPlaceholderText(QStringLiteral("Untitled playlist"));
     disconnect(edit, &QLineEdit::editingFinished, playlistSelector_, nullptr);
     edit->installEventFilter(this);
     connect(playlistSelector_, qOverload<int>(&QComboBox::activated), this,
