@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -122,6 +123,12 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/halyard.svg")));
     FirstPaintReporter reporter;
     if (qEnvironmentVariableIsSet("HALYARD_REPORT_FIRST_PAINT")) delegate.window()->installEventFilter(&reporter);
+    // Where the window system leaves placing to us (X11 without a window
+    // manager's rules), the window starts in the middle of the screen.
+    if (QScreen* screen = delegate.window()->screen()) {
+        const QRect area = screen->availableGeometry();
+        delegate.window()->move(area.center() - delegate.window()->rect().center());
+    }
     delegate.window()->show();
     if (!sources.empty()) delegate.openCommandLine(sources);
     if (!screenshot.isEmpty()) takeScreenshotWhenPlaying(delegate, screenshot);

@@ -305,6 +305,12 @@ TEST_F(Selector, ANewNameRenamesTheCurrentPlaylistAndAStoredNameSwitchesToIt) {
     EXPECT_EQ(selector_->itemText(0), QStringLiteral("Rock"));
     EXPECT_EQ(player().internalPlaylistManager->itemAt(0).second, "Rock");
 
+    // Escape abandons what was typed.
+    type(QStringLiteral("Never mind"), false);
+    QTest::keyClick(selector_->lineEdit(), Qt::Key_Escape);
+    EXPECT_EQ(selector_->currentText(), QStringLiteral("Morning"));
+    EXPECT_EQ(player().playlist->name, "Morning");
+
     // A stored name typed but not confirmed switches nothing, even when the
     // field loses the focus.
     type(QStringLiteral("Jazz"), false);
