@@ -35,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -153,29 +154,44 @@ public:
         return std::nullopt;
     }
 
-    // CPU nanoseconds of all its threads (schedstat).
-    double cpuNs() const {
-        double total = 0;
+    // CPU nanoseconds of its threads (schedstat), by thread name.
+    std::map<std::string, double> threadNs() const {
+        std::map<std::string, double> times;
         const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
         DIR* dir = opendir(tasks.c_str());
-        if (dir == nullptr) return 0;
+        if (dir == nullptr) return times;
         while (dirent* e = readdir(dir)) {
             if (e->d_name[0] == '.') continue;
+            std::ifstream comm(tasks + "/" + e->d_name + "/comm");
             std::ifstream sched(tasks + "/" + e->d_name + "/schedstat");
+            std::string name;
             double ns = 0;
-            if (sched >> ns) total += ns;
+            std::getline(comm, name);
+            if (sched >> ns) times[name] += ns;
         }
         closedir(dir);
-        return total;
+        return times;
     }
 
-    // Share of one core over `time`.
-    double cpuShare(std::chrono::milliseconds time) const {
-        const double before = cpuNs();
+    // Share of one core over `time`: the whole process, and the main
+    // thread's part of it in *main.
+    double cpuShare(std::chrono::milliseconds time, double* main = nullptr) const {
+        const auto before = threadNs();
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(time);
+        const auto after = threadNs();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        return (cpuNs() - before) * 1e-9 / wall;
+        double total = 0;
+        double mainNs = 0;
+        const std::string mainName = std::filesystem::path(HALYARD_BINARY).filename().string().substr(0, 15);
+        for (const auto& [name, ns] : after) {
+            const auto was = before.find(name);
+            const double used = ns - (was == before.end() ? 0.0 : was->second);
+            total += used;
+            if (name == mainName || name == "app_bench") mainNs += used;
+        }
+        if (main != nullptr) *main = mainNs * 1e-9 / wall;
+        return total * 1e-9 / wall;
     }
 
     // Resident memory in MB (VmRSS).
@@ -251,6 +267,7 @@ int main(int argc, char** argv) {
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
     std::vector<double> bareStart, ourStart, bareRss, idleRss, playRss, bareCpu, playCpu, pausedCpu;
+    std::vector<double> playMain, pausedMain;  // the main thread's part
     for (int round = 0; round < rounds; ++round) {
         {
             Process bare({self, "--bare-window"}, env);
@@ -280,14 +297,17 @@ int main(int argc, char** argv) {
             if (!playing.firstPaint()) return 1;
             const std::string window = windowOf(playing.pid());
             std::this_thread::sleep_for(2500ms);
-            playCpu.push_back(playing.cpuShare(6s));
+            double main = 0;
+            playCpu.push_back(playing.cpuShare(6s, &main));
+            playMain.push_back(main);
             playRss.push_back(playing.rssMb());
             // Space pauses, as the user presses it.
             runProgram({"xdotool", "windowfocus", "--sync", window});
             std::this_thread::sleep_for(200ms);
             runProgram({"xdotool", "key", "--clearmodifiers", "space"});
             std::this_thread::sleep_for(1500ms);  // the fade and the ticks after it
-            pausedCpu.push_back(playing.cpuShare(8s));
+            pausedCpu.push_back(playing.cpuShare(8s, &main));
+            pausedMain.push_back(main);
         }
         std::fprintf(stderr, "round %d: start %.3f s / %.3f s, playing %.2f %% / %.2f %%, paused %.3f %%\n",
                      round + 1, ourStart.back(), bareStart.back(), 100 * playCpu.back(), 100 * bareCpu.back(),
@@ -317,6 +337,8 @@ int main(int argc, char** argv) {
                 median(playRss), median(bareRss));
     std::printf("CPU of one core: halyard playing %.2f %%, bare window %.2f %% (ratio %.2f); halyard paused %.3f %%\n",
                 100 * median(playCpu), 100 * median(bareCpu), median(cpuRatio), 100 * median(pausedCpu));
+    std::printf("  of which halyard's main thread (the window): playing %.2f %%, paused %.3f %%\n",
+                100 * median(playMain), 100 * median(pausedMain));
     const Figure* worst = &figures[0];
     for (const Figure& f : figures) {
         std::printf("  %-40s %.2f\n", f.name, f.ratio);
