@@ -128,9 +128,8 @@ void ZDAppDelegate::loadMainInterface() {
     createActions();
     connect(ui_->closeButton, &ZDImageButton::clicked, window_.get(), &QWidget::close);
     connect(ui_->minimiseButton, &ZDImageButton::clicked, window_.get(), &QWidget::showMinimized);
-    connect(ui_->menuButton, &ZDImageButton::clicked, this, [this] {
-        menu_->popup(ui_->menuButton->mapToGlobal(QPoint(0, ui_->menuButton->height())));
-    });
+    connect(ui_->menuButton, &ZDImageButton::clicked, this,
+            [this] { menu_->popup(ui_->menuButton->mapToGlobal(QPoint(0, ui_->menuButton->height()))); });
     window_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(window_.get(), &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { menu_->popup(window_->mapToGlobal(at)); });
@@ -148,20 +147,21 @@ void ZDAppDelegate::createActions() {
         window_->addAction(action);
         return action;
     };
-    actions_.addFiles = add(QStringLiteral("Add Files…"), {QKeySequence(Qt::CTRL | Qt::Key_O)},
-                            &ZDAppDelegate::openDocument);
+    actions_.addFiles =
+        add(QStringLiteral("Add Files…"), {QKeySequence(Qt::CTRL | Qt::Key_O)}, &ZDAppDelegate::openDocument);
     actions_.addStream = add(QStringLiteral("Add Stream Address…"), {QKeySequence(Qt::CTRL | Qt::Key_U)},
                              &ZDAppDelegate::openStream);
-    actions_.openPlaylist = add(QStringLiteral("Open Playlist…"),
-                                {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)}, &ZDAppDelegate::openPlaylist);
+    actions_.openPlaylist =
+        add(QStringLiteral("Open Playlist…"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+            &ZDAppDelegate::openPlaylist);
     actions_.savePlaylist = add(QStringLiteral("Save Playlist…"), {QKeySequence(Qt::CTRL | Qt::Key_S)},
                                 &ZDAppDelegate::savePlaylist);
-    actions_.clearPlaylist = add(QStringLiteral("Clear Playlist"),
-                                 {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)},
-                                 &ZDAppDelegate::clearPlaylist);
-    actions_.toggleAnalyzer = add(QStringLiteral("Spectrum Analyzer On/Off"),
-                                  {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)},
-                                  &ZDAppDelegate::toggleSpectrumAnalyzer);
+    actions_.clearPlaylist =
+        add(QStringLiteral("Clear Playlist"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)},
+            &ZDAppDelegate::clearPlaylist);
+    actions_.toggleAnalyzer =
+        add(QStringLiteral("Spectrum Analyzer On/Off"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)},
+            &ZDAppDelegate::toggleSpectrumAnalyzer);
     actions_.playPause = add(QStringLiteral("Play/Pause"),
                              {QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_MediaTogglePlayPause),
                               QKeySequence(Qt::Key_MediaPlay), QKeySequence(Qt::Key_MediaPause)},
@@ -176,8 +176,8 @@ void ZDAppDelegate::createActions() {
                                 [this] { pageController_->slideToPrevious(); });
     actions_.nextPage = add(QStringLiteral("Next Page"), {QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
                             [this] { pageController_->slideToNext(); });
-    actions_.quit = add(QStringLiteral("Quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)},
-                        [] { QCoreApplication::quit(); });
+    actions_.quit =
+        add(QStringLiteral("Quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [] { QCoreApplication::quit(); });
 
     menu_->addAction(actions_.addFiles);
     menu_->addAction(actions_.addStream);
@@ -384,7 +384,8 @@ void ZDAppDelegate::openCommandLine(const std::vector<std::string>& arguments) {
             continue;
         }
         std::error_code ec;
-        std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(argument, ec), ec);
+        std::filesystem::path path =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(argument, ec), ec);
         if (ec) path = argument;
         if (std::filesystem::is_directory(path, ec)) {
             for (std::string& file : audioFilesInFolder(path.string())) sources.push_back(std::move(file));

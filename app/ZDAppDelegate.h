@@ -61,7 +61,8 @@ public:
     static constexpr const char* kOpenPlaylistTitle = "Open a playlist file";
     static constexpr const char* kSavePlaylistTitle = "Save playlist...";
     static constexpr const char* kStreamTitle = "Stream address";
-    static constexpr const char* kStreamText = "Add the address of the stream here. It should start with http/https.";
+    static constexpr const char* kStreamText =
+        "Add the address of the stream here. It should start with http/https.";
 
     explicit ZDAppDelegate(QObject* parent = nullptr);
     ~ZDAppDelegate() override;

@@ -26,8 +26,8 @@ private:
     // by its id, which the reply to the one before brings.
     void sendWaiting();
 
-    std::optional<bool> readsMarkup_;  // unknown until the server said
-    bool calling_ = false;             // a call to the server is under way
+    std::optional<bool> readsMarkup_;                     // unknown until the server said
+    bool calling_ = false;                                // a call to the server is under way
     std::optional<std::pair<QString, QString>> waiting_;  // the latest asked for meanwhile
     quint32 lastId_ = 0;
 };

@@ -62,7 +62,7 @@ private:
     bool slidThisDrag_ = false;
     QPoint pressPosition_;
 
-    int scrolled_ = 0;             // horizontal scroll since the gesture began
-    bool slidThisGesture_ = false; // one page per swipe
-    QElapsedTimer sinceScroll_;    // a pause ends a gesture of a wheel without phases
+    int scrolled_ = 0;              // horizontal scroll since the gesture began
+    bool slidThisGesture_ = false;  // one page per swipe
+    QElapsedTimer sinceScroll_;     // a pause ends a gesture of a wheel without phases
 };

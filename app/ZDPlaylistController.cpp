@@ -86,8 +86,9 @@ void ZDPlaylistController::reloadSelector() {
     }
     // The selected item follows the text: the first stored playlist of that
     // name, or none.
-    const std::int64_t match =
-        p->internalPlaylistManager && p->playlist ? p->internalPlaylistManager->indexOfName(p->playlist->name) : -1;
+    const std::int64_t match = p->internalPlaylistManager && p->playlist
+                                   ? p->internalPlaylistManager->indexOfName(p->playlist->name)
+                                   : -1;
     playlistSelector_->setCurrentIndex(static_cast<int>(match));
     playlistSelector_->setEditText(name);
 }

@@ -17,8 +17,8 @@ QColor ZDPlaylistEntryDelegate::rowColour() {
     return QColor::fromRgbF(0.133f, 0.133f, 0.133f, 1.0f);
 }
 
-PlaylistEntryCell ZDPlaylistEntryDelegate::cellForEntry(const QMPlaylistEntry& entry, int row,
-                                                        bool selected, const SvgImage& playIcon) {
+PlaylistEntryCell ZDPlaylistEntryDelegate::cellForEntry(const QMPlaylistEntry& entry, int row, bool selected,
+                                                        const SvgImage& playIcon) {
     PlaylistEntryCell cell;
     cell.trackNumber = row + 1;
     cell.info1 = ::displayText(entry.title);
@@ -38,8 +38,8 @@ void ZDPlaylistEntryDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     const PlaylistEntryCell cell = cellForEntry(*entry, index.row(), selected, playIcon_);
     painter->save();
-    cell.drawInteriorWithFrame(*painter, QRectF(option.rect.x(), option.rect.y(), option.rect.width(),
-                                                kCellHeight));
+    cell.drawInteriorWithFrame(*painter,
+                               QRectF(option.rect.x(), option.rect.y(), option.rect.width(), kCellHeight));
     painter->restore();
 }
 

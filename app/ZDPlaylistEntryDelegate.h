@@ -25,7 +25,8 @@ public:
     static QColor selectedRowColour();  // (0.161, 0.212, 0.267)
     static QColor rowColour();          // (0.133, 0.133, 0.133)
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:

@@ -105,7 +105,7 @@ bool ZDPlaylistModel::canDropMimeData(const QMimeData* data, Qt::DropAction acti
 int ZDPlaylistModel::dropTarget(int from, int row, const QModelIndex& parent, int count) {
     if (count <= 0) return -1;
     if (parent.isValid()) return std::clamp(parent.row(), 0, count - 1);  // onto a row
-    if (row < 0 || row >= count) return count - 1;                       // below the last row
+    if (row < 0 || row >= count) return count - 1;                        // below the last row
     // Into the gap above `row`: moving down, the rows up to the gap close
     // in behind the entry, so it lands just above what stood at `row`.
     return from < row ? row - 1 : row;

@@ -35,7 +35,8 @@ ZDPlaylistView::ZDPlaylistView(QWidget* parent) : QTableView(parent) {
 }
 
 void ZDPlaylistView::startDrag(Qt::DropActions) {
-    const QModelIndexList rows = selectionModel() != nullptr ? selectionModel()->selectedRows() : QModelIndexList{};
+    const QModelIndexList rows =
+        selectionModel() != nullptr ? selectionModel()->selectedRows() : QModelIndexList{};
     if (rows.isEmpty() || model() == nullptr) return;
     QMimeData* dragged = model()->mimeData(rows);
     if (dragged == nullptr) return;

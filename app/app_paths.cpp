@@ -30,5 +30,6 @@ void makeStoreFolder(const QMPlayer& player) {
     const QString path = QString::fromStdString(player.internalPlaylistManager->storagePath);
     if (path.isEmpty()) return;
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) qWarning("Cannot create the folder %s for the store of playlists", qPrintable(folder));
+    if (!QDir().mkpath(folder))
+        qWarning("Cannot create the folder %s for the store of playlists", qPrintable(folder));
 }

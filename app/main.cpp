@@ -16,8 +16,8 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,8 +62,9 @@ void takeScreenshotWhenPlaying(ZDAppDelegate& delegate, const QString& path) {
     auto playing = std::make_shared<QElapsedTimer>();
     auto* poll = new QTimer(&delegate);
     QObject::connect(poll, &QTimer::timeout, &delegate, [&delegate, path, clock, playing, poll] {
-        const bool moving = delegate.player()->isPlaying() &&
-                            delegate.window()->findChild<ZDSpectrumAnalyzerView*>()->spectrumValues().has_value();
+        const bool moving =
+            delegate.player()->isPlaying() &&
+            delegate.window()->findChild<ZDSpectrumAnalyzerView*>()->spectrumValues().has_value();
         if (moving && !playing->isValid()) playing->start();
         if (playing->isValid() && playing->elapsed() >= 2500) {
             poll->stop();
@@ -84,7 +85,8 @@ void takeScreenshotWhenPlaying(ZDAppDelegate& delegate, const QString& path) {
 int main(int argc, char** argv) {
     // What needs no window is answered before one could be opened.
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return usage(argv[0], stdout);
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return usage(argv[0], stdout);
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("halyard %s\n", HALYARD_VERSION);
             return 0;
@@ -122,7 +124,8 @@ int main(int argc, char** argv) {
     delegate.applicationDidFinishLaunching();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/halyard.svg")));
     FirstPaintReporter reporter;
-    if (qEnvironmentVariableIsSet("HALYARD_REPORT_FIRST_PAINT")) delegate.window()->installEventFilter(&reporter);
+    if (qEnvironmentVariableIsSet("HALYARD_REPORT_FIRST_PAINT"))
+        delegate.window()->installEventFilter(&reporter);
     // Where the window system leaves placing to us (X11 without a window
     // manager's rules), the window starts in the middle of the screen.
     if (QScreen* screen = delegate.window()->screen()) {

@@ -44,7 +44,9 @@ struct NameOrder {
                 j = ej;
                 continue;
             }
-            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+            const auto lower = [](char c) {
+                return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            };
             const unsigned char ca = static_cast<unsigned char>(lower(a[i]));
             const unsigned char cb = static_cast<unsigned char>(lower(b[j]));
             if (ca != cb) return ca < cb ? -1 : 1;
@@ -94,8 +96,8 @@ void collect(const std::filesystem::path& folder, const NameOrder& order,
 }  // namespace
 
 const QStringList& audioFileTypes() {
-    static const QStringList types{"mpg", "mpeg", "mp1", "m1a", "mp2", "m2a", "mpa", "mp3", "m4a",
-                                   "ogg", "aif", "aiff", "wav", "flac", "alac", "ape", "opus", "wv"};
+    static const QStringList types{"mpg", "mpeg", "mp1",  "m1a", "mp2",  "m2a",  "mpa", "mp3",  "m4a",
+                                   "ogg", "aif",  "aiff", "wav", "flac", "alac", "ape", "opus", "wv"};
     return types;
 }
 

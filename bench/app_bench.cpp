@@ -65,7 +65,8 @@ public:
     BareBars() {
         resize(340, 620);
         connect(&timer_, &QTimer::timeout, this, [this] {
-            for (int i = 0; i < 8; ++i) values_[i] = 1 + static_cast<int>((seed_ = seed_ * 1103515245u + 12345u) >> 16) % 25;
+            for (int i = 0; i < 8; ++i)
+                values_[i] = 1 + static_cast<int>((seed_ = seed_ * 1103515245u + 12345u) >> 16) % 25;
             update();
         });
         timer_.start(50);
@@ -118,7 +119,8 @@ public:
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         started_ = monotonicNs();
         if (posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&files);
@@ -238,10 +240,11 @@ std::string makeMusic() {
         "0.18*sin(2*PI*t*(110+55*floor(mod(t,8)/2)))"
         "+0.12*sin(2*PI*t*(330+110*floor(mod(t,4))))*(0.6+0.4*sin(2*PI*t*2))"
         "+0.08*sin(2*PI*t*660)*exp(-mod(t,0.5)*8)";
-    const int rc = runProgram({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                               std::string("aevalsrc=exprs='") + expression + "|" + expression + "':s=44100:d=70",
-                               "-f", "lavfi", "-i", "anoisesrc=d=70:c=pink:a=0.04:r=44100", "-filter_complex",
-                               "[0][1]amix=inputs=2:normalize=0", "-ac", "2", "-b:a", "192k", path});
+    const int rc =
+        runProgram({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    std::string("aevalsrc=exprs='") + expression + "|" + expression + "':s=44100:d=70", "-f",
+                    "lavfi", "-i", "anoisesrc=d=70:c=pink:a=0.04:r=44100", "-filter_complex",
+                    "[0][1]amix=inputs=2:normalize=0", "-ac", "2", "-b:a", "192k", path});
     return rc == 0 ? path : std::string();
 }
 
@@ -251,7 +254,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--bare-window") == 0) return runBareWindow(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     if (std::getenv("DISPLAY") == nullptr) {
-        std::fprintf(stderr, "app_bench: needs an X server (DISPLAY): run it under scripts/with-test-services.sh\n");
+        std::fprintf(stderr,
+                     "app_bench: needs an X server (DISPLAY): run it under scripts/with-test-services.sh\n");
         return 2;
     }
     const std::string music = makeMusic();
@@ -333,10 +337,12 @@ int main(int argc, char** argv) {
     std::printf("%d paired rounds, medians\n", rounds);
     std::printf("start to first paint: halyard %.0f ms, bare window %.0f ms (ratio %.2f)\n",
                 1000 * median(ourStart), 1000 * median(bareStart), median(startRatio));
-    std::printf("resident memory: halyard idle %.1f MB, playing %.1f MB; bare window %.1f MB\n", median(idleRss),
-                median(playRss), median(bareRss));
-    std::printf("CPU of one core: halyard playing %.2f %%, bare window %.2f %% (ratio %.2f); halyard paused %.3f %%\n",
-                100 * median(playCpu), 100 * median(bareCpu), median(cpuRatio), 100 * median(pausedCpu));
+    std::printf("resident memory: halyard idle %.1f MB, playing %.1f MB; bare window %.1f MB\n",
+                median(idleRss), median(playRss), median(bareRss));
+    std::printf(
+        "CPU of one core: halyard playing %.2f %%, bare window %.2f %% (ratio %.2f); halyard paused %.3f "
+        "%%\n",
+        100 * median(playCpu), 100 * median(bareCpu), median(cpuRatio), 100 * median(pausedCpu));
     std::printf("  of which halyard's main thread (the window): playing %.2f %%, paused %.3f %%\n",
                 100 * median(playMain), 100 * median(pausedMain));
     const Figure* worst = &figures[0];

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <algorithm>
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -16,6 +15,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -96,15 +96,21 @@ private:
 class RecordingDelegate : public ZDAppDelegate {
 public:
     Calls calls;
-    int count(const std::string& call) const { return static_cast<int>(std::count(calls.begin(), calls.end(), call)); }
+    int count(const std::string& call) const {
+        return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+    }
 
 protected:
     ZDPlayerController* createPlayerController(const ZDPlayerController::Views& views,
                                                ZDDesktopNotifier* notifier) override {
         return new RecordingPlayerController(views, notifier, calls);
     }
-    ZDPlaylistController* createPlaylistController() override { return new RecordingPlaylistController(calls); }
-    ZDCoverArtController* createCoverArtController() override { return new RecordingCoverArtController(calls); }
+    ZDPlaylistController* createPlaylistController() override {
+        return new RecordingPlaylistController(calls);
+    }
+    ZDCoverArtController* createCoverArtController() override {
+        return new RecordingCoverArtController(calls);
+    }
 };
 
 class Delegate : public ::testing::Test {
@@ -195,7 +201,9 @@ TEST_F(Delegate, TheStoreOfPlaylistsLivesInTheDocumentsFolderUnlessTheSettingNam
 TEST_F(Delegate, AtStartUpThePlaylistPageListsTheStoreAtTheConfiguredPath) {
     const std::string store = scratchPath("custom/store.json");
     fs::create_directories(scratchPath("custom"));
-    ASSERT_TRUE(writeFile(store, R"({"entries":[{"source":"/x/a.qm3","name":"Evening"},{"source":"/x/b.qm3","name":"Morning"}]})"));
+    ASSERT_TRUE(writeFile(
+        store,
+        R"({"entries":[{"source":"/x/a.qm3","name":"Evening"},{"source":"/x/b.qm3","name":"Morning"}]})"));
     QSettings().setValue(QLatin1String(kInternalPlaylistStorageKey), QString::fromStdString(store));
     start();
     EXPECT_EQ(storePath(), store);

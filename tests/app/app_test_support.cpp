@@ -39,8 +39,8 @@ public:
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
         ::unsetenv("XDG_DOCUMENTS_DIR");
-        ::setenv("QT_QPA_PLATFORM", std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen",
-                 1);
+        ::setenv("QT_QPA_PLATFORM",
+                 std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen", 1);
         // Timing does not matter for most window tests; those that play in
         // real time say so before they start a player.
         ::setenv("HALYARD_AUDIO_OUTPUT", "null", 0);
@@ -107,7 +107,8 @@ bool makeTaggedTone(const std::string& path, double seconds, const std::string& 
     return makeTone(path, seconds, freq) && tagFile(path, title, artist, album);
 }
 
-void writePlaylistFile(const std::string& file, const std::string& name, const std::vector<std::string>& sources) {
+void writePlaylistFile(const std::string& file, const std::string& name,
+                       const std::vector<std::string>& sources) {
     QMPlayer maker([](std::function<void()>) {});
     for (const std::string& source : sources) maker.playlist->addEntry(source);
     maker.playlist->name = name;

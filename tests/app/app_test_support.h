@@ -47,7 +47,8 @@ bool makeTaggedTone(const std::string& path, double seconds, const std::string& 
 // A native playlist file at `file` named `name` with one entry per source,
 // written by the player's own save (a player of its own that is gone
 // afterwards: call it while no other player exists).
-void writePlaylistFile(const std::string& file, const std::string& name, const std::vector<std::string>& sources);
+void writePlaylistFile(const std::string& file, const std::string& name,
+                       const std::vector<std::string>& sources);
 
 // The sources of a playlist's entries, in order.
 std::vector<std::string> sourcesOf(const QMPlaylist& playlist);

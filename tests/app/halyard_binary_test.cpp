@@ -3,8 +3,8 @@
 // its command line is heard in the sink, and the window's picture changes
 // as the analyzer moves. It runs without a session bus, so no notification
 // can be shown and none may be reported.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,7 +35,8 @@ using namespace std::chrono_literals;
 // The halyard process of a test, stopped when the test ends.
 class Halyard {
 public:
-    Halyard(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errors) {
+    Halyard(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& errors) {
         std::vector<std::string> all = {HALYARD_BINARY};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -55,7 +56,8 @@ public:
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         if (posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&files);
     }
@@ -124,10 +126,11 @@ TEST(HalyardBinary, PlaysItsCommandLineInAMappedWindowWhoseAnalyzerMoves) {
 
     Recorder recorder;
     ASSERT_TRUE(recorder.start());
-    Halyard halyard({noise},
-                    {"QT_QPA_PLATFORM=xcb", "HALYARD_AUDIO_OUTPUT=pulse", "HOME=" + home,
-                     "XDG_CONFIG_HOME=" + home + "/.config", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus"},
-                    errors);
+    Halyard halyard(
+        {noise},
+        {"QT_QPA_PLATFORM=xcb", "HALYARD_AUDIO_OUTPUT=pulse", "HOME=" + home,
+         "XDG_CONFIG_HOME=" + home + "/.config", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus"},
+        errors);
     ASSERT_GT(halyard.pid(), 0);
 
     const std::string window = mappedWindow(halyard.pid(), 15s);

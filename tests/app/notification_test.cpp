@@ -43,8 +43,8 @@ public:
 
 public slots:
     QStringList GetCapabilities() { return capabilities; }
-    uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap&, int) {
+    uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
+                const QString& body, const QStringList&, const QVariantMap&, int) {
         if (message().service() != QDBusConnection::sessionBus().baseService()) return 1;
         shown.push_back({app, replaces, icon, summary, body});
         return static_cast<uint>(100 + shown.size());
@@ -81,8 +81,8 @@ protected:
 
     void startServer(QStringList capabilities) {
         server_.capabilities = std::move(capabilities);
-        bus_ = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notification-server")));
+        bus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
+            QDBusConnection::SessionBus, QStringLiteral("notification-server")));
         ASSERT_TRUE(bus_->isConnected());
         ASSERT_TRUE(bus_->registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server_,
                                          QDBusConnection::ExportAllSlots));
@@ -149,7 +149,8 @@ TEST_F(Notifications, ABodyIsEscapedForAServerThatReadsMarkup) {
         QStringList capabilities;
         QString body;
     } cases[] = {
-        {{QStringLiteral("body"), QStringLiteral("body-markup")}, QStringLiteral("Rock &amp; Roll &lt;live&gt;")},
+        {{QStringLiteral("body"), QStringLiteral("body-markup")},
+         QStringLiteral("Rock &amp; Roll &lt;live&gt;")},
         {{QStringLiteral("body")}, QStringLiteral("Rock & Roll <live>")},
     };
     for (const auto& c : cases) {

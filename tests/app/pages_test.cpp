@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <taglib/attachedpictureframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 #include <QApplication>
 #include <QBuffer>
 #include <QLabel>
@@ -14,9 +17,6 @@
 #include <QTextBrowser>
 #include <QWheelEvent>
 #include <memory>
-#include <taglib/attachedpictureframe.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
 
 #include "app/ZDAppDelegate.h"
 #include "app/ZDCoverArtController.h"
@@ -104,11 +104,12 @@ TEST_F(Pages, AHorizontalDragOnAPagesBackgroundChangesThePage) {
     QWidget* cover = app_->coverArtController()->coverArtView();
     auto drag = [&](int dx, int dy) {
         const QPointF from(150, 150);
-        QMouseEvent press(QEvent::MouseButtonPress, from, cover->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
+        QMouseEvent press(QEvent::MouseButtonPress, from, cover->mapToGlobal(from), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(cover, &press);  // not the label's: it reaches the page stack
         for (int step = 1; step <= 4; ++step) {
-            const QPointF to = stack().mapFromGlobal(cover->mapToGlobal(from + QPointF(dx * step / 4.0, dy * step / 4.0)));
+            const QPointF to =
+                stack().mapFromGlobal(cover->mapToGlobal(from + QPointF(dx * step / 4.0, dy * step / 4.0)));
             QMouseEvent move(QEvent::MouseMove, to, stack().mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
                              Qt::NoModifier);
             QApplication::sendEvent(&stack(), &move);

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "app/ZDAppDelegate.h"
-#include "app/display_text.h"
 #include "app/ZDImageButton.h"
 #include "app/ZDImageView.h"
 #include "app/ZDPlaylistController.h"
+#include "app/display_text.h"
 #include "controls/CustomWindow.h"
 #include "controls/LADSlider.h"
 #include "core/QMPlayer.h"
@@ -127,7 +127,8 @@ TEST_F(PlayerArea, APausedTrackKeepsItsSecondLine) {
     playFromCommandLine({longTrack_});
     app_->performSlowUpdate();
     pc().playPause();
-    ASSERT_TRUE(pollFor([&] { return BASS_ChannelIsActive(player().stream->handle) == BASS_ACTIVE_PAUSED; }, 3s));
+    ASSERT_TRUE(
+        pollFor([&] { return BASS_ChannelIsActive(player().stream->handle) == BASS_ACTIVE_PAUSED; }, 3s));
     const std::int32_t counter = pc().infoChangeTickCounter();
     for (int tick = 0; tick < 20; ++tick) app_->performSlowUpdate();
     EXPECT_EQ(pc().infoChangeTickCounter(), counter);
@@ -240,7 +241,8 @@ TEST_F(PlayerArea, ThePlayButtonFollowsATrackThatStopsByItself) {
     // A cleared playlist plays its last track to the end and stops there.
     app_->clearPlaylist();
     ASSERT_TRUE(pollFor([&] { return !player().isPlaying(); }, 5s));
-    ASSERT_TRUE(waitFor([&] { return BASS_ChannelIsActive(player().stream->handle) != BASS_ACTIVE_PLAYING; }, 5s));
+    ASSERT_TRUE(
+        waitFor([&] { return BASS_ChannelIsActive(player().stream->handle) != BASS_ACTIVE_PLAYING; }, 5s));
     app_->performSlowUpdate();
     EXPECT_EQ(imagePath(v().playPauseButton->image()), QStringLiteral(":/images/btn_img_play.svg"));
 }
@@ -298,7 +300,8 @@ TEST_F(PlayerArea, AStreamWithoutALengthShowsDashesAndCannotBeSought) {
     ASSERT_FALSE(body.empty());
     HttpTestServer server;
     ASSERT_TRUE(server.listening());
-    server.route("/radio", {HttpTestServer::Behaviour::CloseMidway, 200, "audio/mpeg", body, "", body.size()});
+    server.route("/radio",
+                 {HttpTestServer::Behaviour::CloseMidway, 200, "audio/mpeg", body, "", body.size()});
     playFromCommandLine({server.url("/radio")});
     app_->performSlowUpdate();
     EXPECT_EQ(v().lengthView->text(), QStringLiteral("--:--"));
@@ -317,8 +320,10 @@ TEST_F(PlayerArea, ASourceThatCannotBePlayedSaysWhyAndThePlayButtonShowsPlay) {
     ASSERT_TRUE(server.listening());
     server.route("/gone", {HttpTestServer::Behaviour::Serve, 404, "text/html", "no", "", 0});
     server.route("/broken", {HttpTestServer::Behaviour::Serve, 500, "text/html", "oops", "", 0});
-    server.route("/moved", {HttpTestServer::Behaviour::Serve, 302, "text/html", "", "file:///etc/hostname", 0});
-    server.route("/page", {HttpTestServer::Behaviour::Serve, 200, "text/html", "<html>" + std::string(8000, 'p'), "", 0});
+    server.route("/moved",
+                 {HttpTestServer::Behaviour::Serve, 302, "text/html", "", "file:///etc/hostname", 0});
+    server.route("/page", {HttpTestServer::Behaviour::Serve, 200, "text/html",
+                           "<html>" + std::string(8000, 'p'), "", 0});
     const struct {
         std::string source;
         const char* why;
@@ -396,8 +401,8 @@ TEST_F(PlayerArea, WhilePausedTheWindowDrawsNothingAndWhilePlayingOnlyWhatMoves)
             inWindow(v().spectrumAnalyzerView) | inWindow(v().timeView) | inWindow(v().statusSlider);
         EXPECT_TRUE((counter.area - moving).isEmpty()) << qPrintable(counter.painted.join(QLatin1Char(' ')));
         EXPECT_TRUE(counter.area.intersects(inWindow(v().spectrumAnalyzerView)));
-        const QStringList allowed{"MainWindow",   "background",       "controlsBackground",
-                                  "statusSlider", "timeView",         "spectrumAnalyzerView"};
+        const QStringList allowed{"MainWindow",   "background", "controlsBackground",
+                                  "statusSlider", "timeView",   "spectrumAnalyzerView"};
         for (const QString& name : counter.painted) EXPECT_TRUE(allowed.contains(name)) << qPrintable(name);
     }
 

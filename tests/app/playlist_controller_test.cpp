@@ -166,7 +166,8 @@ TEST_F(PlaylistPage, DraggingARowMovesThatEntryWhereItIsDropped) {
         EXPECT_EQ(data->data(QStringLiteral("qm3.playlistindex")), QByteArray::number(c.from));
         dragOnto(view(), data.get(), QPoint(60, c.y));
         EXPECT_EQ(titles(), c.order);
-        const auto moved = std::find(c.order.begin(), c.order.end(), std::to_string(c.from + 1)) - c.order.begin();
+        const auto moved =
+            std::find(c.order.begin(), c.order.end(), std::to_string(c.from + 1)) - c.order.begin();
         EXPECT_EQ(player().playlist->currentIndex, moved);
         EXPECT_TRUE(player().playlist->entryAt(moved).active);
     }
@@ -245,8 +246,9 @@ protected:
         writePlaylistFile(rock_, "Rock", {"/music/r1.mp3", "/music/r2.mp3"});
         writePlaylistFile(jazz_, "Jazz", {"/music/j1.mp3", "/music/j2.mp3", "/music/j3.mp3"});
         store_ = scratchPath("selector-store.json");
-        ASSERT_TRUE(writeFile(store_, "{\"entries\":[{\"source\":\"" + rock_ + "\",\"name\":\"Rock\"},{\"source\":\"" +
-                                          jazz_ + "\",\"name\":\"Jazz\"}]}"));
+        ASSERT_TRUE(writeFile(store_, "{\"entries\":[{\"source\":\"" + rock_ +
+                                          "\",\"name\":\"Rock\"},{\"source\":\"" + jazz_ +
+                                          "\",\"name\":\"Jazz\"}]}"));
         QSettings().setValue(QLatin1String(kInternalPlaylistStorageKey), QString::fromStdString(store_));
         start();
         selector_ = page().playlistSelector();

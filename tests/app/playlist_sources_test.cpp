@@ -22,11 +22,11 @@ TEST(PlaylistSources, FileTypesByTheirExtensionInAnyCase) {
         bool audio;
         bool playlist;
     } cases[] = {
-        {"song.mp3", true, false},      {"SONG.MP3", true, false},     {"a.b.flac", true, false},
-        {"x.opus", true, false},        {"x.wv", true, false},         {"x.aiff", true, false},
-        {"notes.txt", false, false},    {"song.mp3.txt", false, false}, {"mp3", false, false},
-        {"folder.mp3/file", false, false}, {"trailing.", false, false}, {"list.m3u8", false, true},
-        {"list.QM3", false, true},      {"list.qmx", false, true},     {"list.qm2", false, true},
+        {"song.mp3", true, false},         {"SONG.MP3", true, false},      {"a.b.flac", true, false},
+        {"x.opus", true, false},           {"x.wv", true, false},          {"x.aiff", true, false},
+        {"notes.txt", false, false},       {"song.mp3.txt", false, false}, {"mp3", false, false},
+        {"folder.mp3/file", false, false}, {"trailing.", false, false},    {"list.m3u8", false, true},
+        {"list.QM3", false, true},         {"list.qmx", false, true},      {"list.qm2", false, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hasAudioFileType(c.name), c.audio) << c.name;
@@ -44,9 +44,9 @@ TEST(PlaylistSources, AFolderGivesItsAudioFilesInNameOrderWithItsSubfolders) {
                              "a disc/track.ogg", "b disc/inner/deep.opus", "b disc/b.m4a"}) {
         ASSERT_TRUE(writeFile((root / name).string(), "x"));
     }
-    fs::create_directory_symlink("..", root / "b disc" / "loop");   // back to the root
-    fs::create_symlink("missing.mp3", root / "dangling.mp3");       // points nowhere
-    fs::create_directories(root / "empty.mp3");                     // a folder with an audio name
+    fs::create_directory_symlink("..", root / "b disc" / "loop");  // back to the root
+    fs::create_symlink("missing.mp3", root / "dangling.mp3");      // points nowhere
+    fs::create_directories(root / "empty.mp3");                    // a folder with an audio name
 
     std::vector<std::string> names;
     for (const std::string& path : audioFilesInFolder(root.string())) {
