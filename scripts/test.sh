@@ -27,7 +27,7 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer"
 build build-asan -DHALYARD_SANITIZE=address,undefined -DHALYARD_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp \
-  scripts/with-test-services.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE "bench|gui"
+  scripts/with-test-services.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE bench
 
 step "ThreadSanitizer (threading tests)"
 build build-tsan -DHALYARD_SANITIZE=thread -DHALYARD_BUILD_BENCH=OFF -DHALYARD_BUILD_APP=OFF

@@ -1,0 +1,403 @@
+#include "app/ZDAppDelegate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
+#include <QStandardPaths>
+#include <filesystem>
+#include <system_error>
+
+#include "app/ZDCoverArtController.h"
+#include "app/ZDDesktopNotifier.h"
+#include "app/ZDImageButton.h"
+#include "app/ZDPageStack.h"
+#include "app/ZDPlaylistController.h"
+#include "app/ZDPlaylistView.h"
+#include "app/ZDReleaseNotesController.h"
+#include "app/app_paths.h"
+#include "app/app_resources.h"
+#include "app/playlist_sources.h"
+#include "controls/CustomWindow.h"
+#include "core/QMPlayer.h"
+#include "core/QMSource.h"
+#include "storage/QMPlaylistFileFactory.h"
+#include "ui_MainWindow.h"
+
+namespace {
+
+std::string pathBytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// A chosen file's path with symbolic links resolved; a file that does not
+// exist yet (a new save) keeps its name in its folder's resolved path.
+QString resolvedPath(const QString& path) {
+    const QFileInfo info(path);
+    const QString resolved = info.canonicalFilePath();
+    if (!resolved.isEmpty()) return resolved;
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName();
+}
+
+QString nameFilter(const QString& label, const QStringList& types) {
+    QStringList patterns;
+    for (const QString& type : types) patterns.push_back(QStringLiteral("*.") + type);
+    return label + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+}  // namespace
+
+ZDAppDelegate::ZDAppDelegate(QObject* parent) : QObject(parent) {
+    initHalyardResources();
+    // The file dialogs start in the music folder, then where the user was.
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty() && QFileInfo(music).isDir()) lastFolder_ = music;
+}
+
+ZDAppDelegate::~ZDAppDelegate() {
+    slowTimer_.stop();
+    fastTimer_.stop();
+    // The window and its controllers go first: they read the player.
+    window_.reset();
+    delete playerController_;
+    player_.reset();
+}
+
+const QStringList& ZDAppDelegate::pageIdentifiers() {
+    static const QStringList identifiers{QStringLiteral("playlist"), QStringLiteral("coverart"),
+                                         QStringLiteral("releasenotes")};
+    return identifiers;
+}
+
+ZDPlayerController* ZDAppDelegate::createPlayerController(const ZDPlayerController::Views& views,
+                                                          ZDDesktopNotifier* notifier) {
+    return new ZDPlayerController(views, notifier);
+}
+
+ZDPlaylistController* ZDAppDelegate::createPlaylistController() {
+    return new ZDPlaylistController;
+}
+
+ZDCoverArtController* ZDAppDelegate::createCoverArtController() {
+    return new ZDCoverArtController;
+}
+
+ZDReleaseNotesController* ZDAppDelegate::createReleaseNotesController() {
+    return new ZDReleaseNotesController;
+}
+
+void ZDAppDelegate::loadMainInterface() {
+    window_ = std::make_unique<CustomWindow>();
+    ui_ = std::make_unique<Ui::MainWindow>();
+    ui_->setupUi(window_.get());
+    pageController_ = ui_->pageStack;
+    pageName_ = ui_->pageName;
+
+    notifier_ = new ZDDesktopNotifier(this);
+    ZDPlayerController::Views views;
+    views.timeView = ui_->timeView;
+    views.info1View = ui_->info1View;
+    views.info2View = ui_->info2View;
+    views.lengthView = ui_->lengthView;
+    views.statusSlider = ui_->statusSlider;
+    views.volumeSlider = ui_->volumeSlider;
+    views.playPauseButton = ui_->playPauseButton;
+    views.spectrumAnalyzerView = ui_->spectrumAnalyzerView;
+    views.controlsBackground = ui_->controlsBackground;
+    views.balanceSlider = ui_->balanceSlider;
+    views.previousButton = ui_->previousButton;
+    views.nextButton = ui_->nextButton;
+    playerController_ = createPlayerController(views, notifier_);
+    // The fast timer runs while the analyzer is shown: a paused or stopped
+    // player leaves the main thread asleep between the slow ticks.
+    connect(playerController_, &ZDPlayerController::analyzerShownChanged, this, [this](bool shown) {
+        if (!shown) {
+            fastTimer_.stop();
+        } else if (!fastTimer_.isActive() && player_) {
+            fastTimer_.start(kFastInterval);
+        }
+    });
+
+    createActions();
+    connect(ui_->closeButton, &ZDImageButton::clicked, window_.get(), &QWidget::close);
+    connect(ui_->minimiseButton, &ZDImageButton::clicked, window_.get(), &QWidget::showMinimized);
+    connect(ui_->menuButton, &ZDImageButton::clicked, this,
+            [this] { menu_->popup(ui_->menuButton->mapToGlobal(QPoint(0, ui_->menuButton->height()))); });
+    window_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(window_.get(), &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { menu_->popup(window_->mapToGlobal(at)); });
+    connect(pageController_, &ZDPageStack::transitionFinished, this,
+            &ZDAppDelegate::pageControllerDidEndLiveTransition);
+}
+
+void ZDAppDelegate::createActions() {
+    menu_ = new QMenu(window_.get());
+    auto add = [this](const QString& text, QList<QKeySequence> keys, auto slot) {
+        auto* action = new QAction(text, window_.get());
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        window_->addAction(action);
+        return action;
+    };
+    actions_.addFiles =
+        add(QStringLiteral("Add Files…"), {QKeySequence(Qt::CTRL | Qt::Key_O)}, &ZDAppDelegate::openDocument);
+    actions_.addStream = add(QStringLiteral("Add Stream Address…"), {QKeySequence(Qt::CTRL | Qt::Key_U)},
+                             &ZDAppDelegate::openStream);
+    actions_.openPlaylist =
+        add(QStringLiteral("Open Playlist…"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+            &ZDAppDelegate::openPlaylist);
+    actions_.savePlaylist = add(QStringLiteral("Save Playlist…"), {QKeySequence(Qt::CTRL | Qt::Key_S)},
+                                &ZDAppDelegate::savePlaylist);
+    actions_.clearPlaylist =
+        add(QStringLiteral("Clear Playlist"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)},
+            &ZDAppDelegate::clearPlaylist);
+    actions_.toggleAnalyzer =
+        add(QStringLiteral("Spectrum Analyzer On/Off"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)},
+            &ZDAppDelegate::toggleSpectrumAnalyzer);
+    actions_.playPause = add(QStringLiteral("Play/Pause"),
+                             {QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_MediaTogglePlayPause),
+                              QKeySequence(Qt::Key_MediaPlay), QKeySequence(Qt::Key_MediaPause)},
+                             [this] { playerController_->playPause(); });
+    actions_.previous = add(QStringLiteral("Previous Track"),
+                            {QKeySequence(Qt::CTRL | Qt::Key_Left), QKeySequence(Qt::Key_MediaPrevious)},
+                            [this] { playerController_->previous(); });
+    actions_.next = add(QStringLiteral("Next Track"),
+                        {QKeySequence(Qt::CTRL | Qt::Key_Right), QKeySequence(Qt::Key_MediaNext)},
+                        [this] { playerController_->next(); });
+    actions_.previousPage = add(QStringLiteral("Previous Page"), {QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+                                [this] { pageController_->slideToPrevious(); });
+    actions_.nextPage = add(QStringLiteral("Next Page"), {QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
+                            [this] { pageController_->slideToNext(); });
+    actions_.quit =
+        add(QStringLiteral("Quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [] { QCoreApplication::quit(); });
+
+    menu_->addAction(actions_.addFiles);
+    menu_->addAction(actions_.addStream);
+    menu_->addAction(actions_.openPlaylist);
+    menu_->addAction(actions_.savePlaylist);
+    menu_->addAction(actions_.clearPlaylist);
+    menu_->addSeparator();
+    menu_->addAction(actions_.playPause);
+    menu_->addAction(actions_.previous);
+    menu_->addAction(actions_.next);
+    menu_->addSeparator();
+    menu_->addAction(actions_.toggleAnalyzer);
+    menu_->addAction(actions_.previousPage);
+    menu_->addAction(actions_.nextPage);
+    menu_->addSeparator();
+    menu_->addAction(actions_.quit);
+}
+
+void ZDAppDelegate::applicationDidFinishLaunching() {
+    if (player_) return;
+    loadMainInterface();
+
+    // 1. The player, which starts the audio library. Work it hands over from
+    // the library's callback thread runs here, on the main thread.
+    player_ = std::make_unique<QMPlayer>([this](std::function<void()> work) {
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+    });
+
+    // 2-3. The store of playlists: the setting, else the documents folder.
+    const QSettings settings;
+    player_->setInternalPlaylistStoragePath(pathBytes(internalPlaylistStoragePath(settings)));
+
+    // 4. The pages.
+    playlistController_ = createPlaylistController();
+    coverArtController_ = createCoverArtController();
+    releaseNotesController_ = createReleaseNotesController();
+
+    // 5. The player for those that show it.
+    playerController_->setPlayer(player_.get());
+    playlistController_->setPlayer(player_.get());
+    coverArtController_->setPlayer(player_.get());
+
+    // 6.
+    playerController_->initialize();
+    playlistController_->initialize();
+    coverArtController_->initialize();
+    releaseNotesController_->initialize();
+
+    // 7. The pages in their order; the playlist is on display first.
+    for (const QString& identifier : pageIdentifiers()) {
+        pageController_->addWidget(viewControllerForIdentifier(identifier));
+    }
+    pageController_->setCurrentIndex(0);
+    pageName_->setText(playlistController_->displayName());
+    // The keyboard starts in the table (arrows and Return play rows), not in
+    // the selector, whose blinking cursor would redraw the window forever.
+    playlistController_->playlistView()->setFocus();
+
+    // 8. The slow timer, then the fast one (which the analyzer starts and
+    // stops from here on).
+    connect(&slowTimer_, &QTimer::timeout, this, &ZDAppDelegate::performSlowUpdate);
+    connect(&fastTimer_, &QTimer::timeout, this, &ZDAppDelegate::performFastUpdate);
+    slowTimer_.start(kSlowInterval);
+    fastTimer_.setInterval(kFastInterval);
+    if (!playerController_->views().spectrumAnalyzerView->isHidden()) fastTimer_.start();
+}
+
+ZDMultiFunctionalViewController* ZDAppDelegate::viewControllerForIdentifier(const QString& identifier) const {
+    if (identifier == QLatin1String("playlist")) return playlistController_;
+    if (identifier == QLatin1String("coverart")) return coverArtController_;
+    if (identifier == QLatin1String("releasenotes")) return releaseNotesController_;
+    return nullptr;
+}
+
+void ZDAppDelegate::pageControllerDidEndLiveTransition() {
+    const auto* page = qobject_cast<ZDMultiFunctionalViewController*>(pageController_->currentWidget());
+    if (page != nullptr) pageName_->setText(page->displayName());
+}
+
+void ZDAppDelegate::performFastUpdate() {
+    playerController_->updatePlayerViewFast();
+}
+
+void ZDAppDelegate::performSlowUpdate() {
+    if (player_->takeSongChanged()) {
+        playerController_->handleSongChange();
+        coverArtController_->updateCoverArt();
+    }
+    playerController_->updatePlayerViewSlow();
+    playlistController_->updatePlaylistViewSlow();
+}
+
+void ZDAppDelegate::openDocument() {
+    auto* dialog = new QFileDialog(window_.get(), QString::fromUtf8(kAddFilesTitle), lastFolder_);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setNameFilter(nameFilter(QStringLiteral("Audio files"), audioFileTypes()));
+    connect(dialog, &QFileDialog::accepted, this, [this, dialog] {
+        lastFolder_ = dialog->directory().absolutePath();
+        std::vector<std::string> sources;
+        for (const QString& file : dialog->selectedFiles()) sources.push_back(pathBytes(resolvedPath(file)));
+        addSources(sources);
+    });
+    dialog->open();
+}
+
+void ZDAppDelegate::openPlaylist() {
+    auto* dialog = new QFileDialog(window_.get(), QString::fromUtf8(kOpenPlaylistTitle), lastFolder_);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setNameFilter(nameFilter(QStringLiteral("Playlists"), playlistFileTypes()));
+    connect(dialog, &QFileDialog::accepted, this, [this, dialog] {
+        lastFolder_ = dialog->directory().absolutePath();
+        const QStringList files = dialog->selectedFiles();
+        if (files.isEmpty()) return;
+        makeStoreFolder(*player_);
+        player_->openPlaylistFile(pathBytes(resolvedPath(files.first())));
+        playlistController_->reloadPlaylistData();
+    });
+    dialog->open();
+}
+
+void ZDAppDelegate::savePlaylist() {
+    auto* dialog = new QFileDialog(window_.get(), QString::fromUtf8(kSavePlaylistTitle), lastFolder_);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(nameFilter(QStringLiteral("Halyard playlists"), {QStringLiteral("qm3")}));
+    dialog->setDefaultSuffix(QStringLiteral("qm3"));
+    dialog->selectFile(QString::fromStdString(player_->playlist->name));
+    connect(dialog, &QFileDialog::accepted, this, [this, dialog] {
+        lastFolder_ = dialog->directory().absolutePath();
+        const QStringList files = dialog->selectedFiles();
+        if (files.isEmpty()) return;
+        makeStoreFolder(*player_);
+        player_->savePlaylistFile(pathBytes(resolvedPath(files.first())));
+        // The selector lists the playlist under its name from now on.
+        playlistController_->reloadPlaylistData();
+    });
+    dialog->open();
+}
+
+void ZDAppDelegate::clearPlaylist() {
+    player_->clearPlaylist();
+    playlistController_->reloadPlaylistData();
+}
+
+void ZDAppDelegate::openStream() {
+    auto* dialog = new QInputDialog(window_.get());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(QString::fromUtf8(kStreamTitle));
+    dialog->setLabelText(QString::fromUtf8(kStreamText));
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setTextValue(QString());
+    dialog->setOkButtonText(QStringLiteral("OK"));
+    dialog->setCancelButtonText(QStringLiteral("Cancel"));
+    if (auto* field = dialog->findChild<QLineEdit*>()) field->setMinimumWidth(300);
+    connect(dialog, &QInputDialog::accepted, this, [this, dialog] {
+        // Not checked here: the stream says why an address does not play.
+        addSources({dialog->textValue().toStdString()});
+    });
+    dialog->open();
+}
+
+void ZDAppDelegate::toggleSpectrumAnalyzer() {
+    playerController_->toggleSpectrumAnalyzer();
+}
+
+void ZDAppDelegate::addSources(const std::vector<std::string>& sources) {
+    appendEntries(readEntries(sources), false);
+}
+
+void ZDAppDelegate::appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries, bool startFirst) {
+    QMPlaylist& playlist = *player_->playlist;
+    const std::int64_t first = playlist.count();
+    for (auto& entry : entries) {
+        entry->active = false;  // only the playlist's current entry is active
+        playlist.addEntry(std::move(entry));
+    }
+    playlistController_->reloadPlaylistData();
+    if (startFirst && playlist.count() > first) {
+        playlist.select(first);
+        player_->playCurrent();
+    }
+}
+
+void ZDAppDelegate::openCommandLine(const std::vector<std::string>& arguments) {
+    std::vector<std::unique_ptr<QMPlaylistEntry>> entries;
+    std::vector<std::string> sources;
+    auto readPending = [&] {
+        for (auto& entry : readEntries(sources)) entries.push_back(std::move(entry));
+        sources.clear();
+    };
+    for (const std::string& argument : arguments) {
+        if (argument.empty()) continue;
+        if (isInternetStreamAddress(argument)) {
+            sources.push_back(argument);
+            continue;
+        }
+        std::error_code ec;
+        std::filesystem::path path =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(argument, ec), ec);
+        if (ec) path = argument;
+        if (std::filesystem::is_directory(path, ec)) {
+            for (std::string& file : audioFilesInFolder(path.string())) sources.push_back(std::move(file));
+        } else if (hasPlaylistFileType(path.string()) && std::filesystem::is_regular_file(path, ec)) {
+            readPending();
+            std::unique_ptr<QMPlaylist> loaded =
+                player_->playlistFileFactory->createPlaylistFile(path.string())->load(path.string());
+            for (auto& entry : loaded->entries) entries.push_back(std::move(entry));
+        } else {
+            sources.push_back(path.string());  // a file; the stream says why if it does not play
+        }
+    }
+    readPending();
+    appendEntries(std::move(entries), true);
+}

@@ -1,0 +1,152 @@
+// The root of the application: at start-up it creates the player, points
+// the store of playlists at its file, creates the pages and hands them the
+// player, and starts the two timers that drive every refresh of the window.
+// Its menu actions run the dialogs that add files and stream addresses,
+// open, save and clear playlists.
+//
+// Main thread only. The player's end-of-track work reaches the main thread
+// through Qt's queued invocation on this object (the player's posting
+// function), so the player is only ever used here.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ZDPlayerController.h"
+
+class CustomWindow;
+class QAction;
+class QLabel;
+class QMPlayer;
+class QMPlaylistEntry;
+class QMenu;
+class QSettings;
+class ZDCoverArtController;
+class ZDDesktopNotifier;
+class ZDMultiFunctionalViewController;
+class ZDPageStack;
+class ZDPlaylistController;
+class ZDReleaseNotesController;
+namespace Ui {
+class MainWindow;
+}
+
+class ZDAppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // The actions of the menu (the window's context menu and menu button)
+    // with their keys; owned by the window.
+    struct Actions {
+        QAction* addFiles = nullptr;
+        QAction* openPlaylist = nullptr;
+        QAction* savePlaylist = nullptr;
+        QAction* clearPlaylist = nullptr;
+        QAction* addStream = nullptr;
+        QAction* toggleAnalyzer = nullptr;
+        QAction* playPause = nullptr;
+        QAction* previous = nullptr;
+        QAction* next = nullptr;
+        QAction* previousPage = nullptr;
+        QAction* nextPage = nullptr;
+        QAction* quit = nullptr;
+    };
+
+    // The dialogs' titles and the stream dialog's texts.
+    static constexpr const char* kAddFilesTitle = "Add a file to the current playlist";
+    static constexpr const char* kOpenPlaylistTitle = "Open a playlist file";
+    static constexpr const char* kSavePlaylistTitle = "Save playlist...";
+    static constexpr const char* kStreamTitle = "Stream address";
+    static constexpr const char* kStreamText =
+        "Add the address of the stream here. It should start with http/https.";
+
+    explicit ZDAppDelegate(QObject* parent = nullptr);
+    ~ZDAppDelegate() override;
+
+    // The start-up, once: loads the main window and its player controller,
+    // then creates the player, sets the store's path from the settings,
+    // creates, connects and initialises the pages and starts the timers.
+    // The window is shown by the caller.
+    void applicationDidFinishLaunching();
+
+    // The pages by identifier, in their order: "playlist", "coverart",
+    // "releasenotes".
+    static const QStringList& pageIdentifiers();
+    ZDMultiFunctionalViewController* viewControllerForIdentifier(const QString& identifier) const;
+    // After a page change: the page name label shows the page's name.
+    void pageControllerDidEndLiveTransition();
+
+    // Menu actions. The dialogs are window-modal and return at once; their
+    // answer is handled when they close. Cancelling changes nothing.
+    void openDocument();
+    void openPlaylist();
+    void savePlaylist();
+    void clearPlaylist();
+    void openStream();
+    void toggleSpectrumAnalyzer();
+
+    // The timers' intervals in milliseconds: the slow one always runs; the
+    // fast one while the analyzer is shown (it has nothing else to do).
+    static constexpr int kSlowInterval = 500;
+    static constexpr int kFastInterval = 50;
+
+    // The timers' handlers (0.05 s and 0.5 s).
+    void performFastUpdate();
+    void performSlowUpdate();
+
+    // Appends one entry per source (paths and stream addresses as given),
+    // then reloads the playlist table once. Playback does not change.
+    void addSources(const std::vector<std::string>& sources);
+    // The command line's files, folders (their audio files, in name order)
+    // and playlist files (their entries) are appended, and the first of
+    // them starts.
+    void openCommandLine(const std::vector<std::string>& arguments);
+
+    QMPlayer* player() const { return player_.get(); }
+    CustomWindow* window() const { return window_.get(); }
+    ZDPlayerController* playerController() const { return playerController_; }
+    ZDPlaylistController* playlistController() const { return playlistController_; }
+    ZDCoverArtController* coverArtController() const { return coverArtController_; }
+    ZDReleaseNotesController* releaseNotesController() const { return releaseNotesController_; }
+    ZDPageStack* pageController() const { return pageController_; }
+    QLabel* pageName() const { return pageName_; }
+    QMenu* menu() const { return menu_; }
+    const Actions& actions() const { return actions_; }
+    QTimer& slowTimer() { return slowTimer_; }
+    QTimer& fastTimer() { return fastTimer_; }
+
+protected:
+    // The controllers, made during start-up (tests record what they receive).
+    virtual ZDPlayerController* createPlayerController(const ZDPlayerController::Views& views,
+                                                       ZDDesktopNotifier* notifier);
+    virtual ZDPlaylistController* createPlaylistController();
+    virtual ZDCoverArtController* createCoverArtController();
+    virtual ZDReleaseNotesController* createReleaseNotesController();
+
+private:
+    void loadMainInterface();
+    void createActions();
+    // Entries appended to the playlist, the table reloaded once; with
+    // `startFirst` the first of them plays.
+    void appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries, bool startFirst);
+
+    std::unique_ptr<Ui::MainWindow> ui_;
+    std::unique_ptr<CustomWindow> window_;
+    std::unique_ptr<QMPlayer> player_;
+    ZDDesktopNotifier* notifier_ = nullptr;
+    ZDPlayerController* playerController_ = nullptr;
+    ZDPlaylistController* playlistController_ = nullptr;
+    ZDCoverArtController* coverArtController_ = nullptr;
+    ZDReleaseNotesController* releaseNotesController_ = nullptr;
+    ZDPageStack* pageController_ = nullptr;
+    QLabel* pageName_ = nullptr;
+    QMenu* menu_ = nullptr;
+    Actions actions_;
+    QTimer slowTimer_;
+    QTimer fastTimer_;
+    QString lastFolder_;  // where the file dialogs open, for this run
+};

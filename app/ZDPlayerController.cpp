@@ -1,0 +1,240 @@
+#include "app/ZDPlayerController.h"
+
+#include <QLabel>
+
+#include "app/ZDDesktopNotifier.h"
+#include "app/ZDImageButton.h"
+#include "app/ZDImageView.h"
+#include "app/display_text.h"
+#include "controls/LADSlider.h"
+#include "core/QMPlayer.h"
+#include "spectrum/ZDSpectrumAnalyzerView.h"
+
+namespace {
+
+void setText(QLabel* label, const QString& text) {
+    if (label->text() != text) label->setText(text);
+}
+
+// Ticks of the slow update (0.5 s) between two turns of the second line.
+constexpr std::int32_t kTicksPerInfoTurn = 8;
+
+}  // namespace
+
+ZDPlayerController::ZDPlayerController(const Views& views, ZDDesktopNotifier* notifier, QObject* parent)
+    : QObject(parent),
+      views_(views),
+      notifier_(notifier),
+      playImage_(SvgImage::named(QStringLiteral("btn_img_play"))),
+      background_(SvgImage::named(QStringLiteral("controls_background"))),
+      backgroundWhilePlaying_(SvgImage::named(QStringLiteral("controls_background_with_separator"))) {
+    connect(views_.playPauseButton, &ZDImageButton::clicked, this, &ZDPlayerController::playPause);
+    connect(views_.previousButton, &ZDImageButton::clicked, this, &ZDPlayerController::previous);
+    connect(views_.nextButton, &ZDImageButton::clicked, this, &ZDPlayerController::next);
+    connect(views_.statusSlider, &LADSlider::action, this, &ZDPlayerController::statusSliderChange);
+    connect(views_.statusSlider, &LADSlider::dragFinished, this, &ZDPlayerController::seekTo);
+    connect(views_.volumeSlider, &LADSlider::action, this, &ZDPlayerController::volumeSliderChange);
+    connect(views_.balanceSlider, &LADSlider::action, this, &ZDPlayerController::balanceSliderChange);
+}
+
+QString ZDPlayerController::versionText() {
+    return QStringLiteral(HALYARD_VERSION);
+}
+
+void ZDPlayerController::initialize() {
+    setText(views_.info2View, versionText());
+
+    views_.statusSlider->setKnobImage(SvgImage::named(QStringLiteral("slider_knob")));
+    views_.statusSlider->cell()->setControlSize(LADSliderCell::ControlSize::Mini);
+    views_.volumeSlider->setKnobImage(SvgImage::named(QStringLiteral("slider_knob_yellow")));
+    views_.volumeSlider->cell()->setControlSize(LADSliderCell::ControlSize::Mini);
+    views_.balanceSlider->setKnobImage(SvgImage::named(QStringLiteral("slider_knob_yellow")));
+    views_.balanceSlider->cell()->setControlSize(LADSliderCell::ControlSize::Mini);
+
+    // The seek slider counts seconds from the start; nothing to seek yet.
+    views_.statusSlider->setMinValue(0.0);
+    views_.statusSlider->setMaxValue(0.0);
+    views_.statusSlider->setEnabled(false);
+    // Volume and balance in the player's own scales, where the player starts.
+    views_.volumeSlider->setMinValue(0.0);
+    views_.volumeSlider->setMaxValue(1.0);
+    views_.volumeSlider->setDoubleValue(player_ != nullptr ? player_->volume : 0.5);
+    views_.balanceSlider->setMinValue(-1.0);
+    views_.balanceSlider->setMaxValue(1.0);
+    views_.balanceSlider->setDoubleValue(player_ != nullptr ? player_->balance : 0.0);
+
+    renderSpectrumAnalyzer_ = true;
+    setAnalyzerShown(false);
+    views_.lengthView->hide();
+    views_.timeView->hide();
+    shownPlaying_ = false;
+    views_.controlsBackground->setImage(background_);
+    views_.playPauseButton->setImage(playImage_);
+}
+
+void ZDPlayerController::updatePlayerViewFast() {
+    if (player_ == nullptr || !player_->stream || !renderSpectrumAnalyzer_) return;
+    // A hidden analyzer (nothing plays) has nothing to show.
+    if (views_.spectrumAnalyzerView->isHidden()) return;
+    const QMSpectrumBands bands = player_->stream->getSpectrumBands();
+    const QList<int> values(bands.begin(), bands.end());
+    // Unchanged levels (silence, a stalled stream) draw nothing.
+    if (views_.spectrumAnalyzerView->spectrumValues() == values) return;
+    views_.spectrumAnalyzerView->setSpectrumValues(values);
+    views_.spectrumAnalyzerView->update();
+}
+
+void ZDPlayerController::updatePlayerViewSlow() {
+    if (player_ == nullptr || !player_->stream) return;
+    QMStream& stream = *player_->stream;
+
+    // The player stops by itself at the end of a cleared playlist, and an
+    // internet stream starts or fails some time after it was opened.
+    const bool playing = player_->isPlaying();
+    if (playing != shownPlaying_) updatePlayPauseButtonState();
+
+    // A source that cannot be played says why, once its stream knows (a file
+    // at once, an address when the server has answered).
+    if (!playing && !failureShown_) {
+        if (const std::optional<QString> why = failureText(stream.failure())) {
+            setText(views_.info2View, *why);
+            failureShown_ = true;
+        }
+    }
+
+    // The second line turns between artist and album while the track plays;
+    // a paused window draws nothing.
+    if (playing && ++infoChangeTickCounter_ >= kTicksPerInfoTurn) {
+        // An album or artist that is not valid UTF-8 leaves the line as it was.
+        if (const std::optional<QString> text = displayText(stream.nextInfoText())) {
+            setText(views_.info2View, *text);
+        }
+        infoChangeTickCounter_ = 0;
+    }
+
+    LADSlider* slider = views_.statusSlider;
+    if (slider->maxValue() <= 0.0) {
+        // A length that was not known when the track changed (a stream that
+        // was still connecting) is shown once it is.
+        const double length = stream.length();
+        if (length > 0.0) {
+            slider->setMaxValue(length);
+            slider->setEnabled(true);
+            setText(views_.lengthView, lengthText(length));
+        }
+    }
+    // The user's hand on the knob wins over the player's position.
+    if (slider->isDragging()) return;
+    const double position = stream.position();
+    if (slider->doubleValue() != position) slider->setDoubleValue(position);
+    setText(views_.timeView, timeText(position));
+}
+
+void ZDPlayerController::handleSongChange() {
+    if (player_ == nullptr || !player_->stream) return;
+    QMStream& stream = *player_->stream;
+
+    const double length = stream.length();
+    views_.statusSlider->setMaxValue(length > 0.0 ? length : 0.0);
+    views_.statusSlider->setEnabled(length > 0.0);
+    infoChangeTickCounter_ = 0;
+    failureShown_ = false;
+    setText(views_.lengthView, lengthText(length));
+
+    const QMPlaylistEntry* entry = player_->playlist ? player_->playlist->currentEntry() : nullptr;
+    const std::optional<QString> title = displayText(stream.title);
+    const std::optional<QString> artist = displayText(stream.artist);
+    const std::optional<QString> entryTitle = entry != nullptr ? displayText(entry->title) : title;
+    const std::optional<QString> entryArtist = entry != nullptr ? displayText(entry->artist) : artist;
+    if (!title || !artist || !entryTitle || !entryArtist) {
+        qWarning("Faulty info for view");
+        setText(views_.info1View, QStringLiteral("Error"));
+        setText(views_.info2View, QStringLiteral("Got faulty song info"));
+        updatePlayPauseButtonState();
+        return;
+    }
+    setText(views_.info1View, *title);
+    setText(views_.info2View, *artist);
+    updatePlayPauseButtonState();
+    // A source that cannot be played has nothing to announce.
+    if (notifier_ != nullptr && stream.handle != 0 && stream.failure() == QMStreamFailure::None) {
+        notifier_->notify(*entryTitle, *entryArtist);
+    }
+}
+
+void ZDPlayerController::updatePlayPauseButtonState() {
+    const bool playing = player_ != nullptr && player_->isPlaying();
+    shownPlaying_ = playing;
+    if (playing) {
+        // The background behind the button holds the pause sign.
+        views_.controlsBackground->setImage(backgroundWhilePlaying_);
+        views_.playPauseButton->setImage(SvgImage());
+        setAnalyzerShown(renderSpectrumAnalyzer_);
+        views_.lengthView->show();
+        views_.timeView->show();
+    } else {
+        views_.controlsBackground->setImage(background_);
+        views_.playPauseButton->setImage(playImage_);
+        setAnalyzerShown(false);
+        views_.lengthView->hide();
+        views_.timeView->hide();
+    }
+}
+
+void ZDPlayerController::toggleSpectrumAnalyzer() {
+    renderSpectrumAnalyzer_ = !renderSpectrumAnalyzer_;
+    // Shown only while a track plays, as the play/pause state has it.
+    setAnalyzerShown(renderSpectrumAnalyzer_ && shownPlaying_);
+}
+
+void ZDPlayerController::setAnalyzerShown(bool shown) {
+    const bool changed = views_.spectrumAnalyzerView->isHidden() == shown;
+    views_.spectrumAnalyzerView->setVisible(shown);
+    if (changed) emit analyzerShownChanged(shown);
+}
+
+void ZDPlayerController::playPause() {
+    if (player_ == nullptr) return;
+    if (player_->isPlaying()) {
+        player_->pause();
+    } else {
+        player_->play();
+    }
+    updatePlayPauseButtonState();
+}
+
+void ZDPlayerController::next() {
+    if (player_ == nullptr) return;
+    player_->next();
+    updatePlayPauseButtonState();
+}
+
+void ZDPlayerController::previous() {
+    if (player_ == nullptr) return;
+    player_->previous();
+    updatePlayPauseButtonState();
+}
+
+void ZDPlayerController::statusSliderChange(double seconds) {
+    if (views_.statusSlider->isDragging()) {
+        // While the knob is held the time shows where it would seek; the
+        // seek itself follows the release.
+        setText(views_.timeView, timeText(seconds));
+        return;
+    }
+    seekTo(seconds);
+}
+
+void ZDPlayerController::seekTo(double seconds) {
+    if (player_ == nullptr || !player_->stream) return;
+    player_->stream->setPosition(seconds);
+    setText(views_.timeView, timeText(seconds));
+}
+
+void ZDPlayerController::volumeSliderChange(double value) {
+    if (player_ != nullptr) player_->setVolume(static_cast<float>(value));
+}
+
+void ZDPlayerController::balanceSliderChange(double value) {
+    if (player_ != nullptr) player_->setBalance(static_cast<float>(value));
+}

@@ -1,0 +1,108 @@
+// The player area of the window: the two information lines, the elapsed
+// time and the length, the seek, volume and balance sliders, play/pause
+// with the background behind the controls, previous and next, and the
+// spectrum analyzer. Turns the user's actions into the player's operations
+// and, driven by the application's timers, shows the player's state:
+// twenty times a second the analyzer, twice a second the time and the seek
+// slider, once per change of track the texts, the length and a desktop
+// notification.
+//
+// Main thread only. The seek slider seeks when it is released (or at once
+// for a click, a key or the wheel): while the user drags it, the slow
+// update leaves it alone and the time shows where the knob is.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+
+#include "controls/SvgImage.h"
+
+class LADSlider;
+class QLabel;
+class QMPlayer;
+class ZDDesktopNotifier;
+class ZDImageButton;
+class ZDImageView;
+class ZDSpectrumAnalyzerView;
+
+class ZDPlayerController : public QObject {
+    Q_OBJECT
+public:
+    // The views of the main window that the controller drives; the window
+    // owns them.
+    struct Views {
+        QLabel* timeView = nullptr;
+        QLabel* info1View = nullptr;
+        QLabel* info2View = nullptr;
+        QLabel* lengthView = nullptr;
+        LADSlider* statusSlider = nullptr;
+        LADSlider* volumeSlider = nullptr;
+        ZDImageButton* playPauseButton = nullptr;
+        ZDSpectrumAnalyzerView* spectrumAnalyzerView = nullptr;
+        ZDImageView* controlsBackground = nullptr;
+        LADSlider* balanceSlider = nullptr;
+        ZDImageButton* previousButton = nullptr;
+        ZDImageButton* nextButton = nullptr;
+    };
+
+    // Connects the buttons and sliders to the actions below.
+    ZDPlayerController(const Views& views, ZDDesktopNotifier* notifier, QObject* parent = nullptr);
+
+    QMPlayer* player() const { return player_; }
+    void setPlayer(QMPlayer* player) { player_ = player; }
+
+    // Once, at start-up: the version in the second line, the sliders' knobs,
+    // the analyzer on, time, length and analyzer hidden.
+    void initialize();
+    // Every 0.05 s: the analyzer's bars, when a stream exists, the analyzer
+    // is on and shown, and the levels changed (it repaints only then).
+    virtual void updatePlayerViewFast();
+    // Every 0.5 s, when a stream exists: the second line's turn of artist and
+    // album (while playing) or why the track does not play, the seek slider
+    // and the time, the play/pause image if the player stopped or started by
+    // itself.
+    virtual void updatePlayerViewSlow();
+    // At each change of track: the slider's range, both lines, the length,
+    // the play/pause state and the notification; texts that are not valid
+    // UTF-8 give the error display instead of the texts and no notification.
+    virtual void handleSongChange();
+    void toggleSpectrumAnalyzer();
+
+    // The actions of the controls.
+    void playPause();
+    void next();
+    void previous();
+    void statusSliderChange(double seconds);
+    void volumeSliderChange(double value);
+    void balanceSliderChange(double value);
+    void updatePlayPauseButtonState();
+
+    std::int32_t infoChangeTickCounter() const { return infoChangeTickCounter_; }
+    bool renderSpectrumAnalyzer() const { return renderSpectrumAnalyzer_; }
+    const Views& views() const { return views_; }
+
+    // The second line before the first track: the application's version.
+    static QString versionText();
+
+signals:
+    // The analyzer was shown (a track plays with the analyzer on) or hidden;
+    // the fast update has work only while it is shown.
+    void analyzerShownChanged(bool shown);
+
+private:
+    void setAnalyzerShown(bool shown);
+    void seekTo(double seconds);
+
+    QMPlayer* player_ = nullptr;
+    std::int32_t infoChangeTickCounter_ = 0;
+    bool renderSpectrumAnalyzer_ = false;
+    Views views_;
+    ZDDesktopNotifier* notifier_ = nullptr;
+    bool shownPlaying_ = false;  // what the play/pause button shows
+    bool failureShown_ = false;  // the second line says why the track does not play
+
+    SvgImage playImage_;
+    SvgImage background_;
+    SvgImage backgroundWhilePlaying_;
+};

@@ -1,0 +1,146 @@
+#include "app/ZDPlaylistController.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSignalBlocker>
+
+#include "app/ZDPlaylistModel.h"
+#include "app/ZDPlaylistView.h"
+#include "app/app_paths.h"
+#include "controls/InternalPlaylistComboBoxCell.h"
+#include "core/QMPlayer.h"
+#include "storage/QMInternalPlaylistManager.h"
+#include "ui_PlaylistView.h"
+
+ZDPlaylistController::ZDPlaylistController(QWidget* parent) : ZDMultiFunctionalViewController(parent) {
+    Ui::PlaylistView ui;
+    ui.setupUi(this);
+    playlistView_ = ui.playlistView;
+    playlistSelector_ = ui.playlistSelector;
+    model_ = new ZDPlaylistModel(this);
+    playlistView_->setModel(model_);
+
+    // The selector's rules are ours alone: no completion that would change
+    // what was typed, no item inserted on Return, and no switch to a stored
+    // playlist merely because the field lost focus with its name in it.
+    playlistSelector_->setEditable(true);
+    playlistSelector_->setInsertPolicy(QComboBox::NoInsert);
+    playlistSelector_->setCompleter(nullptr);
+    QLineEdit* edit = playlistSelector_->lineEdit();
+    edit->setPlaceholderText(QStringLiteral("Untitled playlist"));
+    disconnect(edit, &QLineEdit::editingFinished, playlistSelector_, nullptr);
+    edit->installEventFilter(this);
+    connect(playlistSelector_, qOverload<int>(&QComboBox::activated), this,
+            [this](int index) { playlistNameChange(index); });
+    connect(playlistView_, &ZDPlaylistView::rowActivated, this, &ZDPlaylistController::doubleClick);
+}
+
+void ZDPlaylistController::setPlayer(QMPlayer* player) {
+    ZDMultiFunctionalViewController::setPlayer(player);
+    model_->setPlayer(player);
+}
+
+void ZDPlaylistController::initialize() {
+    lastPlaylistEntry_ = -1;
+    reInitializeDragAndDrop();
+    if (player() != nullptr && player()->internalPlaylistManager) player()->internalPlaylistManager->load();
+    reloadSelector();
+    setDisplayName(QStringLiteral("Playlist"));
+}
+
+void ZDPlaylistController::reInitializeDragAndDrop() {
+    playlistView_->setAcceptDrops(true);
+    playlistView_->viewport()->setAcceptDrops(true);
+}
+
+void ZDPlaylistController::reloadPlaylistData() {
+    QMPlayer* p = player();
+    if (p == nullptr || !p->playlist) return;
+    const QModelIndex selected = playlistView_->currentIndex();
+    const int selectedRow = playlistView_->selectionModel()->isSelected(selected) ? selected.row() : -1;
+    model_->reload();
+    if (selectedRow >= 0 && selectedRow < model_->rowCount()) {
+        playlistView_->selectRow(selectedRow);
+    }
+    reloadSelector();
+}
+
+void ZDPlaylistController::reloadSelector() {
+    QMPlayer* p = player();
+    if (p == nullptr) return;
+    QStringList names;
+    if (p->internalPlaylistManager) {
+        const QMInternalPlaylistManager& store = *p->internalPlaylistManager;
+        for (std::int64_t i = 0; i < store.count(); ++i) {
+            names.push_back(QString::fromStdString(store.itemAt(i).second));
+        }
+    }
+    const QString name = p->playlist ? QString::fromStdString(p->playlist->name) : QString();
+    const QSignalBlocker blocker(playlistSelector_);
+    QStringList current;
+    for (int i = 0; i < playlistSelector_->count(); ++i) current.push_back(playlistSelector_->itemText(i));
+    if (current != names) {
+        playlistSelector_->clear();
+        playlistSelector_->addItems(names);
+    }
+    // The selected item follows the text: the first stored playlist of that
+    // name, or none.
+    const std::int64_t match = p->internalPlaylistManager && p->playlist
+                                   ? p->internalPlaylistManager->indexOfName(p->playlist->name)
+                                   : -1;
+    playlistSelector_->setCurrentIndex(static_cast<int>(match));
+    playlistSelector_->setEditText(name);
+}
+
+void ZDPlaylistController::updatePlaylistViewSlow() {
+    QMPlayer* p = player();
+    if (p == nullptr || !p->stream || !p->playlist) return;
+    const std::int32_t current = p->playlist->currentIndex;
+    if (current == lastPlaylistEntry_) return;
+    reloadPlaylistData();
+    playlistView_->scrollTo(model_->index(current, 0));
+    lastPlaylistEntry_ = current;
+}
+
+void ZDPlaylistController::doubleClick(int row) {
+    QMPlayer* p = player();
+    if (p == nullptr || !p->playlist || row < 0 || row >= p->playlist->count()) return;
+    p->playlist->select(row);
+    p->playCurrent();
+}
+
+void ZDPlaylistController::playlistNameChange(int chosenIndex) {
+    QMPlayer* p = player();
+    if (p == nullptr) return;
+    const std::string text = playlistSelector_->currentText().toStdString();
+    if (p->internalPlaylistManager) {
+        QMInternalPlaylistManager& store = *p->internalPlaylistManager;
+        const std::int64_t index =
+            chosenIndex >= 0 && chosenIndex < store.count() ? chosenIndex : store.indexOfName(text);
+        if (index >= 0) {
+            makeStoreFolder(*p);
+            p->selectInternalPlaylist(static_cast<std::int32_t>(index));
+            reloadPlaylistData();
+        }
+    }
+    // After a switch the selector shows the name of the playlist now
+    // current, so this keeps it; a text of no stored playlist renames.
+    if (p->playlist) p->playlist->name = playlistSelector_->currentText().toStdString();
+}
+
+bool ZDPlaylistController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == playlistSelector_->lineEdit() && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            playlistNameChange(-1);
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape && player() != nullptr && player()->playlist) {
+            // Typing is abandoned: the playlist's own name comes back.
+            playlistSelector_->setEditText(QString::fromStdString(player()->playlist->name));
+            return true;
+        }
+    }
+    return ZDMultiFunctionalViewController::eventFilter(watched, event);
+}

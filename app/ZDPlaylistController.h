@@ -1,0 +1,60 @@
+// The playlist page: the table of the current playlist's entries and, above
+// it, the editable selector of the stored playlists (the internal playlist
+// store). A double click (or Return) plays a row, a drag reorders rows, the
+// selector switches to a stored playlist or renames the current one, and
+// the slow update follows the player to the entry it plays.
+#pragma once
+
+#include <cstdint>
+
+#include "app/ZDMultiFunctionalViewController.h"
+
+class InternalPlaylistComboBoxCell;
+class ZDPlaylistModel;
+class ZDPlaylistView;
+
+class ZDPlaylistController : public ZDMultiFunctionalViewController {
+    Q_OBJECT
+public:
+    explicit ZDPlaylistController(QWidget* parent = nullptr);  // the page of "PlaylistView.ui"
+
+    void setPlayer(QMPlayer* player);
+    // Once, at start-up: loads the store of playlists; "Playlist".
+    void initialize() override;
+
+    // The table read again from the playlist, keeping the selected row
+    // where it still exists; the selector's list and text follow the store
+    // and the playlist's name.
+    virtual void reloadPlaylistData();
+    // Every 0.5 s: when a stream exists and the playlist's current entry is
+    // another than last time, reload and scroll to it.
+    virtual void updatePlaylistViewSlow();
+    // The table accepts rows of its own again.
+    void reInitializeDragAndDrop();
+
+    // Plays `row` (a double click on it); a row outside the playlist does
+    // nothing.
+    void doubleClick(int row);
+    // The selector's action, with the index of the stored playlist chosen
+    // from its list, or -1 when its text was confirmed: the stored playlist
+    // chosen (or the first whose name is the text) is opened unless it is
+    // open already, and the table reloaded; a text that names no stored
+    // playlist renames the current playlist.
+    void playlistNameChange(int chosenIndex = -1);
+
+    std::int32_t lastPlaylistEntry() const { return lastPlaylistEntry_; }
+    ZDPlaylistView* playlistView() const { return playlistView_; }
+    InternalPlaylistComboBoxCell* playlistSelector() const { return playlistSelector_; }
+    ZDPlaylistModel* model() const { return model_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void reloadSelector();
+
+    std::int32_t lastPlaylistEntry_ = -1;
+    ZDPlaylistView* playlistView_ = nullptr;
+    InternalPlaylistComboBoxCell* playlistSelector_ = nullptr;
+    ZDPlaylistModel* model_ = nullptr;
+};

@@ -1,0 +1,48 @@
+#include "app/ZDPlaylistEntryDelegate.h"
+
+#include <QPainter>
+
+#include "app/ZDPlaylistModel.h"
+#include "app/display_text.h"
+#include "core/QMPlaylistEntry.h"
+
+ZDPlaylistEntryDelegate::ZDPlaylistEntryDelegate(QObject* parent)
+    : QStyledItemDelegate(parent), playIcon_(SvgImage::named(QStringLiteral("playlist_play_icon"))) {}
+
+QColor ZDPlaylistEntryDelegate::selectedRowColour() {
+    return QColor::fromRgbF(0.161f, 0.212f, 0.267f, 1.0f);
+}
+
+QColor ZDPlaylistEntryDelegate::rowColour() {
+    return QColor::fromRgbF(0.133f, 0.133f, 0.133f, 1.0f);
+}
+
+PlaylistEntryCell ZDPlaylistEntryDelegate::cellForEntry(const QMPlaylistEntry& entry, int row, bool selected,
+                                                        const SvgImage& playIcon) {
+    PlaylistEntryCell cell;
+    cell.trackNumber = row + 1;
+    cell.info1 = ::displayText(entry.title);
+    cell.info2 = ::displayText(entry.infoLine);
+    cell.lengthInfo = lengthText(entry.length);
+    cell.active = entry.active;
+    cell.playIcon = playIcon;
+    cell.backgroundColor = selected ? selectedRowColour() : rowColour();
+    return cell;
+}
+
+void ZDPlaylistEntryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const {
+    const auto* model = qobject_cast<const ZDPlaylistModel*>(index.model());
+    const QMPlaylistEntry* entry = model != nullptr ? model->entry(index.row()) : nullptr;
+    if (entry == nullptr) return;
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    const PlaylistEntryCell cell = cellForEntry(*entry, index.row(), selected, playIcon_);
+    painter->save();
+    cell.drawInteriorWithFrame(*painter,
+                               QRectF(option.rect.x(), option.rect.y(), option.rect.width(), kCellHeight));
+    painter->restore();
+}
+
+QSize ZDPlaylistEntryDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return QSize(option.rect.width(), kRowHeight);
+}

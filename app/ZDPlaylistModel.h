@@ -1,0 +1,63 @@
+// The table model over the player's current playlist: one row per entry,
+// read from the playlist whenever a row is drawn, and the drag and drop of
+// one row (MIME type "qm3.playlistindex": the row's index as decimal text).
+// A drag also names the model it came from (kOwnerMimeType); a drop takes
+// only rows of this model, since an index from another window or process
+// names a row of another playlist.
+//
+// The playlist may be replaced or change size under the model (clear, open,
+// add); the controller then reloads it (a model reset). Until it does,
+// every access is bounds-checked: a row the playlist no longer has draws
+// nothing.
+#pragma once
+
+#include <QAbstractTableModel>
+
+class QMPlayer;
+class QMPlaylistEntry;
+
+class ZDPlaylistModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr const char* kRowMimeType = "qm3.playlistindex";
+    static constexpr const char* kOwnerMimeType = "application/x-halyard-playlist-owner";
+
+    explicit ZDPlaylistModel(QObject* parent = nullptr);
+
+    QMPlayer* player() const { return player_; }
+    void setPlayer(QMPlayer* player);
+
+    // The entry at `row`, or nullptr when the playlist has no such row.
+    const QMPlaylistEntry* entry(int row) const;
+    // The rows are read again from the playlist (reset).
+    void reload();
+
+    // Where a drop at (row, parent) moves the dragged entry `from`, as an
+    // index into the playlist after the move: onto a row, that row; between
+    // two rows, the gap (the rows after it move down); below the last row,
+    // the end.
+    static int dropTarget(int from, int row, const QModelIndex& parent, int count);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDropActions() const override;
+    Qt::DropActions supportedDragActions() const override;
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+
+private:
+    int entryCount() const;
+    // The dragged row of `data`, or -1 when it names no row of the playlist
+    // or was not dragged from this model.
+    int draggedRow(const QMimeData* data) const;
+    QByteArray ownerToken() const;
+
+    QMPlayer* player_ = nullptr;
+};

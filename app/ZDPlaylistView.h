@@ -1,0 +1,22 @@
+// The playlist table: one column of rows drawn by ZDPlaylistEntryDelegate,
+// one selected row, rows dragged within the table to reorder them. A drag
+// moves the entry in the model's drop and nothing else: the view removes no
+// rows after it.
+#pragma once
+
+#include <QTableView>
+
+class ZDPlaylistView : public QTableView {
+    Q_OBJECT
+public:
+    explicit ZDPlaylistView(QWidget* parent = nullptr);
+
+signals:
+    // The user asked to play the row: a double click on it, or Return.
+    void rowActivated(int row);
+
+protected:
+    void startDrag(Qt::DropActions supportedActions) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+};

@@ -1,0 +1,139 @@
+// halyard: the window of the player.
+//
+//   halyard [--screenshot PATH] [FILE | FOLDER | PLAYLIST | URL]...
+//
+// Files, folders (their audio files, in name order) and playlist files given
+// on the command line are appended to the current playlist and the first of
+// them plays. --screenshot saves a picture of the window (PNG) once a track
+// has played a moment with the analyzer moving, then quits; it exits with 1
+// when nothing played within 20 seconds.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QIcon>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ZDAppDelegate.h"
+#include "controls/CustomWindow.h"
+#include "core/QMPlayer.h"
+#include "spectrum/ZDSpectrumAnalyzerView.h"
+
+namespace {
+
+int usage(const char* program, FILE* to) {
+    std::fprintf(to, "usage: %s [--screenshot PATH] [FILE | FOLDER | PLAYLIST | URL]...\n", program);
+    return to == stdout ? 0 : 2;
+}
+
+// With HALYARD_REPORT_FIRST_PAINT set, the moment the window has painted for
+// the first time goes to standard error as "first-paint <CLOCK_MONOTONIC
+// nanoseconds>", for the application benchmark.
+class FirstPaintReporter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // After this paint has been flushed to the screen.
+            QTimer::singleShot(0, [] {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                std::fprintf(stderr, "first-paint %lld\n",
+                             static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+                std::fflush(stderr);
+            });
+        }
+        return false;
+    }
+};
+
+// Saves the window once a track has played for a moment and the analyzer
+// shows bars, then quits.
+void takeScreenshotWhenPlaying(ZDAppDelegate& delegate, const QString& path) {
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    auto playing = std::make_shared<QElapsedTimer>();
+    auto* poll = new QTimer(&delegate);
+    QObject::connect(poll, &QTimer::timeout, &delegate, [&delegate, path, clock, playing, poll] {
+        const bool moving =
+            delegate.player()->isPlaying() &&
+            delegate.window()->findChild<ZDSpectrumAnalyzerView*>()->spectrumValues().has_value();
+        if (moving && !playing->isValid()) playing->start();
+        if (playing->isValid() && playing->elapsed() >= 2500) {
+            poll->stop();
+            const bool saved = delegate.window()->grab().save(path, "PNG");
+            if (!saved) std::fprintf(stderr, "halyard: cannot write %s\n", qPrintable(path));
+            QCoreApplication::exit(saved ? 0 : 1);
+        } else if (clock->elapsed() > 20000) {
+            poll->stop();
+            std::fprintf(stderr, "halyard: nothing played; no screenshot\n");
+            QCoreApplication::exit(1);
+        }
+    });
+    poll->start(100);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // What needs no window is answered before one could be opened.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return usage(argv[0], stdout);
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("halyard %s\n", HALYARD_VERSION);
+            return 0;
+        }
+    }
+
+    QApplication app(argc, argv);  // takes Qt's own options out of argv
+    QApplication::setApplicationName(QStringLiteral("Halyard"));
+    QApplication::setOrganizationName(QStringLiteral("Halyard"));
+    QApplication::setApplicationVersion(QStringLiteral(HALYARD_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("halyard"));
+
+    QString screenshot;
+    std::vector<std::string> sources;  // the bytes as given: paths need not be UTF-8
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--screenshot") == 0) {
+            if (i + 1 >= argc) return usage(argv[0], stderr);
+            screenshot = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(arg, "--") == 0) {
+            for (++i; i < argc; ++i) sources.emplace_back(argv[i]);
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            std::fprintf(stderr, "halyard: unknown option %s\n", arg);
+            return usage(argv[0], stderr);
+        } else {
+            sources.emplace_back(arg);
+        }
+    }
+
+    QFont font(QStringLiteral("Roboto"));
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+
+    ZDAppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/halyard.svg")));
+    FirstPaintReporter reporter;
+    if (qEnvironmentVariableIsSet("HALYARD_REPORT_FIRST_PAINT"))
+        delegate.window()->installEventFilter(&reporter);
+    // Where the window system leaves placing to us (X11 without a window
+    // manager's rules), the window starts in the middle of the screen.
+    if (QScreen* screen = delegate.window()->screen()) {
+        const QRect area = screen->availableGeometry();
+        delegate.window()->move(area.center() - delegate.window()->rect().center());
+    }
+    delegate.window()->show();
+    if (!sources.empty()) delegate.openCommandLine(sources);
+    if (!screenshot.isEmpty()) takeScreenshotWhenPlaying(delegate, screenshot);
+    return QApplication::exec();
+}

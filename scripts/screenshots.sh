@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Makes the README's pictures of the playing window, at scale 1 and 1.5:
+# docs/halyard.png and docs/halyard@1.5x.png. Builds halyard, makes a few
+# tagged tracks with ffmpeg, and has the window photograph itself
+# (halyard --screenshot) on a private X server (scripts/with-test-services.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bash scripts/install-deps.sh --test
+cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DHALYARD_BUILD_TESTS=OFF -DHALYARD_BUILD_BENCH=OFF >/dev/null
+cmake --build build-run -j "${HALYARD_JOBS:-$(nproc)}" --target halyard
+
+work=$(mktemp -d /tmp/halyard-screenshots-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+music() {  # music FILE SECONDS TITLE ARTIST ALBUM BASE_HZ [COVER]
+  local expr="0.2*sin(2*PI*t*($6+$6/2*floor(mod(t,8)/2)))+0.1*sin(2*PI*t*$6*3)*(0.6+0.4*sin(2*PI*t*2))"
+  local cover=()
+  [ -n "${7:-}" ] && cover=(-i "$7" -map 0:a -map 1:v -c:v png -disposition:v attached_pic)
+  ffmpeg -loglevel error -y -f lavfi -i "aevalsrc=exprs='$expr|$expr':s=44100:d=$2" "${cover[@]}" \
+    -c:a libmp3lame -b:a 192k -id3v2_version 3 \
+    -metadata title="$3" -metadata artist="$4" -metadata album="$5" "$1"
+}
+ffmpeg -loglevel error -y -f lavfi -i "gradients=s=600x600:c0=0x1d3557:c1=0x4a90e2:c2=0xf8e71c:n=3:speed=0.00001" \
+  -frames:v 1 "$work/cover.png"
+music "$work/01.mp3" 214 "Harbour Lights" "The Halyards" "Open Water" 196 "$work/cover.png"
+music "$work/02.mp3" 187 "Leeward" "The Halyards" "Open Water" 220
+music "$work/03.mp3" 246 "Slack Tide" "Marin Keel" "Fathoms" 165
+music "$work/04.mp3" 203 "A Long Way Round the Headland at Dusk" "Marin Keel" "Fathoms" 247
+
+home="$work/home"
+mkdir -p "$home"
+for scale in 1 1.5; do
+  name=halyard.png
+  [ "$scale" = 1 ] || name="halyard@${scale}x.png"
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" \
+    HALYARD_AUDIO_OUTPUT=null scripts/with-test-services.sh \
+    build-run/app/halyard --screenshot "$root/docs/$name" "$work"/0*.mp3
+  echo "docs/$name"
+done

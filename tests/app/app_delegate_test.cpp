@@ -1,0 +1,500 @@
+// The application's start-up, update loop and menu actions, over the real
+// player into the null output: where the store of playlists lives, the
+// order of the slow tick's calls, the dialogs (cancelled and answered), the
+// command line and the keys.
+#include "app/ZDAppDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "app/ZDCoverArtController.h"
+#include "app/ZDPageStack.h"
+#include "app/ZDPlaylistController.h"
+#include "app/ZDPlaylistView.h"
+#include "app/ZDReleaseNotesController.h"
+#include "app/app_paths.h"
+#include "controls/CustomWindow.h"
+#include "controls/InternalPlaylistComboBoxCell.h"
+#include "core/QMPlayer.h"
+#include "storage/QMInternalPlaylistManager.h"
+#include "tests/app/app_test_support.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using namespace halyard::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+using Calls = std::vector<std::string>;
+
+class RecordingPlayerController : public ZDPlayerController {
+public:
+    RecordingPlayerController(const Views& views, ZDDesktopNotifier* notifier, Calls& calls)
+        : ZDPlayerController(views, notifier), calls_(calls) {}
+    void handleSongChange() override {
+        calls_.push_back("handleSongChange");
+        ZDPlayerController::handleSongChange();
+    }
+    void updatePlayerViewSlow() override {
+        calls_.push_back("updatePlayerViewSlow");
+        ZDPlayerController::updatePlayerViewSlow();
+    }
+    void updatePlayerViewFast() override {
+        calls_.push_back("updatePlayerViewFast");
+        ZDPlayerController::updatePlayerViewFast();
+    }
+
+private:
+    Calls& calls_;
+};
+
+class RecordingPlaylistController : public ZDPlaylistController {
+public:
+    explicit RecordingPlaylistController(Calls& calls) : calls_(calls) {}
+    void initialize() override {
+        calls_.push_back("playlist initialize");
+        ZDPlaylistController::initialize();
+    }
+    void reloadPlaylistData() override {
+        calls_.push_back("reloadPlaylistData");
+        ZDPlaylistController::reloadPlaylistData();
+    }
+    void updatePlaylistViewSlow() override {
+        calls_.push_back("updatePlaylistViewSlow");
+        ZDPlaylistController::updatePlaylistViewSlow();
+    }
+
+private:
+    Calls& calls_;
+};
+
+class RecordingCoverArtController : public ZDCoverArtController {
+public:
+    explicit RecordingCoverArtController(Calls& calls) : calls_(calls) {}
+    void updateCoverArt() override {
+        calls_.push_back("updateCoverArt");
+        ZDCoverArtController::updateCoverArt();
+    }
+
+private:
+    Calls& calls_;
+};
+
+class RecordingDelegate : public ZDAppDelegate {
+public:
+    Calls calls;
+    int count(const std::string& call) const {
+        return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+    }
+
+protected:
+    ZDPlayerController* createPlayerController(const ZDPlayerController::Views& views,
+                                               ZDDesktopNotifier* notifier) override {
+        return new RecordingPlayerController(views, notifier, calls);
+    }
+    ZDPlaylistController* createPlaylistController() override {
+        return new RecordingPlaylistController(calls);
+    }
+    ZDCoverArtController* createCoverArtController() override {
+        return new RecordingCoverArtController(calls);
+    }
+};
+
+class Delegate : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (int i = 0; i < 3; ++i) {
+            tracks_.push_back(scratchPath("track" + std::to_string(i) + ".flac"));
+            ASSERT_TRUE(makeTaggedTone(tracks_.back(), 20.0, "Title " + std::to_string(i),
+                                       "Artist " + std::to_string(i), "Album", 300.0 + 100.0 * i));
+        }
+    }
+
+    void SetUp() override {
+        // In real time: a track plays on while the test looks at it.
+        ::setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
+        QSettings().clear();
+        fs::remove_all(testHome() + "/Documents");
+    }
+    void TearDown() override {
+        app_.reset();
+        QSettings().clear();
+    }
+
+    // The application started; its timers stopped unless asked, so that
+    // the test ticks by hand.
+    void start(bool keepTimers = false) {
+        app_ = std::make_unique<RecordingDelegate>();
+        app_->applicationDidFinishLaunching();
+        if (!keepTimers) {
+            app_->slowTimer().stop();
+            app_->fastTimer().stop();
+        }
+    }
+    QMPlayer& player() { return *app_->player(); }
+    std::string storePath() { return player().internalPlaylistManager->storagePath; }
+
+    // The dialog of type T that the last action opened.
+    template <class T>
+    T* dialog() {
+        T* found = nullptr;
+        waitFor(
+            [&] {
+                for (T* d : app_->window()->findChildren<T*>()) {
+                    if (d->isVisible()) found = d;
+                }
+                return found != nullptr;
+            },
+            3s);
+        return found;
+    }
+
+    static std::vector<std::string> tracks_;
+    std::unique_ptr<RecordingDelegate> app_;
+};
+std::vector<std::string> Delegate::tracks_;
+
+TEST_F(Delegate, TheStoreOfPlaylistsLivesInTheDocumentsFolderUnlessTheSettingNamesAFile) {
+    const std::string documents = testHome() + "/Documents/playlists.json";
+    const struct {
+        const char* name;
+        QVariant stored;
+        std::string expected;
+        bool warned;
+    } cases[] = {
+        {"no setting", QVariant(), documents, false},
+        {"a path", QStringLiteral("/srv/music/lists.json"), "/srv/music/lists.json", false},
+        {"an empty text", QString(), documents, true},
+        {"a list", QStringList{"/a", "b.json"}, documents, true},
+        {"a map", QVariantMap{{"path", "/x.json"}}, documents, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().clear();
+        if (c.stored.isValid()) QSettings().setValue(QLatin1String(kInternalPlaylistStorageKey), c.stored);
+        QSettings().sync();
+        LogCapture log;
+        start();
+        EXPECT_EQ(storePath(), c.expected);
+        const QStringList messages = log.messages();
+        const bool warned = std::any_of(messages.begin(), messages.end(), [](const QString& m) {
+            return m.contains(QLatin1String(kInternalPlaylistStorageKey));
+        });
+        EXPECT_EQ(warned, c.warned);
+        app_.reset();
+    }
+}
+
+TEST_F(Delegate, AtStartUpThePlaylistPageListsTheStoreAtTheConfiguredPath) {
+    const std::string store = scratchPath("custom/store.json");
+    fs::create_directories(scratchPath("custom"));
+    ASSERT_TRUE(writeFile(
+        store,
+        R"({"entries":[{"source":"/x/a.qm3","name":"Evening"},{"source":"/x/b.qm3","name":"Morning"}]})"));
+    QSettings().setValue(QLatin1String(kInternalPlaylistStorageKey), QString::fromStdString(store));
+    start();
+    EXPECT_EQ(storePath(), store);
+    EXPECT_EQ(player().internalPlaylistManager->count(), 2);
+    EXPECT_EQ(app_->playlistController()->playlistSelector()->count(), 2);
+    EXPECT_EQ(app_->playlistController()->playlistSelector()->itemText(1), QStringLiteral("Morning"));
+}
+
+TEST_F(Delegate, PagesByIdentifierInTheirOrderWithTheFirstOnDisplay) {
+    start(true);
+    EXPECT_EQ(ZDAppDelegate::pageIdentifiers(), (QStringList{"playlist", "coverart", "releasenotes"}));
+    EXPECT_EQ(app_->viewControllerForIdentifier("playlist"), app_->playlistController());
+    EXPECT_EQ(app_->viewControllerForIdentifier("coverart"), app_->coverArtController());
+    EXPECT_EQ(app_->viewControllerForIdentifier("releasenotes"), app_->releaseNotesController());
+    EXPECT_EQ(app_->viewControllerForIdentifier("Playlist"), nullptr);
+    EXPECT_EQ(app_->viewControllerForIdentifier(""), nullptr);
+    ASSERT_EQ(app_->pageController()->count(), 3);
+    EXPECT_EQ(app_->pageController()->currentWidget(), app_->playlistController());
+    EXPECT_EQ(app_->pageController()->widget(2), app_->releaseNotesController());
+    EXPECT_EQ(app_->pageName()->text(), QStringLiteral("Playlist"));
+    EXPECT_EQ(app_->slowTimer().interval(), 500);
+    EXPECT_EQ(app_->fastTimer().interval(), 50);
+    EXPECT_TRUE(app_->slowTimer().isActive());
+}
+
+TEST_F(Delegate, TheFastTimerRunsWhileTheAnalyzerIsShown) {
+    start(true);
+    EXPECT_FALSE(app_->fastTimer().isActive());  // nothing plays
+    app_->addSources({tracks_[0]});
+    app_->playlistController()->doubleClick(0);
+    ASSERT_TRUE(waitFor([&] { return player().isPlaying() && app_->count("handleSongChange") == 1; }, 3s));
+    EXPECT_TRUE(app_->fastTimer().isActive());
+    EXPECT_TRUE(waitFor([&] { return app_->count("updatePlayerViewFast") >= 3; }, 3s));
+    app_->toggleSpectrumAnalyzer();
+    EXPECT_FALSE(app_->fastTimer().isActive());
+    app_->toggleSpectrumAnalyzer();
+    EXPECT_TRUE(app_->fastTimer().isActive());
+    app_->playerController()->playPause();  // paused: the window sleeps but for the slow tick
+    EXPECT_FALSE(app_->fastTimer().isActive());
+    EXPECT_TRUE(app_->slowTimer().isActive());
+}
+
+TEST_F(Delegate, TheSlowTickCallsTheControllersInOrderAndTheSongChangeOnlyOnce) {
+    start();
+    app_->addSources({tracks_[0]});
+    app_->playlistController()->doubleClick(0);
+    app_->calls.clear();
+    app_->performSlowUpdate();
+    EXPECT_EQ(app_->calls, (Calls{"handleSongChange", "updateCoverArt", "updatePlayerViewSlow",
+                                  "updatePlaylistViewSlow", "reloadPlaylistData"}));
+    app_->calls.clear();
+    app_->performSlowUpdate();
+    EXPECT_EQ(app_->calls, (Calls{"updatePlayerViewSlow", "updatePlaylistViewSlow"}));
+    app_->calls.clear();
+    app_->performFastUpdate();
+    EXPECT_EQ(app_->calls, (Calls{"updatePlayerViewFast"}));
+}
+
+TEST_F(Delegate, CancelledDialogsChangeNothing) {
+    const struct {
+        const char* name;
+        void (ZDAppDelegate::*action)();
+        bool fileDialog;
+    } cases[] = {
+        {"add files", &ZDAppDelegate::openDocument, true},
+        {"open playlist", &ZDAppDelegate::openPlaylist, true},
+        {"save playlist", &ZDAppDelegate::savePlaylist, true},
+        {"stream address", &ZDAppDelegate::openStream, false},
+    };
+    start();
+    app_->addSources({tracks_[0], tracks_[1]});
+    app_->playlistController()->doubleClick(1);
+    app_->performSlowUpdate();
+    const QMStream* stream = player().stream.get();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_->calls.clear();
+        (app_.get()->*c.action)();
+        QDialog* d = c.fileDialog ? static_cast<QDialog*>(dialog<QFileDialog>())
+                                  : static_cast<QDialog*>(dialog<QInputDialog>());
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->windowModality(), Qt::WindowModal);
+        d->reject();
+        runEvents(50ms);
+        EXPECT_EQ(app_->count("reloadPlaylistData"), 0);
+        EXPECT_EQ(sourcesOf(*player().playlist), (std::vector<std::string>{tracks_[0], tracks_[1]}));
+        EXPECT_EQ(player().stream.get(), stream);
+        EXPECT_EQ(player().playlist->currentIndex, 1);
+        EXPECT_FALSE(fs::exists(storePath()));
+    }
+}
+
+TEST_F(Delegate, TheAddFilesDialogAppendsItsFilesInItsOrderAndReloadsTheTableOnce) {
+    start();
+    app_->addSources({tracks_[0]});
+    app_->playlistController()->doubleClick(0);
+    app_->performSlowUpdate();
+    const QMStream* stream = player().stream.get();
+    app_->calls.clear();
+
+    app_->openDocument();
+    QFileDialog* d = dialog<QFileDialog>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Add a file to the current playlist"));
+    EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_TRUE(d->nameFilters().first().contains(QStringLiteral("*.mpg *.mpeg")));
+    EXPECT_TRUE(d->nameFilters().first().contains(QStringLiteral("*.opus *.wv")));
+    d->setDirectory(QString::fromStdString(scratchDir()));
+    d->selectFile(QStringLiteral("\"track2.flac\" \"track0.flac\" \"track1.flac\""));
+    static_cast<QDialog*>(d)->accept();
+    runEvents(50ms);
+
+    EXPECT_EQ(app_->count("reloadPlaylistData"), 1);
+    EXPECT_EQ(sourcesOf(*player().playlist),
+              (std::vector<std::string>{tracks_[0], tracks_[2], tracks_[0], tracks_[1]}));
+    EXPECT_EQ(player().playlist->entryAt(1).title, "Title 2");
+    EXPECT_EQ(player().stream.get(), stream);
+    EXPECT_EQ(player().playlist->currentIndex, 0);
+}
+
+TEST_F(Delegate, TheStreamDialogAppendsWhatWasTypedEvenNothing) {
+    start();
+    for (const std::string& typed : {std::string("http://127.0.0.1:9/radio.mp3"), std::string()}) {
+        app_->calls.clear();
+        app_->openStream();
+        QInputDialog* d = dialog<QInputDialog>();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Stream address"));
+        EXPECT_EQ(d->labelText(),
+                  QStringLiteral("Add the address of the stream here. It should start with http/https."));
+        d->setTextValue(QString::fromStdString(typed));
+        static_cast<QDialog*>(d)->accept();
+        runEvents(50ms);
+        EXPECT_EQ(app_->count("reloadPlaylistData"), 1);
+        EXPECT_EQ(player().playlist->entries.back()->source, typed);
+    }
+    EXPECT_EQ(player().playlist->count(), 2);
+    EXPECT_FALSE(player().stream);
+}
+
+TEST_F(Delegate, OpeningAPlaylistReplacesThePlaylistStartsItAndRemembersItInANewDocumentsFolder) {
+    const std::string file = scratchPath("evening.qm3");
+    writePlaylistFile(file, "Evening", {tracks_[1], tracks_[2]});
+    start();
+    ASSERT_FALSE(fs::exists(testHome() + "/Documents"));
+    app_->addSources({tracks_[0]});
+    app_->calls.clear();
+
+    app_->openPlaylist();
+    QFileDialog* d = dialog<QFileDialog>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Open a playlist file"));
+    EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(d->nameFilters().first(), QStringLiteral("Playlists (*.qm3 *.qmx *.qm2 *.m3u *.m3u8)"));
+    d->selectFile(QString::fromStdString(file));
+    static_cast<QDialog*>(d)->accept();
+    runEvents(50ms);
+
+    EXPECT_EQ(app_->count("reloadPlaylistData"), 1);
+    EXPECT_EQ(sourcesOf(*player().playlist), (std::vector<std::string>{tracks_[1], tracks_[2]}));
+    ASSERT_TRUE(player().stream);
+    EXPECT_EQ(player().stream->title, "Title 1");
+    EXPECT_EQ(app_->playlistController()->playlistSelector()->currentText(), QStringLiteral("Evening"));
+    // The store is saved into the documents folder, made for it.
+    const std::string store = readFile(testHome() + "/Documents/playlists.json");
+    EXPECT_NE(store.find("\"name\":\"Evening\""), std::string::npos) << store;
+    EXPECT_NE(store.find(file), std::string::npos) << store;
+}
+
+TEST_F(Delegate, TheSaveDialogProposesThePlaylistsNameAndSavesIntoTheChosenFile) {
+    start();
+    app_->addSources({tracks_[0], tracks_[1]});
+    player().playlist->name = "Road trip";
+
+    app_->savePlaylist();
+    QFileDialog* d = dialog<QFileDialog>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Save playlist..."));
+    EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(d->nameFilters(), (QStringList{"Halyard playlists (*.qm3)"}));
+    const QLineEdit* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("Road trip"));
+    d->setDirectory(QString::fromStdString(scratchDir()));
+    d->selectFile(QStringLiteral("saved"));
+    static_cast<QDialog*>(d)->accept();
+    runEvents(50ms);
+
+    const std::string saved = readFile(scratchPath("saved.qm3"));
+    EXPECT_NE(saved.find("\"name\":\"Road trip\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find(tracks_[1]), std::string::npos);
+    EXPECT_NE(readFile(storePath()).find("Road trip"), std::string::npos);
+    EXPECT_EQ(app_->playlistController()->playlistSelector()->itemText(0), QStringLiteral("Road trip"));
+
+    // After clearing, the name proposed is empty.
+    app_->clearPlaylist();
+    app_->savePlaylist();
+    d = dialog<QFileDialog>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), QString());
+    d->reject();
+}
+
+TEST_F(Delegate, ClearingEmptiesThePlaylistAndItsNameButTheTrackPlaysOn) {
+    start();
+    app_->addSources({tracks_[0], tracks_[1]});
+    player().playlist->name = "Old";
+    app_->playlistController()->doubleClick(0);
+    const QMStream* stream = player().stream.get();
+    (void)player().takeSongChanged();
+    app_->calls.clear();
+    app_->clearPlaylist();
+    EXPECT_EQ(app_->count("reloadPlaylistData"), 1);
+    EXPECT_EQ(player().playlist->count(), 0);
+    EXPECT_EQ(app_->playlistController()->playlistView()->model()->rowCount(), 0);
+    EXPECT_EQ(app_->playlistController()->playlistSelector()->currentText(), QString());
+    EXPECT_EQ(player().stream.get(), stream);
+    EXPECT_FALSE(player().takeSongChanged());
+}
+
+TEST_F(Delegate, TheCommandLineAppendsFilesFoldersAndPlaylistsAndStartsTheFirst) {
+    const fs::path folder = scratchPath("cli album");
+    fs::create_directories(folder);
+    fs::copy_file(tracks_[2], folder / "10 last.flac", fs::copy_options::overwrite_existing);
+    fs::copy_file(tracks_[1], folder / "2 first.flac", fs::copy_options::overwrite_existing);
+    const std::string list = scratchPath("cli.m3u8");
+    ASSERT_TRUE(writeFile(list, "#EXTM3U\n" + tracks_[0] + "\n"));
+    start();
+    app_->addSources({tracks_[1]});  // already there before
+    app_->calls.clear();
+
+    const std::string relative = fs::relative(tracks_[2], fs::current_path()).string();
+    app_->openCommandLine({folder.string(), list, relative, "http://127.0.0.1:9/live"});
+
+    EXPECT_EQ(sourcesOf(*player().playlist),
+              (std::vector<std::string>{tracks_[1], (folder / "2 first.flac").string(),
+                                        (folder / "10 last.flac").string(), tracks_[0], tracks_[2],
+                                        "http://127.0.0.1:9/live"}));
+    EXPECT_EQ(app_->count("reloadPlaylistData"), 1);
+    EXPECT_EQ(player().playlist->currentIndex, 1);
+    ASSERT_TRUE(player().stream);
+    EXPECT_EQ(player().stream->title, "Title 1");
+    int active = 0;
+    for (const auto& e : player().playlist->entries) active += e->active ? 1 : 0;
+    EXPECT_EQ(active, 1);
+}
+
+TEST_F(Delegate, KeysPlayPauseAndChangePagesAndTheMenuOffersEveryAction) {
+    start();
+    app_->addSources({tracks_[0]});
+    CustomWindow* window = app_->window();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(player().stream);
+    EXPECT_TRUE(waitFor([&] { return player().isPlaying(); }, 3s));
+    QTest::keyClick(window, Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return app_->pageName()->text() == QStringLiteral("Cover Art"); }, 3s));
+    QTest::keyClick(window, Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return app_->pageName()->text() == QStringLiteral("Playlist"); }, 3s));
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(app_->playerController()->renderSpectrumAnalyzer());
+
+    const ZDAppDelegate::Actions& a = app_->actions();
+    const struct {
+        QAction* action;
+        QKeySequence key;
+    } keys[] = {
+        {a.addFiles, QKeySequence(QStringLiteral("Ctrl+O"))},
+        {a.openPlaylist, QKeySequence(QStringLiteral("Ctrl+Shift+O"))},
+        {a.savePlaylist, QKeySequence(QStringLiteral("Ctrl+S"))},
+        {a.clearPlaylist, QKeySequence(QStringLiteral("Ctrl+Shift+Del"))},
+        {a.addStream, QKeySequence(QStringLiteral("Ctrl+U"))},
+        {a.toggleAnalyzer, QKeySequence(QStringLiteral("Ctrl+Shift+A"))},
+        {a.playPause, QKeySequence(QStringLiteral("Space"))},
+        {a.previous, QKeySequence(QStringLiteral("Ctrl+Left"))},
+        {a.next, QKeySequence(QStringLiteral("Ctrl+Right"))},
+        {a.quit, QKeySequence(QStringLiteral("Ctrl+Q"))},
+    };
+    for (const auto& k : keys) {
+        ASSERT_NE(k.action, nullptr);
+        EXPECT_EQ(k.action->shortcut(), k.key) << qPrintable(k.action->text());
+        EXPECT_TRUE(app_->menu()->actions().contains(k.action)) << qPrintable(k.action->text());
+    }
+
+    // The context menu of the window is the same menu.
+    emit window->customContextMenuRequested(QPoint(100, 20));
+    EXPECT_TRUE(waitFor([&] { return app_->menu()->isVisible(); }, 3s));
+    app_->menu()->hide();
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "tests/app/app_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QTest>
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "core/QMPlayer.h"
+#include "tests/support/fixtures.h"
+
+namespace halyard::test {
+namespace {
+
+QMutex logMutex;
+QStringList* logged = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    {
+        QMutexLocker lock(&logMutex);
+        if (logged != nullptr) logged->push_back(message);
+    }
+    if (previousHandler != nullptr) previousHandler(type, context, message);
+}
+
+// The QApplication of the whole test process, made before the first test
+// and destroyed after the last.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const std::string home = testHome();
+        std::filesystem::create_directories(home + "/.config");
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        ::unsetenv("XDG_DOCUMENTS_DIR");
+        ::setenv("QT_QPA_PLATFORM",
+                 std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen", 1);
+        // Timing does not matter for most window tests; those that play in
+        // real time say so before they start a player.
+        ::setenv("HALYARD_AUDIO_OUTPUT", "null", 0);
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        QApplication::setOrganizationName(QStringLiteral("HalyardTest"));
+        QApplication::setApplicationName(QStringLiteral("HalyardTest"));
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "halyard-test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
+
+std::string testHome() {
+    return scratchPath("home");
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() >= timeout.count()) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qSleep(2);
+    }
+    return true;
+}
+
+void runEvents(std::chrono::milliseconds time) {
+    waitFor([] { return false; }, time);
+}
+
+LogCapture::LogCapture() {
+    QMutexLocker lock(&logMutex);
+    logged = new QStringList;
+    previousHandler = qInstallMessageHandler(captureMessage);
+}
+
+LogCapture::~LogCapture() {
+    qInstallMessageHandler(previousHandler);
+    QMutexLocker lock(&logMutex);
+    delete logged;
+    logged = nullptr;
+}
+
+QStringList LogCapture::messages() const {
+    QMutexLocker lock(&logMutex);
+    return logged != nullptr ? *logged : QStringList();
+}
+
+bool LogCapture::contains(const QString& text) const {
+    return messages().contains(text);
+}
+
+bool makeTaggedTone(const std::string& path, double seconds, const std::string& title,
+                    const std::string& artist, const std::string& album, double freq) {
+    return makeTone(path, seconds, freq) && tagFile(path, title, artist, album);
+}
+
+void writePlaylistFile(const std::string& file, const std::string& name,
+                       const std::vector<std::string>& sources) {
+    QMPlayer maker([](std::function<void()>) {});
+    for (const std::string& source : sources) maker.playlist->addEntry(source);
+    maker.playlist->name = name;
+    maker.setInternalPlaylistStoragePath(scratchPath("playlist-maker-store.json"));
+    maker.savePlaylistFile(file);
+}
+
+std::vector<std::string> sourcesOf(const QMPlaylist& playlist) {
+    std::vector<std::string> out;
+    for (const auto& entry : playlist.entries) out.push_back(entry->source);
+    return out;
+}
+
+QImage render(QWidget& widget) {
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+}  // namespace halyard::test

@@ -1,0 +1,59 @@
+// What the window tests share: the process's QApplication (offscreen unless
+// the test command chose a platform) with its settings and documents in the
+// scratch folder, waiting while Qt's events run, the messages Qt logged, and
+// tagged audio files to play.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/QMPlaylist.h"
+
+class QWidget;
+
+namespace halyard::test {
+
+// The home folder of the tests (HOME): settings under home/.config, no
+// documents folder until something makes it.
+std::string testHome();
+
+// Runs Qt's events until `done` holds or `timeout` passes; what `done` says
+// at the end.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+// Runs Qt's events for `time`.
+void runEvents(std::chrono::milliseconds time);
+
+// Messages logged through Qt (qWarning and the like) while it exists.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    QStringList messages() const;
+    bool contains(const QString& text) const;
+};
+
+// A tone of `seconds` at `path` with these tags; false when it could not be
+// made.
+bool makeTaggedTone(const std::string& path, double seconds, const std::string& title,
+                    const std::string& artist, const std::string& album, double freq = 440.0);
+
+// A native playlist file at `file` named `name` with one entry per source,
+// written by the player's own save (a player of its own that is gone
+// afterwards: call it while no other player exists).
+void writePlaylistFile(const std::string& file, const std::string& name,
+                       const std::vector<std::string>& sources);
+
+// The sources of a playlist's entries, in order.
+std::vector<std::string> sourcesOf(const QMPlaylist& playlist);
+
+// The widget as it is drawn, at device pixel ratio 1.
+QImage render(QWidget& widget);
+
+}  // namespace halyard::test

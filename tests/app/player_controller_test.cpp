@@ -1,0 +1,416 @@
+// The player area over the real player into the null output (paced in real
+// time): the second line's rhythm, the time texts, the error display, the
+// play/pause state, the analyzer switch, the seek slider under the user's
+// hand, and a window that draws nothing while paused.
+#include "app/ZDPlayerController.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTest>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "app/ZDAppDelegate.h"
+#include "app/ZDImageButton.h"
+#include "app/ZDImageView.h"
+#include "app/ZDPlaylistController.h"
+#include "app/display_text.h"
+#include "controls/CustomWindow.h"
+#include "controls/LADSlider.h"
+#include "core/QMPlayer.h"
+#include "spectrum/ZDSpectrumAnalyzerView.h"
+#include "tests/app/app_test_support.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/http_test_server.h"
+
+namespace {
+
+using namespace halyard::test;
+using namespace std::chrono_literals;
+
+// Polls without running Qt's events, so that no timer of the window fires
+// while a test counts the ticks itself.
+bool pollFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return done();
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+QString imagePath(const SvgImage& image) {
+    return image.path();
+}
+
+class PlayerArea : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        longTrack_ = scratchPath("long.mp3");
+        ASSERT_TRUE(makeTaggedTone(longTrack_, 30.0, "Long Title", "Long Artist", "Long Album"));
+        seventy_ = scratchPath("seventy.flac");
+        ASSERT_TRUE(makeTaggedTone(seventy_, 70.0, "Seventy", "Septet", "Numbers", 0.0));
+        noise_ = scratchPath("noise.flac");
+        ASSERT_EQ(runProgram({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              "anoisesrc=d=20:c=pink:a=0.3:r=44100", "-ac", "2", noise_}),
+                  0);
+        second_ = scratchPath("second.ogg");
+        ASSERT_TRUE(makeTaggedTone(second_, 30.0, "Second Title", "Second Artist", "Second Album", 880.0));
+    }
+
+    void SetUp() override {
+        ::setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
+        app_ = std::make_unique<ZDAppDelegate>();
+        app_->applicationDidFinishLaunching();
+    }
+    void TearDown() override { app_.reset(); }
+
+    ZDPlayerController& pc() { return *app_->playerController(); }
+    const ZDPlayerController::Views& v() { return pc().views(); }
+    QMPlayer& player() { return *app_->player(); }
+
+    // Plays the sources from the command line and waits until the first is
+    // heard; the song change is not taken yet.
+    void playFromCommandLine(const std::vector<std::string>& sources) {
+        app_->openCommandLine(sources);
+        ASSERT_TRUE(pollFor([&] { return player().isPlaying(); }, 5s));
+    }
+
+    static std::string longTrack_;
+    static std::string seventy_;
+    static std::string second_;
+    static std::string noise_;  // the analyzer's bars move with it
+    std::unique_ptr<ZDAppDelegate> app_;
+};
+std::string PlayerArea::longTrack_;
+std::string PlayerArea::seventy_;
+std::string PlayerArea::second_;
+std::string PlayerArea::noise_;
+
+TEST_F(PlayerArea, BeforeTheFirstTrackTheVersionShowsAndTheUpdatesChangeNothing) {
+    EXPECT_EQ(v().info2View->text(), QStringLiteral(HALYARD_VERSION));
+    EXPECT_FALSE(QStringLiteral(HALYARD_VERSION).isEmpty());
+    EXPECT_TRUE(v().timeView->isHidden());
+    EXPECT_TRUE(v().lengthView->isHidden());
+    EXPECT_TRUE(v().spectrumAnalyzerView->isHidden());
+    EXPECT_EQ(imagePath(v().playPauseButton->image()), QStringLiteral(":/images/btn_img_play.svg"));
+    EXPECT_TRUE(pc().renderSpectrumAnalyzer());
+    for (int i = 0; i < 3; ++i) {
+        app_->performSlowUpdate();
+        app_->performFastUpdate();
+    }
+    EXPECT_EQ(pc().infoChangeTickCounter(), 0);
+    EXPECT_EQ(v().info2View->text(), QStringLiteral(HALYARD_VERSION));
+    EXPECT_FALSE(v().spectrumAnalyzerView->spectrumValues().has_value());
+    EXPECT_FALSE(v().statusSlider->isEnabled());
+}
+
+TEST_F(PlayerArea, TheSecondLineShowsTheArtistForSevenAndAHalfSecondsThenAlbumAndArtistEveryFour) {
+    playFromCommandLine({longTrack_});
+    // Tick 0 takes the song change. The artist stays for 15 ticks (7.5 s):
+    // the first turn at tick 7 shows the artist again; then the album for 8
+    // ticks, the artist for 8, and so on.
+    for (int tick = 0; tick < 40; ++tick) {
+        app_->performSlowUpdate();
+        const bool artist = tick < 15 || ((tick - 15) / 8) % 2 == 1;
+        const QString expected = artist ? QStringLiteral("Long Artist") : QStringLiteral("Long Album");
+        ASSERT_EQ(v().info2View->text(), expected) << "tick " << tick;
+    }
+    EXPECT_EQ(v().info1View->text(), QStringLiteral("Long Title"));
+}
+
+TEST_F(PlayerArea, APausedTrackKeepsItsSecondLine) {
+    playFromCommandLine({longTrack_});
+    app_->performSlowUpdate();
+    pc().playPause();
+    ASSERT_TRUE(
+        pollFor([&] { return BASS_ChannelIsActive(player().stream->handle) == BASS_ACTIVE_PAUSED; }, 3s));
+    const std::int32_t counter = pc().infoChangeTickCounter();
+    for (int tick = 0; tick < 20; ++tick) app_->performSlowUpdate();
+    EXPECT_EQ(pc().infoChangeTickCounter(), counter);
+    EXPECT_EQ(v().info2View->text(), QStringLiteral("Long Artist"));
+}
+
+TEST_F(PlayerArea, TimeAndLengthFollowThePlayingTrack) {
+    playFromCommandLine({seventy_});
+    app_->performSlowUpdate();
+    EXPECT_EQ(v().lengthView->text(), QStringLiteral("01:10"));
+    EXPECT_TRUE(v().statusSlider->isEnabled());
+    EXPECT_NEAR(v().statusSlider->maxValue(), 70.0, 0.1);
+    EXPECT_FALSE(v().timeView->isHidden());
+
+    // A click on the slider seeks at once.
+    pc().statusSliderChange(61.0);
+    ASSERT_TRUE(pollFor([&] { return player().stream->position() >= 61.0; }, 3s));
+    app_->performSlowUpdate();
+    EXPECT_EQ(v().timeView->text(), QStringLiteral("01:01"));
+    EXPECT_GE(v().statusSlider->doubleValue(), 61.0);
+    EXPECT_LT(v().statusSlider->doubleValue(), 63.0);
+}
+
+TEST_F(PlayerArea, TheSlowUpdateLeavesTheSeekSliderToTheUserWhoHoldsItAndTheReleaseSeeks) {
+    playFromCommandLine({seventy_});
+    app_->window()->show();
+    app_->performSlowUpdate();
+    LADSlider* slider = v().statusSlider;
+    (void)render(*app_->window());  // the knob's place is known after a paint
+    const QPointF knob = slider->cell()->knobImageRect().center();
+    const QPointF target(slider->width() * 0.75, knob.y());
+
+    auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, slider->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(slider, &event);
+    };
+    send(QEvent::MouseButtonPress, knob, Qt::LeftButton);
+    send(QEvent::MouseMove, target, Qt::LeftButton);
+    ASSERT_TRUE(slider->isDragging());
+    const double held = slider->doubleValue();
+    ASSERT_GT(held, 40.0);
+    EXPECT_EQ(v().timeView->text(), timeText(held));
+    const double before = player().stream->position();
+    EXPECT_LT(before, 5.0);  // nothing sought while dragging
+
+    for (int tick = 0; tick < 3; ++tick) app_->performSlowUpdate();
+    EXPECT_EQ(slider->doubleValue(), held);
+    EXPECT_EQ(v().timeView->text(), timeText(held));
+
+    send(QEvent::MouseButtonRelease, target, Qt::NoButton);
+    EXPECT_FALSE(slider->isDragging());
+    ASSERT_TRUE(pollFor([&] { return player().stream->position() >= held - 0.5; }, 3s));
+    app_->performSlowUpdate();
+    EXPECT_NEAR(slider->doubleValue(), held, 1.5);
+}
+
+TEST_F(PlayerArea, TextsThatAreNotValidUtf8GiveTheErrorDisplay) {
+    const struct {
+        const char* title;
+        const char* artist;
+    } cases[] = {{"Bad \xff title", "Fine Artist"}, {"Fine Title", "Caf\xe9 Latin-1"}};
+    for (const auto& c : cases) {
+        app_->addSources({longTrack_});
+        QMPlaylistEntry& entry = player().playlist->entryAt(player().playlist->count() - 1);
+        entry.title = c.title;
+        entry.artist = c.artist;
+        player().playlist->select(player().playlist->count() - 1);
+        player().playCurrent();
+        ASSERT_TRUE(pollFor([&] { return player().isPlaying(); }, 5s));
+        LogCapture log;
+        app_->performSlowUpdate();
+        EXPECT_TRUE(log.contains(QStringLiteral("Faulty info for view"))) << c.title;
+        EXPECT_EQ(v().info1View->text(), QStringLiteral("Error"));
+        EXPECT_EQ(v().info2View->text(), QStringLiteral("Got faulty song info"));
+        // What does not depend on the texts is shown all the same.
+        EXPECT_EQ(v().lengthView->text(), QStringLiteral("00:30"));
+        EXPECT_TRUE(v().playPauseButton->image().isNull());
+    }
+}
+
+TEST_F(PlayerArea, PlayPauseShowsItsImageAndTheViewsOfAPlayingTrackAtOnce) {
+    playFromCommandLine({longTrack_});
+    app_->performSlowUpdate();
+    EXPECT_TRUE(v().playPauseButton->image().isNull());
+    EXPECT_EQ(imagePath(v().controlsBackground->image()),
+              QStringLiteral(":/images/controls_background_with_separator.svg"));
+    EXPECT_FALSE(v().spectrumAnalyzerView->isHidden());
+    EXPECT_FALSE(v().lengthView->isHidden());
+    EXPECT_FALSE(v().timeView->isHidden());
+
+    QTest::mouseClick(v().playPauseButton, Qt::LeftButton);  // fading out for 300 ms
+    EXPECT_EQ(imagePath(v().playPauseButton->image()), QStringLiteral(":/images/btn_img_play.svg"));
+    EXPECT_EQ(imagePath(v().controlsBackground->image()), QStringLiteral(":/images/controls_background.svg"));
+    EXPECT_TRUE(v().spectrumAnalyzerView->isHidden());
+    EXPECT_TRUE(v().lengthView->isHidden());
+    EXPECT_TRUE(v().timeView->isHidden());
+
+    QTest::mouseClick(v().playPauseButton, Qt::LeftButton);
+    EXPECT_TRUE(player().isPlaying());
+    EXPECT_TRUE(v().playPauseButton->image().isNull());
+    EXPECT_FALSE(v().timeView->isHidden());
+}
+
+TEST_F(PlayerArea, ThePlayButtonFollowsATrackThatStopsByItself) {
+    const std::string shortTrack = scratchPath("short.wav");
+    ASSERT_TRUE(makeTone(shortTrack, 0.4));
+    playFromCommandLine({shortTrack});
+    app_->performSlowUpdate();
+    ASSERT_TRUE(v().playPauseButton->image().isNull());
+    // A cleared playlist plays its last track to the end and stops there.
+    app_->clearPlaylist();
+    ASSERT_TRUE(pollFor([&] { return !player().isPlaying(); }, 5s));
+    ASSERT_TRUE(
+        waitFor([&] { return BASS_ChannelIsActive(player().stream->handle) != BASS_ACTIVE_PLAYING; }, 5s));
+    app_->performSlowUpdate();
+    EXPECT_EQ(imagePath(v().playPauseButton->image()), QStringLiteral(":/images/btn_img_play.svg"));
+}
+
+TEST_F(PlayerArea, TheAnalyzerSwitchStopsAndHidesTheBarsUntilItIsOnAgain) {
+    playFromCommandLine({longTrack_, second_});
+    app_->performSlowUpdate();
+    ZDSpectrumAnalyzerView* view = v().spectrumAnalyzerView;
+    ASSERT_TRUE(pollFor(
+        [&] {
+            app_->performFastUpdate();
+            return view->spectrumValues().has_value() && view->spectrumValues()->size() == 8;
+        },
+        3s));
+
+    app_->toggleSpectrumAnalyzer();
+    EXPECT_FALSE(pc().renderSpectrumAnalyzer());
+    EXPECT_TRUE(view->isHidden());
+    const auto frozen = view->spectrumValues();
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(60ms);
+        app_->performFastUpdate();
+    }
+    EXPECT_EQ(view->spectrumValues(), frozen);
+
+    // Switched off, it stays hidden through a change of track.
+    pc().next();
+    ASSERT_TRUE(pollFor([&] { return player().isPlaying(); }, 5s));
+    app_->performSlowUpdate();
+    EXPECT_EQ(v().info1View->text(), QStringLiteral("Second Title"));
+    EXPECT_TRUE(view->isHidden());
+
+    app_->toggleSpectrumAnalyzer();
+    EXPECT_FALSE(view->isHidden());
+    EXPECT_TRUE(pollFor(
+        [&] {
+            app_->performFastUpdate();
+            return view->spectrumValues() != frozen;
+        },
+        3s));
+}
+
+TEST_F(PlayerArea, VolumeAndBalanceFromTheirSlidersReachTheNextStream) {
+    v().volumeSlider->setFocus();
+    QTest::keyClick(v().volumeSlider, Qt::Key_PageDown);  // 10 % of the range
+    EXPECT_NEAR(player().volume, 0.4f, 1e-4);
+    QTest::keyClick(v().balanceSlider, Qt::Key_Home);
+    EXPECT_EQ(player().balance, -1.0f);
+    playFromCommandLine({longTrack_});
+    EXPECT_NEAR(player().volume, 0.4f, 1e-4);
+}
+
+TEST_F(PlayerArea, AStreamWithoutALengthShowsDashesAndCannotBeSought) {
+    const std::string body = readFile(longTrack_);
+    ASSERT_FALSE(body.empty());
+    HttpTestServer server;
+    ASSERT_TRUE(server.listening());
+    server.route("/radio",
+                 {HttpTestServer::Behaviour::CloseMidway, 200, "audio/mpeg", body, "", body.size()});
+    playFromCommandLine({server.url("/radio")});
+    app_->performSlowUpdate();
+    EXPECT_EQ(v().lengthView->text(), QStringLiteral("--:--"));
+    EXPECT_FALSE(v().statusSlider->isEnabled());
+    std::this_thread::sleep_for(600ms);
+    app_->performSlowUpdate();
+    EXPECT_EQ(v().lengthView->text(), QStringLiteral("--:--"));
+    EXPECT_FALSE(v().statusSlider->isEnabled());
+    EXPECT_NE(v().timeView->text(), QString());
+}
+
+TEST_F(PlayerArea, ASourceThatCannotBePlayedSaysWhyAndThePlayButtonShowsPlay) {
+    const std::string garbage = scratchPath("not audio.mp3");
+    ASSERT_TRUE(writeFile(garbage, std::string(4096, 'x')));
+    HttpTestServer server;
+    ASSERT_TRUE(server.listening());
+    server.route("/gone", {HttpTestServer::Behaviour::Serve, 404, "text/html", "no", "", 0});
+    server.route("/broken", {HttpTestServer::Behaviour::Serve, 500, "text/html", "oops", "", 0});
+    server.route("/moved",
+                 {HttpTestServer::Behaviour::Serve, 302, "text/html", "", "file:///etc/hostname", 0});
+    server.route("/page", {HttpTestServer::Behaviour::Serve, 200, "text/html",
+                           "<html>" + std::string(8000, 'p'), "", 0});
+    const struct {
+        std::string source;
+        const char* why;
+    } cases[] = {
+        {scratchPath("missing.flac"), "The file cannot be opened"},
+        {garbage, "No audio that can be played"},
+        {"http://127.0.0.1:1/closed", "The server cannot be reached"},
+        {server.url("/gone"), "The server has no such stream"},
+        {server.url("/broken"), "The server answered with an error"},
+        {server.url("/moved"), "Only http and https addresses play"},
+        {server.url("/page"), "No audio that can be played"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        app_->addSources({c.source});
+        app_->playlistController()->doubleClick(static_cast<int>(player().playlist->count() - 1));
+        EXPECT_TRUE(pollFor(
+            [&] {
+                app_->performSlowUpdate();
+                return v().info2View->text() == QString::fromUtf8(c.why);
+            },
+            8s))
+            << qPrintable(v().info2View->text());
+        EXPECT_FALSE(player().isPlaying());
+        EXPECT_EQ(imagePath(v().playPauseButton->image()), QStringLiteral(":/images/btn_img_play.svg"));
+        for (int tick = 0; tick < 10; ++tick) app_->performSlowUpdate();  // it stays said
+        EXPECT_EQ(v().info2View->text(), QString::fromUtf8(c.why));
+    }
+}
+
+// Records the paint events of every widget of a window, with the area each
+// one painted in the window's coordinates.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* window) : window_(window) {
+        window->installEventFilter(this);
+        for (QWidget* child : window->findChildren<QWidget*>()) child->installEventFilter(this);
+    }
+    int paints = 0;
+    QStringList painted;
+    QRegion area;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            auto* widget = static_cast<QWidget*>(watched);
+            const QRect rect = static_cast<QPaintEvent*>(event)->rect();
+            ++paints;
+            painted.push_back(widget->objectName());
+            area += rect.translated(widget->mapTo(window_, QPoint(0, 0)));
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
+
+QRect inWindow(QWidget* widget) {
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
+TEST_F(PlayerArea, WhilePausedTheWindowDrawsNothingAndWhilePlayingOnlyWhatMoves) {
+    app_->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->window()));
+    playFromCommandLine({noise_});
+    runEvents(1200ms);  // the timers show the track
+
+    {
+        // Playing: the analyzer, the time and the seek slider (with what is
+        // behind them, as none of them is opaque), nothing else.
+        PaintCounter counter(app_->window());
+        runEvents(1100ms);
+        const QRect moving =
+            inWindow(v().spectrumAnalyzerView) | inWindow(v().timeView) | inWindow(v().statusSlider);
+        EXPECT_TRUE((counter.area - moving).isEmpty()) << qPrintable(counter.painted.join(QLatin1Char(' ')));
+        EXPECT_TRUE(counter.area.intersects(inWindow(v().spectrumAnalyzerView)));
+        const QStringList allowed{"MainWindow",   "background", "controlsBackground",
+                                  "statusSlider", "timeView",   "spectrumAnalyzerView"};
+        for (const QString& name : counter.painted) EXPECT_TRUE(allowed.contains(name)) << qPrintable(name);
+    }
+
+    pc().playPause();
+    runEvents(1300ms);  // the fade, and two ticks after it that show where it stopped
+    PaintCounter counter(app_->window());
+    runEvents(1500ms);
+    EXPECT_EQ(counter.paints, 0) << qPrintable(counter.painted.join(QLatin1Char(' ')));
+}
+
+}  // namespace
