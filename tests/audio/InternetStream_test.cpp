@@ -274,6 +274,81 @@ TEST_F(InternetStreamTest, ACreationRefusedAtOnceKeepsItsReasonOnItsThread) {
     EXPECT_EQ(HALYARD_ChannelGetFailure(0), HALYARD_FAILURE_PROTOCOL);
 }
 
+// What the server says it sends picks the demuxer; a stream still plays
+// when the server names no type, a vague one, or the wrong one.
+TEST_F(InternetStreamTest, EachContentTypePlaysWhatTheServerSends) {
+    struct Served {
+        const char* file;
+        std::vector<std::string> codec;  // empty: by the extension
+        const char* contentType;
+        const char* headers;
+        int requests;  // a wrong type costs a second request, which probes
+    };
+    const std::vector<Served> cases = {
+        {"ct.mp3", {}, "audio/mpeg", "", 1},
+        {"ct.mp3", {}, "audio/mpeg; charset=binary", "", 1},
+        {"ct.mp3", {}, "application/octet-stream", "", 1},
+        {"ct.mp3", {}, "", "icy-name: Test Radio\r\nicy-br: 192\r\n", 1},
+        {"ct.ogg", {}, "application/ogg", "", 1},
+        {"ct.ogg", {}, "AUDIO/OGG", "", 1},
+        {"ct.aac", {"-c:a", "aac", "-f", "adts"}, "audio/aacp", "icy-name: Test Radio\r\n", 1},
+        {"ct.aac", {"-c:a", "aac", "-f", "adts"}, "audio/mpeg", "", 2},  // a server that says MP3 for AAC
+        {"ct.flac", {}, "audio/mpeg", "", 2},
+    };
+    int n = 0;
+    for (const Served& c : cases) {
+        const std::string path = scratchPath(c.file);
+        SCOPED_TRACE(std::string(c.file) + " as " + c.contentType);
+        if (readFile(path).empty()) {
+            ASSERT_TRUE(makeTone(path, 0.5, 440.0, 44100, 2, c.codec));
+        }
+        HttpTestServer::Route r;
+        r.behaviour = HttpTestServer::Behaviour::CloseMidway;  // streamed: no length, then closed
+        r.body = readFile(path);
+        r.closeAfter = r.body.size();
+        r.contentType = c.contentType;
+        r.headers = c.headers;
+        const std::string route = "/ct" + std::to_string(n++);
+        server.route(route, r);
+        HSTREAM h = BASS_StreamCreateURL(server.url(route).c_str(), 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, 0u);
+        EndLog end;
+        BASS_ChannelSetSync(h, BASS_SYNC_END | BASS_SYNC_ONETIME, 0, &EndLog::proc, &end);
+        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+        EXPECT_TRUE(waitForState(h, BASS_ACTIVE_STOPPED));
+        EXPECT_EQ(HALYARD_ChannelGetFailure(h), HALYARD_FAILURE_NONE);
+        const double seconds = static_cast<double>(BASS_ChannelGetPosition(h, BASS_POS_BYTE)) / 8 / 44100;
+        EXPECT_NEAR(seconds, 0.5, 0.06);
+        for (int i = 0; i < 100 && end.count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(end.count(), 1);
+        EXPECT_EQ(server.requests(route), c.requests);
+        EXPECT_TRUE(BASS_StreamFree(h));
+    }
+}
+
+// A radio stream joined between two frames, from a server that has sent
+// only its first 24 KiB so far: it starts from those, without waiting for
+// the 128 KiB FFmpeg's probe would want of it.
+TEST_F(InternetStreamTest, AStreamJoinedMidFrameStartsFromLittleOfIt) {
+    const std::string path = scratchPath("radio.mp3");
+    ASSERT_TRUE(makeTone(path, 10.0, 330.0));
+    HttpTestServer::Route r;
+    r.behaviour = HttpTestServer::Behaviour::StallMidway;
+    r.body = readFile(path).substr(1001);  // from the middle of a frame, as a server's burst begins
+    r.closeAfter = 24 * 1024;
+    r.headers = "icy-name: Test Radio\r\nicy-metaint: 0\r\n";
+    server.route("/live", r);
+    HSTREAM h = BASS_StreamCreateURL(server.url("/live").c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    const auto deadline = Clock::now() + std::chrono::seconds(8);
+    while (BASS_ChannelGetPosition(h, BASS_POS_BYTE) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(BASS_ChannelGetPosition(h, BASS_POS_BYTE), 0u);
+    EXPECT_EQ(HALYARD_ChannelGetFailure(h), HALYARD_FAILURE_NONE);
+    EXPECT_TRUE(BASS_StreamFree(h));
+}
+
 TEST_F(InternetStreamTest, ARedirectToAnotherHttpAddressIsFollowed) {
     HttpTestServer::Route tone;
     tone.body = mp3Bytes;
