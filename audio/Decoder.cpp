@@ -192,12 +192,12 @@ bool Decoder::openUrlOnce(const std::string& url, const std::string& proxy, bool
     av_dict_free(&options);
     if (rc < 0) {
         format_ = nullptr;  // freed by avformat_open_input
-        *failure = StreamConnection::failureOfReadError(rc, deadlinePassed());
+        *failure = connection_->failureOfContent(rc, deadlinePassed());
         return false;
     }
     int error = 0;
     if (!finishOpen(&error)) {
-        *failure = deadlinePassed() ? HALYARD_FAILURE_TIMED_OUT : HALYARD_FAILURE_NOT_AUDIO;
+        *failure = connection_->failureOfContent(0, deadlinePassed());
         return false;
     }
     return true;

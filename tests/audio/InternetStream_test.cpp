@@ -176,6 +176,7 @@ TEST_F(InternetStreamTest, AnAddressThatCannotPlayStopsAtOnceAndKeepsItsReason) 
         std::string contentType;
         std::string body;
         DWORD failure;
+        int requests = 1;  // content said to be audio that is not is asked for again, and probed
     };
     const std::vector<FailCase> cases = {
         {"/missing", 404, "", "text/plain", "", HALYARD_FAILURE_NOT_FOUND},
@@ -184,8 +185,8 @@ TEST_F(InternetStreamTest, AnAddressThatCannotPlayStopsAtOnceAndKeepsItsReason) 
         {"/error", 500, "", "text/plain", "", HALYARD_FAILURE_HTTP_ERROR},
         {"/page", 200, "", "text/html", "<!doctype html><html><body>Radio</body></html>\n",
          HALYARD_FAILURE_NOT_AUDIO},
-        {"/page-as-mp3", 200, "", "audio/mpeg", std::string(20000, 'x'), HALYARD_FAILURE_NOT_AUDIO},
-        {"/empty", 200, "", "audio/mpeg", "", HALYARD_FAILURE_NOT_AUDIO},
+        {"/page-as-mp3", 200, "", "audio/mpeg", std::string(20000, 'x'), HALYARD_FAILURE_NOT_AUDIO, 2},
+        {"/empty", 200, "", "audio/mpeg", "", HALYARD_FAILURE_NOT_AUDIO, 2},
         {"/to-file", 302, "file:///etc/passwd", "text/plain", "", HALYARD_FAILURE_PROTOCOL},
         {"/to-ftp", 302, "ftp://127.0.0.1:21/tone.mp3", "text/plain", "", HALYARD_FAILURE_PROTOCOL},
         {"/to-concat", 301, "concat:/etc/passwd|/etc/hosts", "text/plain", "", HALYARD_FAILURE_PROTOCOL},
@@ -227,7 +228,7 @@ TEST_F(InternetStreamTest, AnAddressThatCannotPlayStopsAtOnceAndKeepsItsReason) 
         EXPECT_EQ(HALYARD_ChannelGetFailure(h), HALYARD_FAILURE_NONE);  // freed: an unknown handle
         EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
     }
-    for (const auto& c : cases) EXPECT_EQ(server.requests(c.path), 1) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(server.requests(c.path), c.requests) << c.path;
     EXPECT_EQ(framesInSink(), 0u);
 }
 
