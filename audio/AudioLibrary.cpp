@@ -161,7 +161,8 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
         return failCreation(BASS_ERROR_PROTOCOL, HALYARD_FAILURE_PROTOCOL);
     int error = BASS_ERROR_UNKNOWN;
     HSTREAM h = e->createUrl(url, &error);
-    if (h == 0) return failCreation(error, HALYARD_FAILURE_REFUSED);
+    if (h == 0)
+        return failCreation(error, error == BASS_ERROR_PROTOCOL ? HALYARD_FAILURE_PROTOCOL : HALYARD_FAILURE_REFUSED);
     t_error = BASS_OK;
     return h;
 }

@@ -43,31 +43,47 @@ bool Channel::openFile(const std::string& path, int* error) {
     return true;
 }
 
-void Channel::start(std::string address) {
+void Channel::start(std::string address, std::string proxy) {
+    bool isUrl;
     {
         std::lock_guard<std::mutex> lock(mutex);
         url = !address.empty();
         if (url) seekable = false;
+        isUrl = url;
     }
-    thread_ = std::thread([this, a = std::move(address)]() mutable { run(std::move(a)); });
+    if (isUrl) {
+        // The thread keeps its channel alive for as long as it runs.
+        thread_ = std::thread([self = shared_from_this(), a = std::move(address), p = std::move(proxy)]() mutable {
+            self->run(std::move(a), std::move(p));
+        });
+    } else {
+        thread_ = std::thread([this] { run({}, {}); });
+    }
 }
 
 void Channel::stop() {
     quit.store(true, std::memory_order_release);
+    bool isUrl;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        isUrl = url;
     }
     wake.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    if (isUrl || thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+    else
+        thread_.join();
 }
 
-void Channel::run(std::string address) {
+void Channel::run(std::string address, std::string proxy) {
     pthread_setname_np(pthread_self(), "halyard-decode");
     if (!address.empty()) {
-        // Connecting may take long; it happens here, interruptible by stop().
+        // Connecting may take long; it happens here, interruptible by stop()
+        // except inside the resolver.
         auto decoder = std::make_unique<Decoder>(rate);
         DWORD why = HALYARD_FAILURE_NONE;
-        bool ok = decoder->openUrl(address, std::string(), &quit, &why);
+        bool ok = decoder->openUrl(address, proxy, &quit, &why);
         std::lock_guard<std::mutex> lock(mutex);
         if (!ok) {
             decoderEnded = true;

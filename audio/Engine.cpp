@@ -1,7 +1,10 @@
 #include "audio/Engine.h"
 
+#include "audio/ProxyRules.h"
+
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <strings.h>
 
 namespace halyard::audio {
@@ -70,9 +73,14 @@ DWORD Engine::createFile(const char* path, int* error) {
 }
 
 DWORD Engine::createUrl(const char* url, int* error) {
-    (void)error;
+    // The environment is read here, on the calling thread.
+    const std::optional<std::string> proxy = ProxyRules::fromEnvironment().proxyFor(url);
+    if (!proxy) {
+        *error = BASS_ERROR_PROTOCOL;  // a proxy of a kind we cannot use
+        return 0;
+    }
     auto c = std::make_shared<Channel>(nextHandle(), rate);
-    c->start(url);
+    c->start(url, *proxy);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         channels_.emplace(c->handle, c);
