@@ -1,5 +1,7 @@
 #include "audio/Channel.h"
 
+#include "audio/SyncDispatcher.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -87,7 +89,7 @@ void Channel::run(std::string address, std::string proxy) {
         std::lock_guard<std::mutex> lock(mutex);
         if (!ok) {
             decoderEnded = true;
-            failure = why;
+            failLocked(why);
             return;
         }
         containerLength = decoder->durationFrames();
@@ -163,7 +165,7 @@ void Channel::decodeLoop() {
             if (generation == seekGeneration) {
                 decoderEnded = true;
                 // An address that opened but never gave a frame has failed.
-                if (url && !hadData) failure = decoder_->failureWithoutAudio();
+                if (url && !hadData) failLocked(decoder_->failureWithoutAudio());
                 if (status == DecodeStatus::End && exactLength < 0 && decoder_->positionKnown())
                     exactLength = static_cast<std::int64_t>(decoder_->position());
                 // A seek past the end of a stream of unknown length lands on
@@ -176,6 +178,14 @@ void Channel::decodeLoop() {
             }
         }
     }
+}
+
+void Channel::failLocked(DWORD why) {
+    failure = why;
+    // stop() sets quit before it takes the mutex, and the engine, which owns
+    // the dispatcher, outlives every stop(): under the mutex with quit
+    // false, the dispatcher is alive.
+    if (!quit.load(std::memory_order_acquire) && failureNotice != nullptr) failureNotice->wake();
 }
 
 void Channel::requestSeekLocked(std::uint64_t frame) {

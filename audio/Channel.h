@@ -34,6 +34,8 @@
 
 namespace halyard::audio {
 
+class SyncDispatcher;
+
 enum class PlayState { Stopped, Playing, Paused };
 
 struct Sync {
@@ -97,6 +99,9 @@ public:
     // Why an address cannot play (HALYARD_FAILURE_*), set once by the decode
     // thread; a failed channel reports itself stopped.
     DWORD failure = HALYARD_FAILURE_NONE;
+    // Told when `failure` is set, unless the channel is being stopped; set
+    // before start(). It must outlive every call in which quit is false.
+    SyncDispatcher* failureNotice = nullptr;
     std::int64_t exactLength = -1;
     std::int64_t containerLength = -1;
     bool seekable = true;
@@ -133,6 +138,9 @@ public:
 
 private:
     void run(std::string url, std::string proxy);
+    // Records why the channel cannot play and tells the callback thread.
+    // Caller holds `mutex`.
+    void failLocked(DWORD why);
     void decodeLoop();
     // Appends decoded frames; returns false when a seek or stop came first.
     bool deliver(const std::vector<float>& frames, std::uint64_t generation);

@@ -34,19 +34,26 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Counts the calls of a sync, and keeps the data of the last.
 struct EndLog {
     std::mutex m;
     std::condition_variable cv;
     int ends = 0;
-    static void proc(HSYNC, DWORD, DWORD, void* user) {
+    DWORD data = 0;
+    static void proc(HSYNC, DWORD, DWORD d, void* user) {
         auto* self = static_cast<EndLog*>(user);
         std::lock_guard<std::mutex> lock(self->m);
         ++self->ends;
+        self->data = d;
         self->cv.notify_all();
     }
     int count() {
         std::lock_guard<std::mutex> lock(m);
         return ends;
+    }
+    DWORD lastData() {
+        std::lock_guard<std::mutex> lock(m);
+        return data;
     }
 };
 
@@ -244,6 +251,8 @@ TEST_F(InternetStreamTest, AnAddressThatCannotPlayStopsAtOnceAndKeepsItsReason) 
         ASSERT_NE(h, 0u);
         EndLog end;
         BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, &end);
+        EndLog failed;
+        ASSERT_NE(BASS_ChannelSetSync(h, HALYARD_SYNC_FAILURE, 0, &EndLog::proc, &failed), 0u);
         BASS_ChannelPlay(h, 0);
         DWORD seen = HALYARD_FAILURE_NONE;
         const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -259,6 +268,17 @@ TEST_F(InternetStreamTest, AnAddressThatCannotPlayStopsAtOnceAndKeepsItsReason) 
         EXPECT_EQ(HALYARD_ChannelGetFailure(h), failure);  // kept
         EXPECT_EQ(end.count(), 0);                         // it never played
         EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), 0u);
+        // The failure sync fired once, with the reason; one set now fires at once.
+        EXPECT_TRUE(eventually([&] { return failed.count() > 0; }, std::chrono::seconds(2)));
+        EXPECT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed.lastData(), failure);
+        EndLog late;
+        ASSERT_NE(BASS_ChannelSetSync(h, HALYARD_SYNC_FAILURE | BASS_SYNC_ONETIME, 0, &EndLog::proc, &late), 0u);
+        EXPECT_TRUE(eventually([&] { return late.count() > 0; }, std::chrono::seconds(2)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(late.count(), 1);
+        EXPECT_EQ(late.lastData(), failure);
+        EXPECT_EQ(failed.count(), 1);
         EXPECT_TRUE(BASS_StreamFree(h));
         EXPECT_EQ(HALYARD_ChannelGetFailure(h), HALYARD_FAILURE_NONE);  // freed: an unknown handle
         EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
