@@ -94,7 +94,8 @@ bool entryMatches(std::string entry, const std::string& host) {
     unsigned char address[16];
     int bits = 0;
     if (parseAddress(entry, address, &bits))
-        return hostIsAddress && bits == hostBits && std::memcmp(address, hostAddress, static_cast<std::size_t>(bits / 8)) == 0;
+        return hostIsAddress && bits == hostBits &&
+               std::memcmp(address, hostAddress, static_cast<std::size_t>(bits / 8)) == 0;
     if (entry.front() == '*') entry.erase(0, 1);
     if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
     if (entry.empty() || entry.size() > host.size()) return false;

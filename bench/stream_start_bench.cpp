@@ -94,7 +94,8 @@ bool mountAnswers(int port, const std::string& path) {
                 reply.append(buf, static_cast<std::size_t>(n));
             }
             const auto body = reply.find("\r\n\r\n");
-            ok = reply.rfind("HTTP/1.0 200", 0) == 0 && body != std::string::npos && reply.size() > body + 4 + 1024;
+            ok = reply.rfind("HTTP/1.0 200", 0) == 0 && body != std::string::npos &&
+                 reply.size() > body + 4 + 1024;
         }
     }
     close(fd);
@@ -265,12 +266,41 @@ int main(int argc, char** argv) {
     ChildProcess icecast({"icecast2", "-c", dir + "/icecast.xml"});
     const std::string mount = "/live.mp3";
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + mount;
-    ChildProcess feed({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re",
-                       "-f", "lavfi", "-i", "sine=f=220:r=44100", "-f", "lavfi", "-i", "sine=f=277.18:r=44100",
-                       "-f", "lavfi", "-i", "sine=f=329.63:r=44100", "-f", "lavfi", "-i", "sine=f=55:r=44100",
-                       "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.05:r=44100", "-filter_complex",
+    ChildProcess feed({"ffmpeg",
+                       "-hide_banner",
+                       "-loglevel",
+                       "error",
+                       "-re",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "sine=f=220:r=44100",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "sine=f=277.18:r=44100",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "sine=f=329.63:r=44100",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "sine=f=55:r=44100",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "anoisesrc=color=pink:amplitude=0.05:r=44100",
+                       "-filter_complex",
                        "[0][1][2][3][4]amix=inputs=5,vibrato=f=5:d=0.3,aformat=channel_layouts=stereo",
-                       "-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3",
+                       "-c:a",
+                       "libmp3lame",
+                       "-b:a",
+                       "128k",
+                       "-content_type",
+                       "audio/mpeg",
+                       "-f",
+                       "mp3",
                        "icecast://source:bench-source@127.0.0.1:" + std::to_string(port) + mount});
     if (!waitFor([&] { return mountAnswers(port, mount); }, 15s)) {
         std::fprintf(stderr, "the Icecast mount %s did not answer\n", address.c_str());
@@ -278,13 +308,14 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(5s);  // the burst buffer fills
 
-    ChildProcess parec({"parec", "-d", "benchsink.monitor", "--format=float32le", "--rate=44100", "--channels=2",
-                        "--latency-msec=10", "--raw"},
+    ChildProcess parec({"parec", "-d", "benchsink.monitor", "--format=float32le", "--rate=44100",
+                        "--channels=2", "--latency-msec=10", "--raw"},
                        {{server}, {}, true});
     Recorder recorder(parec);
     recorder.waitForSilence(0.5, 5.0);
 
-    const ChildProcess::Options ours{{server, sink, {"HALYARD_AUDIO_OUTPUT", "pulse"}, {"HOME", dir}}, {}, false};
+    const ChildProcess::Options ours{
+        {server, sink, {"HALYARD_AUDIO_OUTPUT", "pulse"}, {"HOME", dir}}, {}, false};
     const ChildProcess::Options theirs{{server, sink, {"HOME", dir}}, {}, false};
     const std::vector<std::string> oursArgv{cli, address};
     const std::vector<std::string> theirsArgv{"mpv", "--no-config", "--no-video", "--ao=pulse", address};
@@ -307,9 +338,10 @@ int main(int argc, char** argv) {
                     a ? "" : " (no sound)", theirsT, b ? "" : " (no sound)", oursT / theirsT);
         std::fflush(stdout);
     }
-    std::printf("first sound, median of %d rounds: halyard-cli %.3f s, mpv %.3f s\n", rounds, median(oursTimes),
-                median(theirsTimes));
-    std::printf("stream start-up, first sound halyard-cli/mpv (median of %d paired rounds, target <= 1.2): %.3f\n",
-                rounds, median(ratios));
+    std::printf("first sound, median of %d rounds: halyard-cli %.3f s, mpv %.3f s\n", rounds,
+                median(oursTimes), median(theirsTimes));
+    std::printf(
+        "stream start-up, first sound halyard-cli/mpv (median of %d paired rounds, target <= 1.2): %.3f\n",
+        rounds, median(ratios));
     return 0;
 }

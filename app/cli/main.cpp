@@ -98,25 +98,34 @@ std::string timeText(double seconds) {
 
 const char* failureText(QMStreamFailure failure) {
     switch (failure) {
-        case QMStreamFailure::None: return "it does not play";
-        case QMStreamFailure::CannotOpen: return "the file cannot be opened";
-        case QMStreamFailure::NotAudio: return "it holds no audio that can be played";
-        case QMStreamFailure::Refused: return "the server cannot be reached";
-        case QMStreamFailure::NotFound: return "not found on the server";
-        case QMStreamFailure::ServerError: return "the server answered with an error";
-        case QMStreamFailure::TimedOut: return "the server sent no audio in time";
-        case QMStreamFailure::ProtocolRefused: return "only http and https addresses can be played";
+        case QMStreamFailure::None:
+            return "it does not play";
+        case QMStreamFailure::CannotOpen:
+            return "the file cannot be opened";
+        case QMStreamFailure::NotAudio:
+            return "it holds no audio that can be played";
+        case QMStreamFailure::Refused:
+            return "the server cannot be reached";
+        case QMStreamFailure::NotFound:
+            return "not found on the server";
+        case QMStreamFailure::ServerError:
+            return "the server answered with an error";
+        case QMStreamFailure::TimedOut:
+            return "the server sent no audio in time";
+        case QMStreamFailure::ProtocolRefused:
+            return "only http and https addresses can be played";
     }
     return "it does not play";
 }
 
 void printUsage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: %s [--once] [--] FILE_OR_URL...\n"
-                 "       %s --help | --version\n"
-                 "Plays the files and http(s) addresses in order, round again; --once plays them once.\n"
-                 "HALYARD_AUDIO_OUTPUT chooses the sound output: pulse, alsa, null, null-untimed or wav:PATH.\n",
-                 kProgram, kProgram);
+    std::fprintf(
+        to,
+        "usage: %s [--once] [--] FILE_OR_URL...\n"
+        "       %s --help | --version\n"
+        "Plays the files and http(s) addresses in order, round again; --once plays them once.\n"
+        "HALYARD_AUDIO_OUTPUT chooses the sound output: pulse, alsa, null, null-untimed or wav:PATH.\n",
+        kProgram, kProgram);
 }
 
 // The library's failure sync: hands the failed stream to the main thread.
@@ -263,8 +272,9 @@ int main(int argc, char** argv) {
     }
     const char* named = std::getenv("HALYARD_AUDIO_OUTPUT");
     if ((named == nullptr || *named == '\0') && std::strcmp(HALYARD_OutputName(), "null") == 0)
-        std::fprintf(stderr, "%s: no PulseAudio server and no ALSA device answered: playing into the null output, "
-                             "without sound\n",
+        std::fprintf(stderr,
+                     "%s: no PulseAudio server and no ALSA device answered: playing into the null output, "
+                     "without sound\n",
                      kProgram);
 
     int status = 0;

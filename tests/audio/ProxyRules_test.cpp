@@ -52,22 +52,22 @@ const ProxyCase kCases[] = {
     {"http://p:1", "", "fd00::/8", "http://[fd12::5]/", ""},
     {"http://p:1", "", "fd00::/8", "http://[fe80::5]/", "http://p:1"},
     {"http://p:1", "", "10.0.0.0/8", "http://ten.example/", "http://p:1"},  // a name is not in a range
-    {"http://p:1", "", "10.0.0.0/99", "http://10.0.0.1/", "http://p:1"},   // a bad range matches nothing
+    {"http://p:1", "", "10.0.0.0/99", "http://10.0.0.1/", "http://p:1"},    // a bad range matches nothing
 };
 
 TEST(ProxyRules, EachAddressGoesThroughTheProxyItsRulesName) {
     for (const ProxyCase& c : kCases) {
         const ProxyRules rules(c.http, c.https, c.noProxy);
-        EXPECT_EQ(rules.proxyFor(c.url), c.proxy)
-            << c.url << " with http_proxy=" << c.http << " https_proxy=" << c.https << " no_proxy=" << c.noProxy;
+        EXPECT_EQ(rules.proxyFor(c.url), c.proxy) << c.url << " with http_proxy=" << c.http
+                                                  << " https_proxy=" << c.https << " no_proxy=" << c.noProxy;
     }
 }
 
 // Lower case wins, HTTP_PROXY in capitals is never read, all_proxy serves
 // both schemes.
 TEST(ProxyRules, TheEnvironmentIsReadAsOtherClientsReadIt) {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
         unsetenv(name);
     setenv("HTTP_PROXY", "http://from-a-request-header:1", 1);
     EXPECT_EQ(ProxyRules::fromEnvironment().proxyFor("http://radio.test/"), "");
@@ -83,8 +83,8 @@ TEST(ProxyRules, TheEnvironmentIsReadAsOtherClientsReadIt) {
     EXPECT_EQ(ProxyRules::fromEnvironment().proxyFor("https://radio.test/"), "");
     setenv("no_proxy", "other.test", 1);
     EXPECT_EQ(ProxyRules::fromEnvironment().proxyFor("https://radio.test/"), "http://lower:4");
-    for (const char* name : {"HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "no_proxy",
-                             "NO_PROXY"})
+    for (const char* name :
+         {"HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
         unsetenv(name);
 }
 

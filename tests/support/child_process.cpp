@@ -129,8 +129,8 @@ bool ChildProcess::wait(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!reap(false)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         collect(static_cast<int>(std::min<long long>(left.count(), 10)));
     }

@@ -26,7 +26,9 @@ bool sendAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-bool sendAll(int fd, const std::string& data) { return sendAll(fd, data.data(), data.size()); }
+bool sendAll(int fd, const std::string& data) {
+    return sendAll(fd, data.data(), data.size());
+}
 
 // A connection to host:port when host is a loopback name or address.
 int connectLoopback(const std::string& host, int port) {
@@ -66,7 +68,8 @@ bool splitHostPort(const std::string& text, std::string* host, int* port) {
 
 }  // namespace
 
-HttpTestProxy::HttpTestProxy(std::chrono::seconds lifetime) : deadline_(std::chrono::steady_clock::now() + lifetime) {
+HttpTestProxy::HttpTestProxy(std::chrono::seconds lifetime)
+    : deadline_(std::chrono::steady_clock::now() + lifetime) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return;
     int one = 1;
@@ -91,14 +94,18 @@ HttpTestProxy::~HttpTestProxy() {
     if (listenFd_ >= 0) close(listenFd_);
 }
 
-std::string HttpTestProxy::address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string HttpTestProxy::address() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<std::string> HttpTestProxy::requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
 }
 
-bool HttpTestProxy::stopping() const { return stop_.load() || std::chrono::steady_clock::now() > deadline_; }
+bool HttpTestProxy::stopping() const {
+    return stop_.load() || std::chrono::steady_clock::now() > deadline_;
+}
 
 void HttpTestProxy::acceptLoop() {
     while (!stopping()) {
@@ -156,7 +163,8 @@ void HttpTestProxy::serve(int client) {
         forward = head.substr(head.find("\r\n\r\n") + 4);  // bytes the client sent early
     } else if (target.rfind("http://", 0) == 0) {
         const auto pathStart = target.find('/', 7);
-        const std::string authority = target.substr(7, pathStart == std::string::npos ? std::string::npos : pathStart - 7);
+        const std::string authority =
+            target.substr(7, pathStart == std::string::npos ? std::string::npos : pathStart - 7);
         if (!splitHostPort(authority, &host, &port)) {
             host = authority;
             port = 80;
@@ -167,8 +175,8 @@ void HttpTestProxy::serve(int client) {
             return;
         }
         // Origin form towards the server; the rest of the request as it came.
-        forward = method + " " + (pathStart == std::string::npos ? "/" : target.substr(pathStart)) + " " + version +
-                  head.substr(lineEnd);
+        forward = method + " " + (pathStart == std::string::npos ? "/" : target.substr(pathStart)) + " " +
+                  version + head.substr(lineEnd);
     } else {
         sendAll(client, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
         return;
@@ -185,7 +193,8 @@ void HttpTestProxy::serve(int client) {
         for (int i = 0; i < 2 && open; ++i) {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             const ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
-            if (n <= 0 || !sendAll(i == 0 ? upstream : client, buf, static_cast<std::size_t>(n))) open = false;
+            if (n <= 0 || !sendAll(i == 0 ? upstream : client, buf, static_cast<std::size_t>(n)))
+                open = false;
         }
     }
     close(upstream);

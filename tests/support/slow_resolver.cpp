@@ -64,7 +64,8 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
         std::unique_lock lock(sr::mutex());
         ++sr::g_started;
         ++sr::g_waiting;
-        const bool answered = sr::changed().wait_for(lock, std::chrono::seconds(30), [] { return sr::g_answer; });
+        const bool answered =
+            sr::changed().wait_for(lock, std::chrono::seconds(30), [] { return sr::g_answer; });
         --sr::g_waiting;
         lock.unlock();
         if (!answered) return EAI_AGAIN;

@@ -58,7 +58,9 @@ CliRun runCli(const std::vector<std::string>& args, const Env& env = {}) {
     return run;
 }
 
-Env wavOutput(const std::string& wav) { return {{{"HALYARD_AUDIO_OUTPUT", "wav:" + wav}}, {}}; }
+Env wavOutput(const std::string& wav) {
+    return {{{"HALYARD_AUDIO_OUTPUT", "wav:" + wav}}, {}};
+}
 
 // Whether `played` begins with `decoded` at the player's volume, 0.5 (a
 // halving, exact in floating point).
@@ -107,7 +109,9 @@ TEST(HalyardCli, OptionsAndUsage) {
         {{}, 2, "", "usage: halyard-cli [--once]"},
         {{"--onse", a}, 2, "", "halyard-cli: unknown option --onse\n"},
         {{"-x", a}, 2, "", "halyard-cli: unknown option -x\n"},
-        {{"--once", "--", "--looks-like-an-option.mp3"}, 1, "[1/1] --looks-like-an-option",
+        {{"--once", "--", "--looks-like-an-option.mp3"},
+         1,
+         "[1/1] --looks-like-an-option",
          "cannot play --looks-like-an-option.mp3: the file cannot be opened"},
     };
     for (const Case& c : cases) {
@@ -135,12 +139,14 @@ TEST(HalyardCli, ASoundOutputThatCannotOpenIsSaidAsSuch) {
     };
     const std::vector<Case> cases = {
         {{{{"HALYARD_AUDIO_OUTPUT", "speakers"}}, {}},
-         "halyard-cli: sound output: unknown HALYARD_AUDIO_OUTPUT \"speakers\" (use pulse, alsa, null, null-untimed "
+         "halyard-cli: sound output: unknown HALYARD_AUDIO_OUTPUT \"speakers\" (use pulse, alsa, null, "
+         "null-untimed "
          "or wav:PATH)\n"},
-        {wavOutput(missingDir),
-         "halyard-cli: sound output: cannot write the WAV file " + missingDir + ": No such file or directory\n"},
+        {wavOutput(missingDir), "halyard-cli: sound output: cannot write the WAV file " + missingDir +
+                                    ": No such file or directory\n"},
         {{{{"HALYARD_AUDIO_OUTPUT", "pulse"}, {"PULSE_SERVER", "unix:/nonexistent/native"}}, {}},
-         "halyard-cli: sound output: no PulseAudio server answered (PULSE_SERVER=unix:/nonexistent/native)\n"},
+         "halyard-cli: sound output: no PulseAudio server answered "
+         "(PULSE_SERVER=unix:/nonexistent/native)\n"},
     };
     for (const Case& c : cases) {
         const CliRun run = runCli({"--once", a}, c.env);
@@ -157,12 +163,13 @@ TEST(HalyardCli, TheAutomaticFallbackSaysOnceThatItPlaysIntoTheNullOutput) {
     const std::string a = tone("fallback-a.flac", 0.1, 440);
     const std::string b = tone("fallback-b.flac", 0.1, 550);
     const CliRun run = runCli({"--once", a, b}, {{{"PULSE_SERVER", "unix:/nonexistent/native"},
-                                               {"HALYARD_ALSA_DEVICE", "halyard_no_such_device"}},
-                                              {"HALYARD_AUDIO_OUTPUT"}});
+                                                  {"HALYARD_ALSA_DEVICE", "halyard_no_such_device"}},
+                                                 {"HALYARD_AUDIO_OUTPUT"}});
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err,
-              "halyard-cli: no PulseAudio server and no ALSA device answered: playing into the null output, without "
+              "halyard-cli: no PulseAudio server and no ALSA device answered: playing into the null output, "
+              "without "
               "sound\n");
     EXPECT_EQ(run.out, "[1/2] fallback-a\n[2/2] fallback-b\n");
 }
@@ -230,12 +237,13 @@ TEST(HalyardCli, SourcesThatCannotPlayAreReportedAndSkipped) {
     const std::string good = tone("skip-good.flac", 0.3, 440);
     const std::string wav = scratchPath("skip.wav");
     const CliRun run = runCli({"--once", refused, server.url("/missing.mp3"), "/nonexistent/song.mp3",
-                            server.url("/page"), "ftp://127.0.0.1/a.mp3", good},
-                           wavOutput(wav));
+                               server.url("/page"), "ftp://127.0.0.1/a.mp3", good},
+                              wavOutput(wav));
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "halyard-cli: cannot play " + refused + ": the server cannot be reached\n" +
-                           "halyard-cli: cannot play " + server.url("/missing.mp3") + ": not found on the server\n" +
+                           "halyard-cli: cannot play " + server.url("/missing.mp3") +
+                           ": not found on the server\n" +
                            "halyard-cli: cannot play /nonexistent/song.mp3: the file cannot be opened\n" +
                            "halyard-cli: cannot play " + server.url("/page") +
                            ": it holds no audio that can be played\n"
@@ -264,7 +272,8 @@ protected:
         ASSERT_TRUE(child_->started());
         // Started once it has announced the track.
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (child_->out().find("[1/1] long") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        while (child_->out().find("[1/1] long") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
             child_->wait(20ms);
         ASSERT_NE(child_->out().find("[1/1] long"), std::string::npos);
     }
@@ -288,8 +297,8 @@ TEST_F(HalyardCliPlaying, ASignalStopsItWith128PlusItsNumber) {
 // It waits on its queue: while a track plays, nothing wakes its main thread
 // (not on a terminal, where it would show the time each second).
 TEST_F(HalyardCliPlaying, WhileATrackPlaysTheMainThreadSleeps) {
-    const std::string status = "/proc/" + std::to_string(child_->pid()) + "/task/" + std::to_string(child_->pid()) +
-                               "/status";
+    const std::string status =
+        "/proc/" + std::to_string(child_->pid()) + "/task/" + std::to_string(child_->pid()) + "/status";
     auto wakeUps = [&] {
         std::ifstream in(status);
         std::string line;
