@@ -21,6 +21,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 using halyard::audio::Channel;
 using halyard::audio::Engine;
@@ -34,6 +35,7 @@ std::mutex g_engineMutex;
 std::shared_ptr<Engine> g_engine;
 thread_local int t_error = BASS_OK;
 thread_local DWORD t_creationFailure = HALYARD_FAILURE_NONE;
+thread_local std::string t_outputError;
 
 constexpr QWORD kBadPosition = static_cast<QWORD>(-1);
 constexpr DWORD kBytesPerFrame = 8;
@@ -97,6 +99,7 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsgui
     (void)win;
     (void)dsguid;
     std::lock_guard<std::mutex> lifecycle(g_lifecycle);
+    t_outputError.clear();
     if (engine()) return fail(BASS_ERROR_ALREADY);
     if (device != -1 && device != 1) return fail(BASS_ERROR_ILLPARAM);
     if (freq == 0) freq = 44100;
@@ -107,7 +110,7 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsgui
     av_max_alloc(std::size_t{256} << 20);
     auto e = std::make_shared<Engine>(static_cast<int>(freq));
     int error = BASS_ERROR_UNKNOWN;
-    if (!e->open(&error)) return fail(error);
+    if (!e->open(&error, &t_outputError)) return fail(error);
     {
         std::lock_guard<std::mutex> lock(g_engineMutex);
         g_engine = std::move(e);
@@ -132,6 +135,13 @@ BOOL BASS_Free() {
 }
 
 int BASS_ErrorGetCode() { return t_error; }
+
+const char* HALYARD_OutputName() {
+    auto e = engine();
+    return e ? e->outputName() : "";
+}
+
+const char* HALYARD_OutputError() { return t_outputError.c_str(); }
 
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
     (void)flags;
@@ -161,7 +171,8 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
         return failCreation(BASS_ERROR_PROTOCOL, HALYARD_FAILURE_PROTOCOL);
     int error = BASS_ERROR_UNKNOWN;
     HSTREAM h = e->createUrl(url, &error);
-    if (h == 0) return failCreation(error, HALYARD_FAILURE_REFUSED);
+    if (h == 0)
+        return failCreation(error, error == BASS_ERROR_PROTOCOL ? HALYARD_FAILURE_PROTOCOL : HALYARD_FAILURE_REFUSED);
     t_error = BASS_OK;
     return h;
 }
@@ -292,10 +303,17 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
     auto c = channelOf(e, handle);
     if (!c) return 0;
     const DWORD base = type & ~BASS_SYNC_ONETIME;
-    if (proc == nullptr || (base != BASS_SYNC_END && base != BASS_SYNC_SLIDE)) return fail(BASS_ERROR_ILLPARAM);
+    if (proc == nullptr || (base != BASS_SYNC_END && base != BASS_SYNC_SLIDE && base != HALYARD_SYNC_FAILURE))
+        return fail(BASS_ERROR_ILLPARAM);
     HSYNC sync = halyard::audio::nextHandle();
-    std::lock_guard<std::mutex> lock(c->mutex);
-    c->syncs.push_back(halyard::audio::Sync{sync, type, proc, user});
+    bool failedAlready = false;
+    {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->syncs.push_back(halyard::audio::Sync{sync, type, proc, user});
+        failedAlready = base == HALYARD_SYNC_FAILURE && c->failure != HALYARD_FAILURE_NONE;
+    }
+    // A failure sync set after the failure fires at once.
+    if (failedAlready) e->wakeCallbacks();
     t_error = BASS_OK;
     return sync;
 }

@@ -1,5 +1,7 @@
 #include "audio/Channel.h"
 
+#include "audio/SyncDispatcher.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -43,35 +45,51 @@ bool Channel::openFile(const std::string& path, int* error) {
     return true;
 }
 
-void Channel::start(std::string address) {
+void Channel::start(std::string address, std::string proxy) {
+    bool isUrl;
     {
         std::lock_guard<std::mutex> lock(mutex);
         url = !address.empty();
         if (url) seekable = false;
+        isUrl = url;
     }
-    thread_ = std::thread([this, a = std::move(address)]() mutable { run(std::move(a)); });
+    if (isUrl) {
+        // The thread keeps its channel alive for as long as it runs.
+        thread_ = std::thread([self = shared_from_this(), a = std::move(address), p = std::move(proxy)]() mutable {
+            self->run(std::move(a), std::move(p));
+        });
+    } else {
+        thread_ = std::thread([this] { run({}, {}); });
+    }
 }
 
 void Channel::stop() {
     quit.store(true, std::memory_order_release);
+    bool isUrl;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        isUrl = url;
     }
     wake.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    if (isUrl || thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+    else
+        thread_.join();
 }
 
-void Channel::run(std::string address) {
+void Channel::run(std::string address, std::string proxy) {
     pthread_setname_np(pthread_self(), "halyard-decode");
     if (!address.empty()) {
-        // Connecting may take long; it happens here, interruptible by stop().
+        // Connecting may take long; it happens here, interruptible by stop()
+        // except inside the resolver.
         auto decoder = std::make_unique<Decoder>(rate);
         DWORD why = HALYARD_FAILURE_NONE;
-        bool ok = decoder->openUrl(address, std::string(), &quit, &why);
+        bool ok = decoder->openUrl(address, proxy, &quit, &why);
         std::lock_guard<std::mutex> lock(mutex);
         if (!ok) {
             decoderEnded = true;
-            failure = why;
+            failLocked(why);
             return;
         }
         containerLength = decoder->durationFrames();
@@ -147,7 +165,7 @@ void Channel::decodeLoop() {
             if (generation == seekGeneration) {
                 decoderEnded = true;
                 // An address that opened but never gave a frame has failed.
-                if (url && !hadData) failure = decoder_->failureWithoutAudio();
+                if (url && !hadData) failLocked(decoder_->failureWithoutAudio());
                 if (status == DecodeStatus::End && exactLength < 0 && decoder_->positionKnown())
                     exactLength = static_cast<std::int64_t>(decoder_->position());
                 // A seek past the end of a stream of unknown length lands on
@@ -160,6 +178,14 @@ void Channel::decodeLoop() {
             }
         }
     }
+}
+
+void Channel::failLocked(DWORD why) {
+    failure = why;
+    // stop() sets quit before it takes the mutex, and the engine, which owns
+    // the dispatcher, outlives every stop(): under the mutex with quit
+    // false, the dispatcher is alive.
+    if (!quit.load(std::memory_order_acquire) && failureNotice != nullptr) failureNotice->wake();
 }
 
 void Channel::requestSeekLocked(std::uint64_t frame) {

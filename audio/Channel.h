@@ -10,7 +10,11 @@
 //   - the output thread (Mixer::render) reads frames, applies volume, pan
 //     and slide, and records marks and history, all under `mutex`; these
 //     sections are short copies, so it never waits long;
-//   - library calls (main thread, callbacks) change state under `mutex`.
+//   - library calls (main thread, callbacks) change state under `mutex`;
+//   - the decode thread of an address may be inside the resolver, which
+//     nothing interrupts: stop() does not wait for it. That thread owns a
+//     reference to its channel and ends by itself once it sees `quit`; it
+//     touches nothing but the channel after stop() has returned.
 // The fields below are guarded by `mutex` unless marked otherwise.
 #pragma once
 
@@ -30,6 +34,8 @@
 
 namespace halyard::audio {
 
+class SyncDispatcher;
+
 enum class PlayState { Stopped, Playing, Paused };
 
 struct Sync {
@@ -47,7 +53,7 @@ struct Mark {
     std::uint64_t frames = 0;
 };
 
-class Channel {
+class Channel : public std::enable_shared_from_this<Channel> {
 public:
     static constexpr std::size_t kRingFrames = 1 << 16;
     static constexpr std::size_t kHistoryFrames = 1 << 14;  // power of two
@@ -61,9 +67,13 @@ public:
     // Opens a file on the calling thread and fills the first buffer, so that
     // a bad file fails here and playback starts without a gap.
     bool openFile(const std::string& path, int* error);
-    // Starts the decode thread; for an address it connects there first.
-    void start(std::string url = {});
-    // Stops and joins the decode thread; FFmpeg I/O is interrupted.
+    // Starts the decode thread; for an address it connects there first,
+    // through `proxy` ("http://host:port") unless that is empty. The channel
+    // must be owned by a std::shared_ptr.
+    void start(std::string url = {}, std::string proxy = {});
+    // Stops the decode thread; FFmpeg I/O is interrupted. A file's thread is
+    // joined; an address's is left to end by itself (it may be waiting on
+    // the resolver), and returns at once.
     void stop();
 
     // Requests a seek: drops buffered frames, the decode thread refills from
@@ -89,6 +99,9 @@ public:
     // Why an address cannot play (HALYARD_FAILURE_*), set once by the decode
     // thread; a failed channel reports itself stopped.
     DWORD failure = HALYARD_FAILURE_NONE;
+    // Told when `failure` is set, unless the channel is being stopped; set
+    // before start(). It must outlive every call in which quit is false.
+    SyncDispatcher* failureNotice = nullptr;
     std::int64_t exactLength = -1;
     std::int64_t containerLength = -1;
     bool seekable = true;
@@ -124,7 +137,10 @@ public:
     std::atomic<bool> quit{false};  // read by FFmpeg's interrupt callback
 
 private:
-    void run(std::string url);
+    void run(std::string url, std::string proxy);
+    // Records why the channel cannot play and tells the callback thread.
+    // Caller holds `mutex`.
+    void failLocked(DWORD why);
     void decodeLoop();
     // Appends decoded frames; returns false when a seek or stop came first.
     bool deliver(const std::vector<float>& frames, std::uint64_t generation);

@@ -148,6 +148,22 @@ bool Decoder::openUrl(const std::string& url, const std::string& proxy, const st
     // memory growing, forever. Connecting, the response and the probe of the
     // first audio get this long in all.
     openDeadline_ = std::chrono::steady_clock::now() + kOpenBudget;
+    bool ok = false;
+    bool named = false;
+    ok = openUrlOnce(url, proxy, true, &named, failure);
+    if (!ok && named && *failure == HALYARD_FAILURE_NOT_AUDIO && !interrupted(this)) {
+        // The server named a type its content is not: ask again and let the
+        // content decide. What the first answer held is gone with it.
+        closeSource();
+        ok = openUrlOnce(url, proxy, false, &named, failure);
+    }
+    openDeadline_ = {};
+    return ok;
+}
+
+bool Decoder::openUrlOnce(const std::string& url, const std::string& proxy, bool trustHeaders, bool* named,
+                          DWORD* failure) {
+    *named = false;
     const AVIOInterruptCB interrupt{&Decoder::interrupted, this};
     connection_ = std::make_unique<StreamConnection>();
     int rc = connection_->open(url, interrupt, proxy);
@@ -163,21 +179,37 @@ bool Decoder::openUrl(const std::string& url, const std::string& proxy, const st
     format_->interrupt_callback = interrupt;
     format_->pb = connection_->io();  // ours to close: FFmpeg marks it custom I/O
     format_->io_open = &StreamConnection::refuseNestedOpen;
+    // What the server said picks the demuxer, so that no content is probed
+    // (FFmpeg's probe of an MP3 stream joined between two frames reads
+    // seconds of it); what is left to learn from the first packets is read
+    // from little of them.
+    const AVInputFormat* demuxer = trustHeaders ? connection_->demuxerFromHeaders() : nullptr;
+    *named = demuxer != nullptr;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "analyzeduration", "1000000", 0);
-    av_dict_set(&options, "probesize", "262144", 0);
-    rc = avformat_open_input(&format_, url.c_str(), nullptr, &options);
+    av_dict_set(&options, "analyzeduration", "500000", 0);  // microseconds
+    av_dict_set(&options, "probesize", "65536", 0);
+    rc = avformat_open_input(&format_, url.c_str(), demuxer, &options);
     av_dict_free(&options);
     if (rc < 0) {
         format_ = nullptr;  // freed by avformat_open_input
-        *failure = StreamConnection::failureOfReadError(rc, deadlinePassed());
+        *failure = connection_->failureOfContent(rc, deadlinePassed());
         return false;
     }
     int error = 0;
-    const bool ok = finishOpen(&error);
-    if (!ok) *failure = deadlinePassed() ? HALYARD_FAILURE_TIMED_OUT : HALYARD_FAILURE_NOT_AUDIO;
-    openDeadline_ = {};
-    return ok;
+    if (!finishOpen(&error)) {
+        *failure = connection_->failureOfContent(0, deadlinePassed());
+        return false;
+    }
+    return true;
+}
+
+void Decoder::closeSource() {
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&codec_);
+    avformat_close_input(&format_);
+    connection_.reset();
+    stream_ = -1;
 }
 
 DWORD Decoder::failureWithoutAudio() const {

@@ -72,6 +72,12 @@ public:
 
 private:
     bool finishOpen(int* error);
+    // One request of an address; `trustHeaders`: let the response's headers
+    // name the demuxer (*named tells whether they did).
+    bool openUrlOnce(const std::string& url, const std::string& proxy, bool trustHeaders, bool* named,
+                     DWORD* failure);
+    // Closes the demuxer, the decoder and the connection of a failed open.
+    void closeSource();
     bool setupResampler(const AVFrame* frame);
     void convert(AVFrame* frame, std::vector<float>& out);
     // Resamples `inSamples` frames at `in` (0: only what the resampler

@@ -1,7 +1,13 @@
 #include "audio/Engine.h"
 
+#include "audio/ProxyRules.h"
+#include "audio/output/AlsaOutput.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <strings.h>
 
 namespace halyard::audio {
@@ -16,27 +22,62 @@ Engine::Engine(int r) : rate(r) {}
 
 Engine::~Engine() { shutdown(); }
 
-bool Engine::open(int* error) {
+namespace {
+
+// Why the output named `spec` did not open, for people; `err` is errno
+// right after the attempt.
+std::string outputFailure(const std::string& spec, int err) {
+    if (spec == "pulse") {
+        const char* server = std::getenv("PULSE_SERVER");
+        return std::string("no PulseAudio server answered (") +
+               (server != nullptr && *server != '\0' ? std::string("PULSE_SERVER=") + server : "the default server") +
+               ")";
+    }
+    if (spec == "alsa") {
+        const char* device = std::getenv("HALYARD_ALSA_DEVICE");
+        return std::string("cannot open the ALSA device \"") +
+               (device != nullptr && *device != '\0' ? device : "default") + "\"";
+    }
+    if (spec.rfind("wav:", 0) == 0)
+        return "cannot write the WAV file " + spec.substr(4) + (err != 0 ? std::string(": ") + std::strerror(err) : "");
+    return "cannot open the " + spec + " output";
+}
+
+}  // namespace
+
+bool Engine::open(int* error, std::string* why) {
     OutputFormat format;
     format.sampleRate = rate;
     format.channels = 2;
     std::vector<std::string> names;
     const char* env = std::getenv("HALYARD_AUDIO_OUTPUT");
-    if (env != nullptr && *env != '\0')
+    const bool named = env != nullptr && *env != '\0';
+    if (named)
         names.emplace_back(env);
     else
         names = {"pulse", "alsa", "null"};
     for (const auto& name : names) {
         auto out = makeOutput(name);
-        if (out && out->open(format, &mixer_)) {
+        if (!out) {
+            *why = "unknown HALYARD_AUDIO_OUTPUT \"" + name + "\" (use pulse, alsa, null, null-untimed or wav:PATH)";
+            continue;
+        }
+        if (!named && name == "alsa") setAlsaMessagesQuiet(true);
+        errno = 0;
+        const bool opened = out->open(format, &mixer_);
+        const int err = errno;
+        if (!named && name == "alsa") setAlsaMessagesQuiet(false);
+        if (opened) {
             output_ = std::move(out);
             break;
         }
+        *why = outputFailure(name, err);
     }
     if (!output_) {
         *error = BASS_ERROR_DRIVER;
         return false;
     }
+    why->clear();
     // Started once output_ is set, which dispatch() reads. A wake-up from
     // the output thread before this is kept by the dispatcher's flag.
     dispatcher_.start([this] { return dispatch(); });
@@ -70,9 +111,15 @@ DWORD Engine::createFile(const char* path, int* error) {
 }
 
 DWORD Engine::createUrl(const char* url, int* error) {
-    (void)error;
+    // The environment is read here, on the calling thread.
+    const std::optional<std::string> proxy = ProxyRules::fromEnvironment().proxyFor(url);
+    if (!proxy) {
+        *error = BASS_ERROR_PROTOCOL;  // a proxy of a kind we cannot use
+        return 0;
+    }
     auto c = std::make_shared<Channel>(nextHandle(), rate);
-    c->start(url);
+    c->failureNotice = &dispatcher_;
+    c->start(url, *proxy);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         channels_.emplace(c->handle, c);
@@ -107,11 +154,11 @@ std::shared_ptr<Channel> Engine::find(DWORD handle) {
     return it == channels_.end() ? nullptr : it->second;
 }
 
-void Engine::collectLocked(Channel& c, DWORD type, std::vector<Event>& events) {
+void Engine::collectLocked(Channel& c, DWORD type, std::vector<Event>& events, DWORD data, bool allOnce) {
     for (auto it = c.syncs.begin(); it != c.syncs.end();) {
         if ((it->type & ~BASS_SYNC_ONETIME) == type) {
-            const bool oneTime = (it->type & BASS_SYNC_ONETIME) != 0;
-            events.push_back(Event{c.handle, it->handle, oneTime, it->proc, it->user});
+            const bool oneTime = allOnce || (it->type & BASS_SYNC_ONETIME) != 0;
+            events.push_back(Event{c.handle, it->handle, oneTime, it->proc, it->user, data});
             if (oneTime) {
                 it = c.syncs.erase(it);
                 continue;
@@ -134,6 +181,9 @@ std::chrono::nanoseconds Engine::dispatch() {
                 --c->slidesCompleted;
                 collectLocked(*c, BASS_SYNC_SLIDE, events_);
             }
+            // A channel fails once: its failure syncs fire once, also those
+            // set after it failed.
+            if (c->failure != HALYARD_FAILURE_NONE) collectLocked(*c, HALYARD_SYNC_FAILURE, events_, c->failure, true);
             if (c->endMarked && !c->ended) {
                 if (played >= c->endMixFrame) {
                     // The last frame has been heard.
@@ -161,7 +211,7 @@ std::chrono::nanoseconds Engine::dispatch() {
             }
             running_ = ev.channel;
         }
-        ev.proc(ev.sync, ev.channel, 0, ev.user);
+        ev.proc(ev.sync, ev.channel, ev.data, ev.user);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             running_ = 0;

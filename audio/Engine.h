@@ -30,8 +30,14 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     // Opens the output named by HALYARD_AUDIO_OUTPUT, or the first of pulse,
-    // alsa and null that opens; starts the callback thread.
-    bool open(int* error);
+    // alsa and null that opens (alsa-lib's messages silenced); starts the
+    // callback thread. false with *error set and *why saying, for people,
+    // what went wrong with the output that was named.
+    bool open(int* error, std::string* why);
+    // The name of the open output ("pulse", "alsa", "null", ...).
+    const char* outputName() const { return output_ ? output_->name() : ""; }
+    // Wakes the callback thread to look for due syncs.
+    void wakeCallbacks() { dispatcher_.wake(); }
     // Closes the output, stops the callback thread, frees every channel.
     void shutdown();
 
@@ -56,12 +62,15 @@ private:
         bool oneTime;
         SYNCPROC* proc;
         void* user;
+        DWORD data;
     };
 
     // Runs on the callback thread: finds ends that have been heard and
     // finished slides, and calls their syncs. Returns how long to sleep.
     std::chrono::nanoseconds dispatch();
-    void collectLocked(Channel& c, DWORD type, std::vector<Event>& events);
+    // Moves the syncs of `type` that are due into `events`; `oneTime` makes
+    // them all fire once whatever their flag says.
+    void collectLocked(Channel& c, DWORD type, std::vector<Event>& events, DWORD data = 0, bool oneTime = false);
 
     std::unique_ptr<Output> output_;
     SyncDispatcher dispatcher_;

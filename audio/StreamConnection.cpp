@@ -125,6 +125,12 @@ DWORD StreamConnection::failureOfReadError(int averror, bool deadlinePassed) {
     return HALYARD_FAILURE_NOT_AUDIO;
 }
 
+DWORD StreamConnection::failureOfContent(int averror, bool deadlinePassed) const {
+    if (io_ != nullptr && failureOfReadError(io_->error, deadlinePassed) == HALYARD_FAILURE_TIMED_OUT)
+        return HALYARD_FAILURE_TIMED_OUT;
+    return failureOfReadError(averror, deadlinePassed);
+}
+
 const AVInputFormat* StreamConnection::demuxerFromHeaders() const {
     struct Type {
         const char* mime;

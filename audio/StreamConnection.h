@@ -60,6 +60,10 @@ public:
     // The failure a read error means once the response has been received:
     // a timeout (or the deadline) is TIMED_OUT, anything else NOT_AUDIO.
     static DWORD failureOfReadError(int averror, bool deadlinePassed);
+    // Why the response's content gave no audio when `averror` ended its
+    // demuxing (0: the demuxer found nothing): TIMED_OUT when its reads timed
+    // out, even where the demuxer took that for the end, else NOT_AUDIO.
+    DWORD failureOfContent(int averror, bool deadlinePassed) const;
 
     // Lets open() learn the status of a failed request from FFmpeg's log
     // (once per process, before any stream opens: the logger is global).

@@ -35,6 +35,11 @@ constexpr DWORD BASS_SYNC_END = 2;
 constexpr DWORD BASS_SYNC_SLIDE = 5;
 constexpr DWORD BASS_SYNC_ONETIME = 0x80000000u;
 
+// Our own sync type, beside the library's: fires once, when the channel
+// fails (a URL channel that cannot play); `data` is its HALYARD_FAILURE_*
+// value. Set on a channel that has failed already, it fires at once.
+constexpr DWORD HALYARD_SYNC_FAILURE = 0x1000;
+
 // Position modes.
 constexpr DWORD BASS_POS_BYTE = 0;
 
@@ -66,6 +71,13 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsgui
 // Frees every channel and closes the output (a WAV sink is finalised).
 BOOL BASS_Free();
 int BASS_ErrorGetCode();
+// Our own calls, beside the library's: the output BASS_Init opened ("pulse",
+// "alsa", "null", "null-untimed" or "wav"; "" while none is open), and why
+// the last BASS_Init on the calling thread opened none, for people (an
+// unknown HALYARD_AUDIO_OUTPUT, a WAV file that cannot be written, no
+// PulseAudio server; "" when it opened one).
+const char* HALYARD_OutputName();
+const char* HALYARD_OutputError();
 
 // Streams. Files are opened as regular files only; addresses over http and
 // https only. BASS_StreamCreateURL returns at once and connects on the

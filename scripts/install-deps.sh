@@ -16,7 +16,7 @@ test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg pulseaudio pulseaudio-utils libasound2-plugins dbus xvfb
   clang-14 libclang-rt-14-dev python3
-  xdotool imagemagick x11-utils mpv icecast2 curl
+  xdotool imagemagick x11-utils mpv icecast2 curl openssl
 )
 
 want=("${build_pkgs[@]}")

@@ -1,20 +1,34 @@
 // halyard-cli: the command-line front of the playback core, for scripts and
 // benchmarks. Plays the files and stream addresses it is given, in order and
-// round again, printing each track's title and artist and the time.
+// round again (once through with --once), printing each track's title and
+// artist, and on a terminal the time. A source that cannot be played is
+// reported with its reason and skipped.
 //
-//   halyard-cli [--once] FILE_OR_URL...
+//   halyard-cli [--once] [--] FILE_OR_URL...
+//   halyard-cli --help | --version
 //
-// Threads: the main thread runs every player operation from its work queue;
-// the audio library's callback thread only posts to that queue (through the
-// player's posting function). SIGINT and SIGTERM set a flag that the main
-// loop polls, and the player is destroyed on the main thread on the way out.
+// Exit status: 0 when it played through (--once), with what could be played;
+// 1 when the sound output cannot be opened or none of the sources can be
+// played; 2 for a usage error; 128 + N when signal N (SIGHUP, SIGINT,
+// SIGTERM) stopped it.
+//
+// Threads: the main thread runs every player operation and sleeps in poll()
+// on its work queue and on the stop signals, waking only for work (on a
+// terminal also once a second to show the time). The audio library's
+// callback thread only posts to that queue: the end of a track (through the
+// player's posting function) and a stream that failed (HALYARD_SYNC_FAILURE).
+// The stop signals are blocked in every thread and read from a signalfd.
+// The queue outlives the player, whose destruction frees the stream: no
+// callback runs after it.
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -26,39 +40,51 @@
 
 namespace {
 
-volatile std::sig_atomic_t quitSignal = 0;
-
-void onQuitSignal(int signal) {
-    quitSignal = signal;
-}
+constexpr const char* kProgram = "halyard-cli";
 
 // Work handed to the main thread. post() may be called from any thread and
-// never blocks for long; runFor() runs the queued work on the main thread.
+// never blocks for long; the main thread polls fd() and then takes().
 class MainQueue {
 public:
-    void post(std::function<void()> work) {
+    enum class Kind { PlayerWork, StreamFailed };
+    struct Item {
+        Kind kind;
+        std::function<void()> work;  // PlayerWork
+        HSTREAM stream = 0;          // StreamFailed
+    };
+
+    MainQueue() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~MainQueue() {
+        if (fd_ >= 0) close(fd_);
+    }
+    MainQueue(const MainQueue&) = delete;
+    MainQueue& operator=(const MainQueue&) = delete;
+
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    void post(Item item) {
         {
             std::lock_guard lock(mutex_);
-            items_.push_back(std::move(work));
+            items_.push_back(std::move(item));
         }
-        ready_.notify_one();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(fd_, &one, sizeof one);
     }
 
-    // Runs what is queued, waiting up to `timeout` for the first item.
-    void runFor(std::chrono::milliseconds timeout) {
-        std::deque<std::function<void()>> batch;
-        {
-            std::unique_lock lock(mutex_);
-            ready_.wait_for(lock, timeout, [this] { return !items_.empty(); });
-            batch.swap(items_);
-        }
-        for (auto& work : batch) work();
+    std::deque<Item> take() {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = read(fd_, &count, sizeof count);
+        std::deque<Item> batch;
+        std::lock_guard lock(mutex_);
+        batch.swap(items_);
+        return batch;
     }
 
 private:
+    int fd_;
     std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> items_;
+    std::deque<Item> items_;
 };
 
 // "%02d:%02d": whole minutes, then the whole seconds after them.
@@ -70,10 +96,128 @@ std::string timeText(double seconds) {
     return text;
 }
 
-int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--once] FILE_OR_URL...\n", program);
-    return 2;
+const char* failureText(QMStreamFailure failure) {
+    switch (failure) {
+        case QMStreamFailure::None:
+            return "it does not play";
+        case QMStreamFailure::CannotOpen:
+            return "the file cannot be opened";
+        case QMStreamFailure::NotAudio:
+            return "it holds no audio that can be played";
+        case QMStreamFailure::Refused:
+            return "the server cannot be reached";
+        case QMStreamFailure::NotFound:
+            return "not found on the server";
+        case QMStreamFailure::ServerError:
+            return "the server answered with an error";
+        case QMStreamFailure::TimedOut:
+            return "the server sent no audio in time";
+        case QMStreamFailure::ProtocolRefused:
+            return "only http and https addresses can be played";
+    }
+    return "it does not play";
 }
+
+void printUsage(std::FILE* to) {
+    std::fprintf(
+        to,
+        "usage: %s [--once] [--] FILE_OR_URL...\n"
+        "       %s --help | --version\n"
+        "Plays the files and http(s) addresses in order, round again; --once plays them once.\n"
+        "HALYARD_AUDIO_OUTPUT chooses the sound output: pulse, alsa, null, null-untimed or wav:PATH.\n",
+        kProgram, kProgram);
+}
+
+// The library's failure sync: hands the failed stream to the main thread.
+void onStreamFailed(HSYNC, DWORD channel, DWORD, void* user) {
+    static_cast<MainQueue*>(user)->post({MainQueue::Kind::StreamFailed, {}, channel});
+}
+
+class Front {
+public:
+    Front(MainQueue& queue, QMPlayer& player, bool once) : queue_(queue), player_(player), once_(once) {}
+
+    int status() const { return status_; }
+    bool finished() const { return finished_; }
+
+    // A track started (songChanged was taken): announce it, and either
+    // follow its failure or move on from it at once.
+    void started() {
+        const std::int64_t count = player_.playlist->count();
+        const QMStream& stream = *player_.stream;
+        std::printf("%s[%d/%lld] %s%s%s\n", terminal_ ? "\n" : "", player_.playlist->currentIndex + 1,
+                    static_cast<long long>(count), stream.title.c_str(), stream.artist.empty() ? "" : " - ",
+                    stream.artist.c_str());
+        std::fflush(stdout);
+        if (stream.handle == 0) {
+            failed(stream.failure());
+            return;
+        }
+        // Fires once the address fails (a file that opened does not); at
+        // once when it has failed already.
+        BASS_ChannelSetSync(stream.handle, HALYARD_SYNC_FAILURE, 0, &onStreamFailed, &queue_);
+    }
+
+    void run(MainQueue::Item& item) {
+        if (item.kind == MainQueue::Kind::StreamFailed) {
+            if (player_.stream && player_.stream->handle == item.stream) failed(player_.stream->failure());
+            return;
+        }
+        // The player's work is the advance at the end of a track. Played
+        // once through, the end of the last one is the end: the player
+        // would start the first again.
+        if (once_ && atLastEntry() && player_.stream &&
+            BASS_ChannelIsActive(player_.stream->handle) == BASS_ACTIVE_STOPPED) {
+            finish(0);
+            return;
+        }
+        played_ = true;
+        failedInARow_ = 0;
+        item.work();
+    }
+
+    void showTime() {
+        if (!terminal_ || !player_.stream) return;
+        std::printf("\r  %s / %s ", timeText(player_.stream->position()).c_str(),
+                    timeText(player_.stream->length()).c_str());
+        std::fflush(stdout);
+    }
+
+    bool terminal() const { return terminal_; }
+    void finish(int status) {
+        finished_ = true;
+        status_ = status;
+    }
+
+private:
+    bool atLastEntry() const { return player_.playlist->currentIndex + 1 >= player_.playlist->count(); }
+
+    // The player does not move on from a source it cannot play; this front
+    // does, unless nothing at all can be played.
+    void failed(QMStreamFailure why) {
+        const QMPlaylistEntry* entry = player_.playlist->currentEntry();
+        std::fprintf(stderr, "%s: cannot play %s: %s\n", kProgram, entry ? entry->source.c_str() : "?",
+                     failureText(why));
+        if (++failedInARow_ >= player_.playlist->count()) {
+            finish(played_ ? 0 : 1);
+            return;
+        }
+        if (once_ && atLastEntry()) {
+            finish(played_ ? 0 : 1);
+            return;
+        }
+        player_.next();
+    }
+
+    MainQueue& queue_;
+    QMPlayer& player_;
+    const bool once_;
+    const bool terminal_ = isatty(STDOUT_FILENO) == 1;
+    std::int64_t failedInARow_ = 0;
+    bool played_ = false;  // some track played to its end
+    bool finished_ = false;
+    int status_ = 0;
+};
 
 }  // namespace
 
@@ -82,67 +226,91 @@ int main(int argc, char** argv) {
     std::vector<std::string> sources;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--once") {
+        if (arg == "--") {
+            for (++i; i < argc; ++i) sources.emplace_back(argv[i]);
+        } else if (arg == "--once") {
             once = true;
         } else if (arg == "--help" || arg == "-h") {
-            usage(argv[0]);
+            printUsage(stdout);
             return 0;
-        } else if (arg == "--") {
-            for (++i; i < argc; ++i) sources.emplace_back(argv[i]);
+        } else if (arg == "--version") {
+            std::printf("%s %s\n", kProgram, HALYARD_VERSION);
+            return 0;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "%s: unknown option %s\n", kProgram, arg.c_str());
+            printUsage(stderr);
+            return 2;
         } else {
             sources.push_back(arg);
         }
     }
-    if (sources.empty()) return usage(argv[0]);
+    if (sources.empty()) {
+        printUsage(stderr);
+        return 2;
+    }
 
-    struct sigaction action {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
+    // Blocked before any thread starts, so that every thread inherits it and
+    // the signals wait in the signalfd.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int s : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&stopSignals, s);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     MainQueue queue;
-    QMPlayer player([&queue](std::function<void()> work) { queue.post(std::move(work)); });
-    for (const std::string& source : sources) player.playlist->addEntry(source);
-    const std::int64_t count = player.playlist->count();
+    if (signalFd < 0 || !queue.valid()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, std::strerror(errno));
+        return 1;
+    }
 
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    std::int64_t started = 0;
-    std::int64_t failedInARow = 0;
+    // The sound output first: what is wrong with it is said as such, not as
+    // a source that cannot be played. The player's own BASS_Init then finds
+    // the library open.
+    if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) {
+        std::fprintf(stderr, "%s: sound output: %s\n", kProgram,
+                     *HALYARD_OutputError() != '\0' ? HALYARD_OutputError() : "cannot be opened");
+        return 1;
+    }
+    const char* named = std::getenv("HALYARD_AUDIO_OUTPUT");
+    if ((named == nullptr || *named == '\0') && std::strcmp(HALYARD_OutputName(), "null") == 0)
+        std::fprintf(stderr,
+                     "%s: no PulseAudio server and no ALSA device answered: playing into the null output, "
+                     "without sound\n",
+                     kProgram);
+
     int status = 0;
-    player.playCurrent();
-    while (quitSignal == 0) {
-        if (player.takeSongChanged()) {
-            ++started;
-            if (once && started > count) break;  // wrapped round to the first
-            const QMPlaylistEntry* entry = player.playlist->currentEntry();
-            if (terminal) std::printf("\n");
-            std::printf("[%d/%lld] %s%s%s\n", player.playlist->currentIndex + 1,
-                        static_cast<long long>(count), player.stream->title.c_str(),
-                        player.stream->artist.empty() ? "" : " - ", player.stream->artist.c_str());
-            std::fflush(stdout);
-            if (player.stream->handle == 0) {
-                // The player does not move on from a source it cannot open;
-                // this front does, unless nothing at all can be played.
-                std::fprintf(stderr, "halyard-cli: cannot play %s\n", entry ? entry->source.c_str() : "?");
-                if (++failedInARow >= count) {
-                    status = 1;
+    int stoppedBy = 0;
+    {
+        QMPlayer player([&queue](std::function<void()> work) {
+            queue.post({MainQueue::Kind::PlayerWork, std::move(work)});
+        });
+        for (const std::string& source : sources) player.playlist->addEntry(source);
+        Front front(queue, player, once);
+        player.playCurrent();
+        for (;;) {
+            while (!front.finished() && player.takeSongChanged()) front.started();
+            if (front.finished()) break;
+            pollfd fds[2] = {{queue.fd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
+            const int ready = poll(fds, 2, front.terminal() ? 1000 : -1);
+            if (ready < 0 && errno != EINTR) break;
+            if (fds[1].revents & POLLIN) {
+                signalfd_siginfo info{};
+                if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                    stoppedBy = static_cast<int>(info.ssi_signo);
                     break;
                 }
-                player.next();
-                continue;
             }
-            failedInARow = 0;
+            if (fds[0].revents & POLLIN) {
+                for (auto& item : queue.take()) {
+                    if (front.finished()) break;
+                    front.run(item);
+                }
+            }
+            front.showTime();
         }
-        if (terminal && player.stream) {
-            std::printf("\r  %s / %s ", timeText(player.stream->position()).c_str(),
-                        timeText(player.stream->length()).c_str());
-            std::fflush(stdout);
-        }
-        queue.runFor(std::chrono::milliseconds(100));
-    }
-    if (terminal) std::printf("\n");
-    if (quitSignal != 0)
-        std::fprintf(stderr, "halyard-cli: stopped by signal %d\n", static_cast<int>(quitSignal));
+        if (front.terminal()) std::printf("\n");
+        status = front.status();
+    }  // the player frees its stream and closes the library here
+    close(signalFd);
+    if (stoppedBy != 0) return 128 + stoppedBy;
     return status;
 }

@@ -215,12 +215,19 @@ void AlsaOutput::run() {
 
 std::unique_ptr<Output> makeAlsaOutput() { return std::make_unique<AlsaOutput>(); }
 
+namespace {
+void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+}  // namespace
+
+void setAlsaMessagesQuiet(bool quiet) { snd_lib_error_set_handler(quiet ? &ignoreAlsaMessage : nullptr); }
+
 }  // namespace halyard::audio
 
 #else  // !HALYARD_HAVE_ALSA
 
 namespace halyard::audio {
 std::unique_ptr<Output> makeAlsaOutput() { return nullptr; }
+void setAlsaMessagesQuiet(bool) {}
 }  // namespace halyard::audio
 
 #endif

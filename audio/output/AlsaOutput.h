@@ -20,4 +20,10 @@ namespace halyard::audio {
 // build without alsa-lib).
 class AlsaOutput;
 
+// Silences alsa-lib's own messages on standard error while `quiet` (its
+// error handler is process-wide), or gives them back. For trying ALSA when
+// no output was named: a machine without a sound card is no error there.
+// Main thread, around open().
+void setAlsaMessagesQuiet(bool quiet);
+
 }  // namespace halyard::audio

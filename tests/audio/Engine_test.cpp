@@ -109,14 +109,35 @@ TEST(EngineTest, InitOnceFreeOnceAndHandlesAreNeverReused) {
 }
 
 TEST(EngineTest, OutputChoiceAndBadArguments) {
-    setenv("HALYARD_AUDIO_OUTPUT", "no-such-output", 1);
-    EXPECT_FALSE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
-    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DRIVER);
-    setenv("HALYARD_AUDIO_OUTPUT", ("wav:" + scratchPath("no-such-dir/x.wav")).c_str(), 1);
-    EXPECT_FALSE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
-    // Unset: some output always opens (null at the latest).
+    // A named output that cannot open fails, and says why.
+    const struct {
+        std::string output;
+        std::string why;
+    } failing[] = {
+        {"no-such-output", "unknown HALYARD_AUDIO_OUTPUT \"no-such-output\" (use pulse, alsa, null"},
+        {"wav:" + scratchPath("no-such-dir/x.wav"),
+         "cannot write the WAV file " + scratchPath("no-such-dir/x.wav") + ": No such file or directory"},
+        {"pulse", "no PulseAudio server answered (PULSE_SERVER=unix:/nonexistent/native)"},
+    };
+    const char* pulse = std::getenv("PULSE_SERVER");
+    const std::string savedPulse = pulse != nullptr ? pulse : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+    for (const auto& f : failing) {
+        setenv("HALYARD_AUDIO_OUTPUT", f.output.c_str(), 1);
+        EXPECT_FALSE(BASS_Init(-1, 44100, 0, nullptr, nullptr)) << f.output;
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DRIVER) << f.output;
+        EXPECT_EQ(std::string(HALYARD_OutputError()).rfind(f.why, 0), 0u) << HALYARD_OutputError();
+        EXPECT_STREQ(HALYARD_OutputName(), "");
+    }
+    // Unset: some output always opens (null at the latest), without a word.
     unsetenv("HALYARD_AUDIO_OUTPUT");
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
+    EXPECT_STREQ(HALYARD_OutputError(), "");
+    EXPECT_NE(std::string(HALYARD_OutputName()), "");
+    if (savedPulse.empty())
+        unsetenv("PULSE_SERVER");
+    else
+        setenv("PULSE_SERVER", savedPulse.c_str(), 1);
     const std::string file = scratchPath("args.flac");
     ASSERT_TRUE(makeTone(file, 0.2));
     EXPECT_EQ(BASS_StreamCreateFile(1, file.c_str(), 0, 0, 0), 0u);  // from memory: not offered

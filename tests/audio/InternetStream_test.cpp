@@ -2,8 +2,11 @@
 // that plays, servers that never answer, one that closes mid-stream, error
 // statuses, pages that are not audio, and redirects to other protocols.
 #include "core/audio_library.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/http_test_proxy.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/slow_resolver.h"
 
 #include <gtest/gtest.h>
 
@@ -12,33 +15,72 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 using namespace halyard::test;
+using halyard::test::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Counts the calls of a sync, and keeps the data of the last.
 struct EndLog {
     std::mutex m;
     std::condition_variable cv;
     int ends = 0;
-    static void proc(HSYNC, DWORD, DWORD, void* user) {
+    DWORD data = 0;
+    static void proc(HSYNC, DWORD, DWORD d, void* user) {
         auto* self = static_cast<EndLog*>(user);
         std::lock_guard<std::mutex> lock(self->m);
         ++self->ends;
+        self->data = d;
         self->cv.notify_all();
     }
     int count() {
         std::lock_guard<std::mutex> lock(m);
         return ends;
     }
+    DWORD lastData() {
+        std::lock_guard<std::mutex> lock(m);
+        return data;
+    }
 };
+
+// Decode threads of this process (the library names them).
+int decodeThreads() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return -1;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == "halyard-decode";
+    }
+    closedir(dir);
+    return count;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 class InternetStreamTest : public testing::Test {
 protected:
@@ -176,6 +218,7 @@ TEST_F(InternetStreamTest, AnAddressThatCannotPlayStopsAtOnceAndKeepsItsReason) 
         std::string contentType;
         std::string body;
         DWORD failure;
+        int requests = 1;  // content said to be audio that is not is asked for again, and probed
     };
     const std::vector<FailCase> cases = {
         {"/missing", 404, "", "text/plain", "", HALYARD_FAILURE_NOT_FOUND},
@@ -184,8 +227,8 @@ TEST_F(InternetStreamTest, AnAddressThatCannotPlayStopsAtOnceAndKeepsItsReason) 
         {"/error", 500, "", "text/plain", "", HALYARD_FAILURE_HTTP_ERROR},
         {"/page", 200, "", "text/html", "<!doctype html><html><body>Radio</body></html>\n",
          HALYARD_FAILURE_NOT_AUDIO},
-        {"/page-as-mp3", 200, "", "audio/mpeg", std::string(20000, 'x'), HALYARD_FAILURE_NOT_AUDIO},
-        {"/empty", 200, "", "audio/mpeg", "", HALYARD_FAILURE_NOT_AUDIO},
+        {"/page-as-mp3", 200, "", "audio/mpeg", std::string(20000, 'x'), HALYARD_FAILURE_NOT_AUDIO, 2},
+        {"/empty", 200, "", "audio/mpeg", "", HALYARD_FAILURE_NOT_AUDIO, 2},
         {"/to-file", 302, "file:///etc/passwd", "text/plain", "", HALYARD_FAILURE_PROTOCOL},
         {"/to-ftp", 302, "ftp://127.0.0.1:21/tone.mp3", "text/plain", "", HALYARD_FAILURE_PROTOCOL},
         {"/to-concat", 301, "concat:/etc/passwd|/etc/hosts", "text/plain", "", HALYARD_FAILURE_PROTOCOL},
@@ -208,6 +251,8 @@ TEST_F(InternetStreamTest, AnAddressThatCannotPlayStopsAtOnceAndKeepsItsReason) 
         ASSERT_NE(h, 0u);
         EndLog end;
         BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, &end);
+        EndLog failed;
+        ASSERT_NE(BASS_ChannelSetSync(h, HALYARD_SYNC_FAILURE, 0, &EndLog::proc, &failed), 0u);
         BASS_ChannelPlay(h, 0);
         DWORD seen = HALYARD_FAILURE_NONE;
         const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -223,11 +268,22 @@ TEST_F(InternetStreamTest, AnAddressThatCannotPlayStopsAtOnceAndKeepsItsReason) 
         EXPECT_EQ(HALYARD_ChannelGetFailure(h), failure);  // kept
         EXPECT_EQ(end.count(), 0);                         // it never played
         EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), 0u);
+        // The failure sync fired once, with the reason; one set now fires at once.
+        EXPECT_TRUE(eventually([&] { return failed.count() > 0; }, std::chrono::seconds(2)));
+        EXPECT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed.lastData(), failure);
+        EndLog late;
+        ASSERT_NE(BASS_ChannelSetSync(h, HALYARD_SYNC_FAILURE | BASS_SYNC_ONETIME, 0, &EndLog::proc, &late), 0u);
+        EXPECT_TRUE(eventually([&] { return late.count() > 0; }, std::chrono::seconds(2)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(late.count(), 1);
+        EXPECT_EQ(late.lastData(), failure);
+        EXPECT_EQ(failed.count(), 1);
         EXPECT_TRUE(BASS_StreamFree(h));
         EXPECT_EQ(HALYARD_ChannelGetFailure(h), HALYARD_FAILURE_NONE);  // freed: an unknown handle
         EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
     }
-    for (const auto& c : cases) EXPECT_EQ(server.requests(c.path), 1) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(server.requests(c.path), c.requests) << c.path;
     EXPECT_EQ(framesInSink(), 0u);
 }
 
@@ -274,6 +330,81 @@ TEST_F(InternetStreamTest, ACreationRefusedAtOnceKeepsItsReasonOnItsThread) {
     EXPECT_EQ(HALYARD_ChannelGetFailure(0), HALYARD_FAILURE_PROTOCOL);
 }
 
+// What the server says it sends picks the demuxer; a stream still plays
+// when the server names no type, a vague one, or the wrong one.
+TEST_F(InternetStreamTest, EachContentTypePlaysWhatTheServerSends) {
+    struct Served {
+        const char* file;
+        std::vector<std::string> codec;  // empty: by the extension
+        const char* contentType;
+        const char* headers;
+        int requests;  // a wrong type costs a second request, which probes
+    };
+    const std::vector<Served> cases = {
+        {"ct.mp3", {}, "audio/mpeg", "", 1},
+        {"ct.mp3", {}, "audio/mpeg; charset=binary", "", 1},
+        {"ct.mp3", {}, "application/octet-stream", "", 1},
+        {"ct.mp3", {}, "", "icy-name: Test Radio\r\nicy-br: 192\r\n", 1},
+        {"ct.ogg", {}, "application/ogg", "", 1},
+        {"ct.ogg", {}, "AUDIO/OGG", "", 1},
+        {"ct.aac", {"-c:a", "aac", "-f", "adts"}, "audio/aacp", "icy-name: Test Radio\r\n", 1},
+        {"ct.aac", {"-c:a", "aac", "-f", "adts"}, "audio/mpeg", "", 2},  // a server that says MP3 for AAC
+        {"ct.flac", {}, "audio/mpeg", "", 2},
+    };
+    int n = 0;
+    for (const Served& c : cases) {
+        const std::string path = scratchPath(c.file);
+        SCOPED_TRACE(std::string(c.file) + " as " + c.contentType);
+        if (readFile(path).empty()) {
+            ASSERT_TRUE(makeTone(path, 0.5, 440.0, 44100, 2, c.codec));
+        }
+        HttpTestServer::Route r;
+        r.behaviour = HttpTestServer::Behaviour::CloseMidway;  // streamed: no length, then closed
+        r.body = readFile(path);
+        r.closeAfter = r.body.size();
+        r.contentType = c.contentType;
+        r.headers = c.headers;
+        const std::string route = "/ct" + std::to_string(n++);
+        server.route(route, r);
+        HSTREAM h = BASS_StreamCreateURL(server.url(route).c_str(), 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, 0u);
+        EndLog end;
+        BASS_ChannelSetSync(h, BASS_SYNC_END | BASS_SYNC_ONETIME, 0, &EndLog::proc, &end);
+        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+        EXPECT_TRUE(waitForState(h, BASS_ACTIVE_STOPPED));
+        EXPECT_EQ(HALYARD_ChannelGetFailure(h), HALYARD_FAILURE_NONE);
+        const double seconds = static_cast<double>(BASS_ChannelGetPosition(h, BASS_POS_BYTE)) / 8 / 44100;
+        EXPECT_NEAR(seconds, 0.5, 0.06);
+        for (int i = 0; i < 100 && end.count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(end.count(), 1);
+        EXPECT_EQ(server.requests(route), c.requests);
+        EXPECT_TRUE(BASS_StreamFree(h));
+    }
+}
+
+// A radio stream joined between two frames, from a server that has sent
+// only its first 24 KiB so far: it starts from those, without waiting for
+// the 128 KiB FFmpeg's probe would want of it.
+TEST_F(InternetStreamTest, AStreamJoinedMidFrameStartsFromLittleOfIt) {
+    const std::string path = scratchPath("radio.mp3");
+    ASSERT_TRUE(makeTone(path, 10.0, 330.0));
+    HttpTestServer::Route r;
+    r.behaviour = HttpTestServer::Behaviour::StallMidway;
+    r.body = readFile(path).substr(1001);  // from the middle of a frame, as a server's burst begins
+    r.closeAfter = 24 * 1024;
+    r.headers = "icy-name: Test Radio\r\nicy-metaint: 0\r\n";
+    server.route("/live", r);
+    HSTREAM h = BASS_StreamCreateURL(server.url("/live").c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    const auto deadline = Clock::now() + std::chrono::seconds(8);
+    while (BASS_ChannelGetPosition(h, BASS_POS_BYTE) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(BASS_ChannelGetPosition(h, BASS_POS_BYTE), 0u);
+    EXPECT_EQ(HALYARD_ChannelGetFailure(h), HALYARD_FAILURE_NONE);
+    EXPECT_TRUE(BASS_StreamFree(h));
+}
+
 TEST_F(InternetStreamTest, ARedirectToAnotherHttpAddressIsFollowed) {
     HttpTestServer::Route tone;
     tone.body = mp3Bytes;
@@ -288,6 +419,143 @@ TEST_F(InternetStreamTest, ARedirectToAnotherHttpAddressIsFollowed) {
     ASSERT_TRUE(waitForState(h, BASS_ACTIVE_STOPPED));
     EXPECT_EQ(server.requests("/real.mp3"), 1);
     EXPECT_GT(BASS_ChannelGetPosition(h, BASS_POS_BYTE), static_cast<QWORD>(0.9 * 44100) * 8);
+}
+
+// Next, previous and closing the player free streams; none of them waits
+// for a host name that is still being resolved (the resolver cannot be
+// interrupted). The decode threads end by themselves once it answers, and
+// do not connect for streams that are gone.
+TEST_F(InternetStreamTest, FreeAndCloseReturnAtOnceWhileTheHostNameIsBeingResolved) {
+    namespace resolver = halyard::test::slow_resolver;
+    resolver::reset();
+    ASSERT_TRUE(eventually([] { return decodeThreads() == 0; }, std::chrono::seconds(5)));
+    HttpTestServer::Route r;
+    r.body = mp3Bytes;
+    server.route("/resolved.mp3", r);
+    const std::string port = server.url("").substr(std::string("http://127.0.0.1:").size());
+    const std::string address = std::string("http://") + resolver::kHost + ":" + port + "/resolved.mp3";
+    EndLog end;
+    HSTREAM freed = BASS_StreamCreateURL(address.c_str(), 0, 0, nullptr, nullptr);
+    HSTREAM open = BASS_StreamCreateURL(address.c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(freed, 0u);
+    ASSERT_NE(open, 0u);
+    for (HSTREAM h : {freed, open}) {
+        BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, &end);
+        BASS_ChannelPlay(h, 0);
+    }
+    ASSERT_TRUE(eventually([] { return resolver::waiting() == 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(BASS_ChannelIsActive(freed), BASS_ACTIVE_STALLED);
+    EXPECT_EQ(HALYARD_ChannelGetFailure(freed), HALYARD_FAILURE_NONE);
+
+    auto start = Clock::now();
+    EXPECT_TRUE(BASS_StreamFree(freed));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(250));  // the resolver holds on for 30 s
+    start = Clock::now();
+    EXPECT_TRUE(BASS_Free());  // frees `open` as well
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_EQ(decodeThreads(), 2);  // still inside the resolver
+
+    resolver::answer();
+    EXPECT_TRUE(eventually([] { return decodeThreads() == 0; }, std::chrono::seconds(5)));
+    EXPECT_EQ(resolver::waiting(), 0);
+    EXPECT_EQ(server.requests("/resolved.mp3"), 0);
+    EXPECT_EQ(end.count(), 0);
+    resolver::reset();
+}
+
+// Streams through proxies, as the environment names them: https through an
+// http proxy's CONNECT tunnel to a TLS server, http through the same proxy,
+// no_proxy going directly, and a kind of proxy that cannot be used refused.
+// Servers and proxy all on 127.0.0.1; the certificate is made here
+// (self-signed: FFmpeg's TLS, as used, does not verify the server).
+class ProxiedStreamTest : public InternetStreamTest {
+protected:
+    static constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                                      "ALL_PROXY", "no_proxy", "NO_PROXY"};
+    void SetUp() override {
+        for (const char* name : kProxyVariables) unsetenv(name);
+        InternetStreamTest::SetUp();
+    }
+    void TearDown() override {
+        InternetStreamTest::TearDown();
+        // FFmpeg reads no_proxy on the decode threads: they end before the
+        // environment changes.
+        EXPECT_TRUE(eventually([] { return decodeThreads() == 0; }, std::chrono::seconds(5)));
+        for (const char* name : kProxyVariables) unsetenv(name);
+    }
+
+    // Plays `address` to its end; the seconds it played, or -1.
+    double playToEnd(const std::string& address) {
+        HSTREAM h = BASS_StreamCreateURL(address.c_str(), 0, 0, nullptr, nullptr);
+        if (h == 0) return -1;
+        BASS_ChannelPlay(h, 0);
+        const bool stopped = waitForState(h, BASS_ACTIVE_STOPPED);
+        const double seconds = static_cast<double>(BASS_ChannelGetPosition(h, BASS_POS_BYTE)) / 8 / 44100;
+        const DWORD failure = HALYARD_ChannelGetFailure(h);
+        BASS_StreamFree(h);
+        return stopped && failure == HALYARD_FAILURE_NONE ? seconds : -1;
+    }
+};
+
+TEST_F(ProxiedStreamTest, StreamsGoThroughTheProxiesTheEnvironmentNames) {
+    // A TLS server with a certificate of its own.
+    const std::string folder = scratchPath("https");
+    ASSERT_EQ(runProgram({"mkdir", "-p", folder}), 0);
+    ASSERT_TRUE(writeFile(folder + "/tone.mp3", mp3Bytes));
+    const std::string cert = scratchPath("cert.pem");
+    const std::string key = scratchPath("key.pem");
+    ASSERT_EQ(runProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                          "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"}),
+              0);
+    ChildProcess::Options streamed;
+    streamed.streamStdout = true;
+    ChildProcess tls({"python3", std::string(HALYARD_SOURCE_DIR) + "/tests/support/https_test_server.py", cert, key,
+                      folder, "120"},
+                     streamed);
+    ASSERT_TRUE(tls.started());
+    std::string portLine;
+    for (auto deadline = Clock::now() + std::chrono::seconds(10);
+         portLine.find('\n') == std::string::npos && Clock::now() < deadline;) {
+        pollfd p{tls.stdoutFd(), POLLIN, 0};
+        char c[64];
+        if (poll(&p, 1, 50) > 0) {
+            const ssize_t n = read(tls.stdoutFd(), c, sizeof c);
+            if (n <= 0) break;
+            portLine.append(c, static_cast<std::size_t>(n));
+        }
+    }
+    const int tlsPort = std::atoi(portLine.c_str());
+    ASSERT_GT(tlsPort, 0) << "the TLS server did not start";
+    const std::string secure = "https://127.0.0.1:" + std::to_string(tlsPort) + "/tone.mp3";
+    HttpTestServer::Route r;
+    r.body = mp3Bytes;
+    server.route("/tone.mp3", r);
+    const std::string plain = server.url("/tone.mp3");
+
+    HttpTestProxy proxy;
+    ASSERT_TRUE(proxy.listening());
+    setenv("https_proxy", proxy.address().c_str(), 1);
+    setenv("http_proxy", proxy.address().c_str(), 1);
+    EXPECT_NEAR(playToEnd(secure), 1.0, 0.05);
+    EXPECT_NEAR(playToEnd(plain), 1.0, 0.05);
+    const std::vector<std::string> carried = proxy.requests();
+    EXPECT_EQ(carried, (std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(tlsPort) + " HTTP/1.1",
+                                                 "GET " + plain + " HTTP/1.1"}));
+    EXPECT_EQ(server.requests("/tone.mp3"), 1);
+
+    // no_proxy: straight to the server.
+    setenv("no_proxy", "localhost,127.0.0.1", 1);
+    EXPECT_NEAR(playToEnd(secure), 1.0, 0.05);
+    EXPECT_NEAR(playToEnd(plain), 1.0, 0.05);
+    EXPECT_EQ(proxy.requests().size(), carried.size());
+    EXPECT_EQ(server.requests("/tone.mp3"), 2);
+    unsetenv("no_proxy");
+
+    // A proxy of a kind FFmpeg cannot go through is not silently skipped.
+    setenv("https_proxy", "socks5://127.0.0.1:1080", 1);
+    EXPECT_EQ(BASS_StreamCreateURL(secure.c_str(), 0, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(HALYARD_ChannelGetFailure(0), HALYARD_FAILURE_PROTOCOL);
+    EXPECT_EQ(proxy.requests().size(), carried.size());
 }
 
 }  // namespace

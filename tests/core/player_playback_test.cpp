@@ -14,6 +14,7 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/slow_resolver.h"
 #include "tests/support/main_queue.h"
 
 namespace {
@@ -195,6 +196,24 @@ TEST_F(Playback, AStreamThatFailsStaysTheCurrentEntryAndTellsWhy) {
     EXPECT_EQ(player_->stream->failure(), QMStreamFailure::None);
     queue_->runFor(200ms);
     EXPECT_TRUE(player_->isPlaying());
+}
+
+// Next does not wait for an address whose host name is still being
+// resolved: the track after it plays at once.
+TEST_F(Playback, NextDoesNotWaitForAHostNameBeingResolved) {
+    namespace resolver = halyard::test::slow_resolver;
+    resolver::reset();
+    const int started = resolver::started();
+    player_->setPlaylist(playlistOf({std::string("http://") + resolver::kHost + "/live.mp3", longTrack_}));
+    ASSERT_TRUE(queue_->runUntil([&] { return resolver::started() > started; }, 5s));
+    EXPECT_FALSE(player_->isPlaying());
+    const auto start = std::chrono::steady_clock::now();
+    player_->next();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);  // the resolver holds on for 30 s
+    queue_->runFor(200ms);
+    EXPECT_TRUE(player_->isPlaying());
+    EXPECT_EQ(player_->playlist->currentIndex, 1);
+    resolver::answer();  // lets the abandoned thread end
 }
 
 }  // namespace

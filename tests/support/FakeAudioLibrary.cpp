@@ -469,3 +469,10 @@ DWORD HALYARD_ChannelGetFailure(DWORD handle) {
     StreamModel* s = find(handle);
     return s != nullptr ? s->failure : HALYARD_FAILURE_NONE;
 }
+
+const char* HALYARD_OutputName() {
+    std::lock_guard lock(state().mutex);
+    return state().initialised ? "null" : "";
+}
+
+const char* HALYARD_OutputError() { return ""; }

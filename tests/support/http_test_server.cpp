@@ -154,15 +154,16 @@ void HttpTestServer::serve(int fd) {
         return;
     }
     std::ostringstream head;
-    head << "HTTP/1.1 " << r.status << ' ' << reason(r.status) << "\r\n"
-         << "Content-Type: " << r.contentType << "\r\n"
-         << "Connection: close\r\n";
+    head << "HTTP/1.1 " << r.status << ' ' << reason(r.status) << "\r\n";
+    if (!r.contentType.empty()) head << "Content-Type: " << r.contentType << "\r\n";
+    head << "Connection: close\r\n" << r.headers;
     if (!r.location.empty()) head << "Location: " << r.location << "\r\n";
     if (r.behaviour == Behaviour::Serve) head << "Content-Length: " << r.body.size() << "\r\n";
     head << "\r\n";
     if (!sendAll(fd, head.str())) return;
     if (method == "HEAD") return;
-    if (r.behaviour == Behaviour::StallAfterHeaders) {
+    if (r.behaviour == Behaviour::StallAfterHeaders || r.behaviour == Behaviour::StallMidway) {
+        if (r.behaviour == Behaviour::StallMidway && !sendAll(fd, r.body.substr(0, r.closeAfter))) return;
         while (!stopping()) {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, kPollMs) > 0 && recv(fd, buf, sizeof buf, 0) <= 0) return;

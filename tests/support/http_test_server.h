@@ -22,6 +22,7 @@ public:
         CloseMidway,  // 200 without a length, the first closeAfter bytes, then close
         EndlessHeaders,  // 200, then a new Set-Cookie header line after another, never a body
         StallAfterHeaders,  // status and headers without a length, then never a byte more
+        StallMidway,        // 200 without a length, the first closeAfter bytes, then never a byte more
     };
     struct Route {
         Behaviour behaviour = Behaviour::Serve;
@@ -29,6 +30,7 @@ public:
         std::string contentType = "audio/mpeg";
         std::string body;
         std::string location;  // sent as Location when not empty
+        std::string headers;   // more header lines, each ending in \r\n
         std::size_t closeAfter = 0;
     };
 

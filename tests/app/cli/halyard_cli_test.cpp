@@ -1,0 +1,319 @@
+// halyard-cli as a script runs it: its options and exit statuses, what it
+// says about the sound output, sources it cannot play, --once ending exactly
+// at the end, signals, and that it sleeps while it plays.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/http_test_server.h"
+
+namespace {
+
+using namespace halyard::test;
+using namespace std::chrono_literals;
+
+struct Env {
+    std::vector<std::pair<std::string, std::string>> set;
+    std::vector<std::string> unset;
+};
+
+// How a run of the program ended, and what it wrote.
+struct CliRun {
+    bool ended = false;
+    int exitCode = -1;
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program to its end (at most 60 s).
+CliRun runCli(const std::vector<std::string>& args, const Env& env = {}) {
+    std::vector<std::string> argv{HALYARD_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess::Options options;
+    options.setEnv = env.set;
+    options.unsetEnv = env.unset;
+    ChildProcess child(argv, options);
+    CliRun run;
+    run.ended = child.wait(60s);
+    run.exitCode = child.exitCode();
+    run.signal = child.termSignal();
+    run.out = child.out();
+    run.err = child.err();
+    return run;
+}
+
+Env wavOutput(const std::string& wav) {
+    return {{{"HALYARD_AUDIO_OUTPUT", "wav:" + wav}}, {}};
+}
+
+// Whether `played` begins with `decoded` at the player's volume, 0.5 (a
+// halving, exact in floating point).
+bool beginsWithAtHalfVolume(const std::vector<float>& played, const std::vector<float>& decoded) {
+    if (played.size() < decoded.size()) return false;
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        if (played[i] != decoded[i] * 0.5f) return false;
+    }
+    return true;
+}
+
+// The frames of a float stereo WAV file the library wrote (58-byte header).
+std::vector<float> wavSamples(const std::string& path) {
+    const std::string bytes = readFile(path);
+    std::vector<float> samples(bytes.size() > 58 ? (bytes.size() - 58) / sizeof(float) : 0);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 58, samples.size() * sizeof(float));
+    return samples;
+}
+
+std::string tone(const std::string& name, double seconds, double freq) {
+    const std::string path = scratchPath(name);
+    if (readFile(path).empty()) {
+        EXPECT_TRUE(makeTone(path, seconds, freq));
+    }
+    return path;
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(HalyardCli, OptionsAndUsage) {
+    const std::string a = tone("opt.flac", 0.1, 440);
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* out;  // in standard output
+        const char* err;  // in standard error
+    };
+    const std::vector<Case> cases = {
+        {{"--version"}, 0, "halyard-cli " HALYARD_VERSION_TEXT "\n", ""},
+        {{"--help"}, 0, "usage: halyard-cli [--once]", ""},
+        {{"-h"}, 0, "usage: halyard-cli [--once]", ""},
+        {{}, 2, "", "usage: halyard-cli [--once]"},
+        {{"--onse", a}, 2, "", "halyard-cli: unknown option --onse\n"},
+        {{"-x", a}, 2, "", "halyard-cli: unknown option -x\n"},
+        {{"--once", "--", "--looks-like-an-option.mp3"},
+         1,
+         "[1/1] --looks-like-an-option",
+         "cannot play --looks-like-an-option.mp3: the file cannot be opened"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& arg : c.args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        const CliRun run = runCli(c.args, {{{"HALYARD_AUDIO_OUTPUT", "null-untimed"}}, {}});
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        if (c.exitCode == 2) {
+            EXPECT_EQ(run.out, "");  // nothing played
+        }
+    }
+}
+
+// What is wrong with the output is said as such, and nothing is played.
+TEST(HalyardCli, ASoundOutputThatCannotOpenIsSaidAsSuch) {
+    const std::string a = tone("out.flac", 0.1, 440);
+    const std::string missingDir = scratchPath("no-such-folder") + "/x.wav";
+    struct Case {
+        Env env;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{{{"HALYARD_AUDIO_OUTPUT", "speakers"}}, {}},
+         "halyard-cli: sound output: unknown HALYARD_AUDIO_OUTPUT \"speakers\" (use pulse, alsa, null, "
+         "null-untimed "
+         "or wav:PATH)\n"},
+        {wavOutput(missingDir), "halyard-cli: sound output: cannot write the WAV file " + missingDir +
+                                    ": No such file or directory\n"},
+        {{{{"HALYARD_AUDIO_OUTPUT", "pulse"}, {"PULSE_SERVER", "unix:/nonexistent/native"}}, {}},
+         "halyard-cli: sound output: no PulseAudio server answered "
+         "(PULSE_SERVER=unix:/nonexistent/native)\n"},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = runCli({"--once", a}, c.env);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// With no output named and no device to play on, alsa-lib's complaints are
+// not shown; one line says where the sound goes instead.
+TEST(HalyardCli, TheAutomaticFallbackSaysOnceThatItPlaysIntoTheNullOutput) {
+    const std::string a = tone("fallback-a.flac", 0.1, 440);
+    const std::string b = tone("fallback-b.flac", 0.1, 550);
+    const CliRun run = runCli({"--once", a, b}, {{{"PULSE_SERVER", "unix:/nonexistent/native"},
+                                                  {"HALYARD_ALSA_DEVICE", "halyard_no_such_device"}},
+                                                 {"HALYARD_AUDIO_OUTPUT"}});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err,
+              "halyard-cli: no PulseAudio server and no ALSA device answered: playing into the null output, "
+              "without "
+              "sound\n");
+    EXPECT_EQ(run.out, "[1/2] fallback-a\n[2/2] fallback-b\n");
+}
+
+// --once ends with the end of the last track: what was recorded is the track
+// (at the player's volume) and at most the rest of the output's last block,
+// silent; the first track is never started again.
+TEST(HalyardCli, OncePlaysToTheEndOfTheLastTrackAndNoFurther) {
+    const std::string a = tone("once-a.flac", 0.4, 440);
+    const std::string b = tone("once-b.flac", 0.3, 660);
+    const std::vector<float> reference = decodeWithFfmpeg(b);
+    ASSERT_FALSE(reference.empty());
+    const std::string wav = scratchPath("once.wav");
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const CliRun run = runCli({"--once", b}, wavOutput(wav));
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, "[1/1] once-b\n");
+        const std::vector<float> played = wavSamples(wav);
+        ASSERT_GE(played.size(), reference.size());
+        EXPECT_TRUE(beginsWithAtHalfVolume(played, reference));
+        EXPECT_LT(played.size() - reference.size(), 4096u * 2);  // less than one block
+        EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(reference.size()), played.end(),
+                                [](float x) { return x == 0.0f; }));
+    }
+    const CliRun two = runCli({"--once", a, b}, wavOutput(wav));
+    ASSERT_TRUE(two.ended);
+    EXPECT_EQ(two.exitCode, 0);
+    EXPECT_EQ(two.out, "[1/2] once-a\n[2/2] once-b\n");
+    const std::vector<float> played = wavSamples(wav);
+    const std::size_t heard = decodeWithFfmpeg(a).size() + reference.size();
+    ASSERT_GE(played.size(), heard);
+    EXPECT_LT(played.size() - heard, 2 * 4096u * 2);
+}
+
+// A port on 127.0.0.1 where nothing listens (bound, never listening).
+struct RefusingPort {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    RefusingPort() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port = ntohs(addr.sin_port);
+    }
+    ~RefusingPort() { close(fd); }
+};
+
+// Each source that cannot be played is reported with its reason, then the
+// next one plays; when none can be played the program says so and fails.
+TEST(HalyardCli, SourcesThatCannotPlayAreReportedAndSkipped) {
+    HttpTestServer server;
+    ASSERT_TRUE(server.listening());
+    HttpTestServer::Route page;
+    page.contentType = "text/html";
+    page.body = "<html><body>Not a stream</body></html>";
+    server.route("/page", page);
+    RefusingPort refusing;
+    ASSERT_NE(refusing.port, 0);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.port) + "/live.mp3";
+    const std::string good = tone("skip-good.flac", 0.3, 440);
+    const std::string wav = scratchPath("skip.wav");
+    const CliRun run = runCli({"--once", refused, server.url("/missing.mp3"), "/nonexistent/song.mp3",
+                               server.url("/page"), "ftp://127.0.0.1/a.mp3", good},
+                              wavOutput(wav));
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "halyard-cli: cannot play " + refused + ": the server cannot be reached\n" +
+                           "halyard-cli: cannot play " + server.url("/missing.mp3") +
+                           ": not found on the server\n" +
+                           "halyard-cli: cannot play /nonexistent/song.mp3: the file cannot be opened\n" +
+                           "halyard-cli: cannot play " + server.url("/page") +
+                           ": it holds no audio that can be played\n"
+                           "halyard-cli: cannot play ftp://127.0.0.1/a.mp3: the file cannot be opened\n");
+    EXPECT_EQ(count(run.out, "[6/6] skip-good\n"), 1);
+    const std::vector<float> reference = decodeWithFfmpeg(good);
+    const std::vector<float> played = wavSamples(wav);
+    EXPECT_TRUE(beginsWithAtHalfVolume(played, reference));
+
+    // Nothing playable: one round of reasons, then failure.
+    const CliRun none = runCli({"/nonexistent/a.mp3", server.url("/missing.mp3")}, wavOutput(wav));
+    ASSERT_TRUE(none.ended);
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(count(none.err, "cannot play"), 2);
+}
+
+// A long track plays in real time into the null output for the signals and
+// the sleeping main thread.
+class HalyardCliPlaying : public ::testing::Test {
+protected:
+    void SetUp() override {
+        long_ = tone("long.flac", 20.0, 330);
+        ChildProcess::Options options;
+        options.setEnv = {{"HALYARD_AUDIO_OUTPUT", "null"}};
+        child_ = std::make_unique<ChildProcess>(std::vector<std::string>{HALYARD_CLI, long_}, options);
+        ASSERT_TRUE(child_->started());
+        // Started once it has announced the track.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (child_->out().find("[1/1] long") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            child_->wait(20ms);
+        ASSERT_NE(child_->out().find("[1/1] long"), std::string::npos);
+    }
+    std::string long_;
+    std::unique_ptr<ChildProcess> child_;
+};
+
+TEST_F(HalyardCliPlaying, ASignalStopsItWith128PlusItsNumber) {
+    child_->signal(SIGTERM);
+    ASSERT_TRUE(child_->wait(10s));
+    EXPECT_EQ(child_->termSignal(), 0);
+    EXPECT_EQ(child_->exitCode(), 128 + SIGTERM);
+    for (int sig : {SIGINT, SIGHUP}) {
+        SetUp();
+        child_->signal(sig);
+        ASSERT_TRUE(child_->wait(10s));
+        EXPECT_EQ(child_->exitCode(), 128 + sig) << sig;
+    }
+}
+
+// It waits on its queue: while a track plays, nothing wakes its main thread
+// (not on a terminal, where it would show the time each second).
+TEST_F(HalyardCliPlaying, WhileATrackPlaysTheMainThreadSleeps) {
+    const std::string status =
+        "/proc/" + std::to_string(child_->pid()) + "/task/" + std::to_string(child_->pid()) + "/status";
+    auto wakeUps = [&] {
+        std::ifstream in(status);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+        }
+        return -1L;
+    };
+    const long before = wakeUps();
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(1500ms);
+    const long after = wakeUps();
+    EXPECT_LE(after - before, 2);  // polling every 100 ms would be 15
+    child_->signal(SIGTERM);
+    EXPECT_TRUE(child_->wait(10s));
+}
+
+}  // namespace
