@@ -301,7 +301,7 @@ TEST_F(PlayerArea, AStreamWithoutALengthShowsDashesAndCannotBeSought) {
     HttpTestServer server;
     ASSERT_TRUE(server.listening());
     server.route("/radio",
-                 {HttpTestServer::Behaviour::CloseMidway, 200, "audio/mpeg", body, "", body.size()});
+                 {HttpTestServer::Behaviour::CloseMidway, 200, "audio/mpeg", body, "", "", body.size()});
     playFromCommandLine({server.url("/radio")});
     app_->performSlowUpdate();
     EXPECT_EQ(v().lengthView->text(), QStringLiteral("--:--"));
@@ -318,12 +318,12 @@ TEST_F(PlayerArea, ASourceThatCannotBePlayedSaysWhyAndThePlayButtonShowsPlay) {
     ASSERT_TRUE(writeFile(garbage, std::string(4096, 'x')));
     HttpTestServer server;
     ASSERT_TRUE(server.listening());
-    server.route("/gone", {HttpTestServer::Behaviour::Serve, 404, "text/html", "no", "", 0});
-    server.route("/broken", {HttpTestServer::Behaviour::Serve, 500, "text/html", "oops", "", 0});
+    server.route("/gone", {HttpTestServer::Behaviour::Serve, 404, "text/html", "no", "", "", 0});
+    server.route("/broken", {HttpTestServer::Behaviour::Serve, 500, "text/html", "oops", "", "", 0});
     server.route("/moved",
-                 {HttpTestServer::Behaviour::Serve, 302, "text/html", "", "file:///etc/hostname", 0});
+                 {HttpTestServer::Behaviour::Serve, 302, "text/html", "", "file:///etc/hostname", "", 0});
     server.route("/page", {HttpTestServer::Behaviour::Serve, 200, "text/html",
-                           "<html>" + std::string(8000, 'p'), "", 0});
+                           "<html>" + std::string(8000, 'p'), "", "", 0});
     const struct {
         std::string source;
         const char* why;
