@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/fixtures.h"
 
@@ -91,6 +93,116 @@ TEST(QMPlaylistEntry, ReadsTheApeTagOfAMonkeysAudioFile) {
     EXPECT_EQ(entry.title, "Title");
     EXPECT_EQ(entry.infoLine, "Artist - Album");
     EXPECT_GT(entry.length, 0.0);
+}
+
+// Texts TagLib's FileRef gives nothing for, as ffmpeg writes them: a WAV
+// file's RIFF INFO list, an AIFF file's text chunks.
+struct ContainerCase {
+    const char* name;
+    std::vector<std::string> ffmpegArgs;
+    const char* title;
+    const char* artist;
+    const char* album;
+    const char* infoLine;
+};
+
+class EntryContainerTexts : public ::testing::TestWithParam<ContainerCase> {};
+
+TEST_P(EntryContainerTexts, AreReadWithFfmpegWhenTagLibGivesNone) {
+    const ContainerCase& c = GetParam();
+    const std::string path = scratchPath(std::string("container_") + c.name);
+    ASSERT_TRUE(makeTone(path, 1.2, 440.0, 44100, 2, c.ffmpegArgs));
+    QMPlaylistEntry entry(path);
+    EXPECT_EQ(entry.title, c.title);
+    EXPECT_EQ(entry.artist, c.artist);
+    EXPECT_EQ(entry.album, c.album);
+    EXPECT_EQ(entry.infoLine, c.infoLine);
+    EXPECT_EQ(entry.length, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, EntryContainerTexts,
+    ::testing::Values(
+        ContainerCase{"info.wav",
+                      {"-c:a", "pcm_s16le", "-metadata", "title=Hopp\xc3\xadpolla", "-metadata",
+                       "artist=Sigur R\xc3\xb3s", "-metadata", "album=Takk..."},
+                      "Hopp\xc3\xadpolla",
+                      "Sigur R\xc3\xb3s",
+                      "Takk...",
+                      "Sigur R\xc3\xb3s - Takk..."},
+        ContainerCase{
+            "info_title_only.wav", {"-c:a", "pcm_s16le", "-metadata", "title=Only"}, "Only", "", "", ""},
+        // AIFF keeps a title ("NAME") and an author ("AUTH"), no album.
+        ContainerCase{"chunks.aiff",
+                      {"-c:a", "pcm_s16be", "-f", "aiff", "-metadata", "title=Aiff Title", "-metadata",
+                       "author=Aiff Author"},
+                      "Aiff Title",
+                      "Aiff Author",
+                      "",
+                      "Aiff Author"}),
+    [](const ::testing::TestParamInfo<ContainerCase>& p) {
+        std::string n = p.param.name;
+        for (char& ch : n) {
+            if (ch == '.') ch = '_';
+        }
+        return n;
+    });
+
+// A RIFF INFO list appended to a WAV file (and the RIFF size mended).
+std::string withInfoList(const std::string& wav,
+                         const std::vector<std::pair<std::string, std::string>>& items) {
+    auto le32 = [](std::size_t v) {
+        std::string b(4, '\0');
+        for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+        return b;
+    };
+    std::string list = "INFO";
+    for (const auto& [id, text] : items) {
+        const std::string value = text + '\0';
+        list += id + le32(value.size()) + value + (value.size() % 2 ? std::string(1, '\0') : std::string());
+    }
+    std::string bytes = wav + "LIST" + le32(list.size()) + list;
+    bytes.replace(4, 4, le32(bytes.size() - 8));
+    return bytes;
+}
+
+TEST(QMPlaylistEntry, ContainerTextsThatAreNotUtf8AreReadAsLatin1) {
+    const std::string plain = scratchPath("plain_for_info.wav");
+    ASSERT_TRUE(makeTone(plain, 1.2));
+    const std::string path = scratchPath("latin1_info.wav");
+    ASSERT_TRUE(
+        writeFile(path, withInfoList(readFile(plain), {{"INAM", "Caf\xe9 au lait"}, {"IART", "Bj\xf6rk"}})));
+    QMPlaylistEntry entry(path);
+    EXPECT_EQ(entry.title, "Caf\xc3\xa9 au lait");
+    EXPECT_EQ(entry.artist, "Bj\xc3\xb6rk");
+    EXPECT_EQ(entry.infoLine, "Bj\xc3\xb6rk");
+}
+
+// TagLib's tag, when it gives any text, is the one read; in fill mode the
+// container's texts fill only what the playlist left empty.
+TEST(QMPlaylistEntry, ContainerTextsGiveWayToTagLibsTagAndToThePlaylist) {
+    const std::string both = scratchPath("info_and_id3.wav");
+    ASSERT_TRUE(
+        makeTone(both, 1.2, 440.0, 44100, 2,
+                 {"-c:a", "pcm_s16le", "-metadata", "title=Info Title", "-metadata", "album=Info Album"}));
+    ASSERT_TRUE(tagFile(both, "Id3 Title", "Id3 Artist", ""));
+    QMPlaylistEntry tagged(both);
+    EXPECT_EQ(tagged.title, "Id3 Title");
+    EXPECT_EQ(tagged.artist, "Id3 Artist");
+    EXPECT_EQ(tagged.album, "");
+
+    const std::string info = scratchPath("info_fill.wav");
+    ASSERT_TRUE(
+        makeTone(info, 1.2, 440.0, 44100, 2,
+                 {"-c:a", "pcm_s16le", "-metadata", "title=Info Title", "-metadata", "artist=Info Artist"}));
+    QMPlaylistEntry filled;
+    filled.source = info;
+    filled.title = "Playlist Title";
+    filled.readTags(true);
+    EXPECT_EQ(filled.title, "Playlist Title");
+    EXPECT_EQ(filled.artist, "Info Artist");
+    EXPECT_EQ(filled.infoLine, "Info Artist");
+    EXPECT_EQ(filled.length, 1.0);
 }
 
 struct InfoCase {
