@@ -9,6 +9,7 @@
 #include <taglib/tfile.h>
 #include <taglib/tstring.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -35,7 +36,8 @@ void QMPlaylistEntry::readTags(bool fillMissingOnly) {
             file.file() != nullptr ? file.file()->audioProperties() : nullptr;
         if (properties != nullptr) {
             if (!fillMissingOnly || length <= 0.0) {
-                length = static_cast<double>(properties->lengthInSeconds());
+                // A broken header can make TagLib compute a negative length.
+                length = static_cast<double>(std::max(0, properties->lengthInSeconds()));
             }
             if (const TagLib::Tag* tag = file.file()->tag()) {
                 texts.title = utf8(tag->title());

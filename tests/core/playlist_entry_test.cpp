@@ -329,6 +329,43 @@ TEST(QMPlaylistEntry, BadInputYieldsTheTitleFromTheNameOnly) {
     }
 }
 
+// Inputs that fuzz/fuzz_media_tags found, each a fault once, kept byte for
+// byte.
+struct FoundCase {
+    const char* name;
+    std::string bytes;
+    double length;
+};
+
+// A literal's bytes, zero bytes included.
+template <std::size_t N>
+std::string bytesOf(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
+TEST(QMPlaylistEntry, InputsTheFuzzerFoundGiveSoundEntries) {
+    const FoundCase cases[] = {
+        // A Monkey's Audio header of the old layout whose frame count made
+        // TagLib compute a length of -2,147,483 seconds.
+        {"negative_length.ape",
+         bytesOf("\x4d\x41\x43\x20\x78\x0f\xd0\x7a\x4d\x41\x43\x20\x02\x00\x00\x00\x00\x00\x01\x00\x00\x00"
+                 "\x52\x49"
+                 "\x46\x46\x24\xeb\x09\x00\x57\x41\x56\x45\x66\x6d\x71\x74\x20\x20\x00\x00\x01\x00\x02\x00"
+                 "\x44\xac"
+                 "\x00\x00\x10\xb1\x02\x00\x04\x00\x10\x00\x64\x61\x74\x61\x00\xeb\x09\x00\x58\x00\x00\x00"
+                 "\x13\x11"
+                 "\x8d\xb3\x07\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00"),
+         0.0},
+    };
+    for (const FoundCase& c : cases) {
+        const std::string path = scratchPath(c.name);
+        ASSERT_TRUE(writeFile(path, c.bytes));
+        QMPlaylistEntry entry(path);
+        EXPECT_EQ(entry.length, c.length) << c.name;
+        EXPECT_FALSE(entry.title.empty()) << c.name;
+    }
+}
+
 TEST(QMPlaylistEntry, TruncatedFilesKeepWhatTheirTagsStillGive) {
     const std::string whole = scratchPath("whole.mp3");
     ASSERT_TRUE(makeTone(whole, 2.0));
