@@ -67,6 +67,10 @@ void QMPlaylistEntry::readTags(bool fillMissingOnly) {
         }
     }
 
+    titleFromName();
+}
+
+void QMPlaylistEntry::titleFromName() {
     if (title.empty()) {
         const std::size_t cut = source.find_last_of(separator);
         const std::string name = cut == std::string::npos ? source : source.substr(cut + 1);
