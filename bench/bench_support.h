@@ -1,6 +1,6 @@
-// What the playlist benchmarks share: the process's CPU clock, a folder of
-// tagged files to read, and the reference they are measured against (bare
-// TagLib reading the same files).
+// What the playlist benchmarks share: the clocks, a folder of tagged files
+// to read, the reference they are measured against (bare TagLib reading the
+// same files one after another), and the median of paired rounds.
 #pragma once
 
 #include <taglib/audioproperties.h>
@@ -8,6 +8,8 @@
 #include <taglib/tag.h>
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -21,6 +23,16 @@ inline double cpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+inline double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // `count` files of a second in `folder` (made if need be), half MP3
@@ -47,11 +59,11 @@ inline std::vector<std::string> makeTaggedFiles(const std::string& folder, int c
     return names;
 }
 
-// CPU seconds for TagLib to read `paths` as a playlist entry does (FileRef
-// with audio properties, average read style, the tag's three texts and the
-// length). What it read goes into `sink`, so that it is not optimised away.
-inline double timeTagLib(const std::vector<std::string>& paths, std::size_t& sink) {
-    const double start = cpuSeconds();
+// Reads `paths` with TagLib as a playlist entry does (FileRef with audio
+// properties, average read style, the tag's three texts and the length), one
+// after another on this thread. What it read goes into `sink`, so that it is
+// not optimised away.
+inline void readWithTagLib(const std::vector<std::string>& paths, std::size_t& sink) {
     for (const std::string& path : paths) {
         TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
         if (const TagLib::Tag* tag = ref.tag()) {
@@ -62,7 +74,13 @@ inline double timeTagLib(const std::vector<std::string>& paths, std::size_t& sin
             sink += static_cast<std::size_t>(p->lengthInSeconds());
         }
     }
-    return cpuSeconds() - start;
+}
+
+// Wall seconds of readWithTagLib.
+inline double timeTagLib(const std::vector<std::string>& paths, std::size_t& sink) {
+    const double start = wallSeconds();
+    readWithTagLib(paths, sink);
+    return wallSeconds() - start;
 }
 
 }  // namespace halyard::bench
