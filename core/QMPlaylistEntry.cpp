@@ -4,10 +4,12 @@
 #include "core/QMTagFile.h"
 #include "core/ffmpeg_tags.h"
 
+#include <taglib/aifffile.h>
 #include <taglib/audioproperties.h>
 #include <taglib/tag.h>
 #include <taglib/tfile.h>
 #include <taglib/tstring.h>
+#include <taglib/wavfile.h>
 
 #include <algorithm>
 #include <utility>
@@ -46,10 +48,15 @@ void QMPlaylistEntry::readTags(bool fillMissingOnly) {
                 haveTexts = true;
             }
         }
-        // What TagLib gives nothing for (RIFF INFO in WAV, AIFF's text
-        // chunks, formats it does not know) FFmpeg may read.
-        if (!file.refused() && file.stream().isOpen() && texts.title.empty() && texts.artist.empty() &&
-            texts.album.empty()) {
+        // What TagLib gives nothing for in a WAV or AIFF file (RIFF INFO,
+        // AIFF's text chunks), or in one that it cannot read at all, FFmpeg
+        // may read. TagLib reads every other type's tags as FFmpeg would.
+        const TagLib::File* read = file.file();
+        const bool container = read == nullptr ||
+                               dynamic_cast<const TagLib::RIFF::WAV::File*>(read) != nullptr ||
+                               dynamic_cast<const TagLib::RIFF::AIFF::File*>(read) != nullptr;
+        if (container && !file.refused() && file.stream().isOpen() && texts.title.empty() &&
+            texts.artist.empty() && texts.album.empty()) {
             FfmpegTags fromFfmpeg;
             if (readFfmpegTags(file.stream(), fromFfmpeg) &&
                 !(fromFfmpeg.title.empty() && fromFfmpeg.artist.empty() && fromFfmpeg.album.empty())) {

@@ -35,15 +35,22 @@ void check(bool condition, const char* what) {
     }
 }
 
+// A folder of this process's own, removed at exit. Never destroyed, so that
+// the exit handler still finds its name.
 const std::string& folder() {
-    static const std::string dir = [] {
-        std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+    static const std::string* dir = [] {
+        const std::string base =
+            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
         std::string tmpl = base + "/halyard-fuzz-media-XXXXXX";
         if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-        std::atexit([] { std::filesystem::remove_all(folder()); });
-        return tmpl;
+        auto* made = new std::string(tmpl);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder(), ignored);
+        });
+        return made;
     }();
-    return dir;
+    return *dir;
 }
 
 bool write(const std::string& path, const std::uint8_t* data, std::size_t size) {

@@ -3,8 +3,12 @@
 #include "core/QMPlaylistEntry.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -148,21 +152,28 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+std::string le32(std::uint32_t v) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    return b;
+}
+
+std::string be32(std::uint32_t v) {
+    std::string b = le32(v);
+    return std::string(b.rbegin(), b.rend());
+}
+
 // A RIFF INFO list appended to a WAV file (and the RIFF size mended).
 std::string withInfoList(const std::string& wav,
                          const std::vector<std::pair<std::string, std::string>>& items) {
-    auto le32 = [](std::size_t v) {
-        std::string b(4, '\0');
-        for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
-        return b;
-    };
     std::string list = "INFO";
     for (const auto& [id, text] : items) {
         const std::string value = text + '\0';
-        list += id + le32(value.size()) + value + (value.size() % 2 ? std::string(1, '\0') : std::string());
+        list += id + le32(static_cast<std::uint32_t>(value.size())) + value +
+                (value.size() % 2 ? std::string(1, '\0') : std::string());
     }
-    std::string bytes = wav + "LIST" + le32(list.size()) + list;
-    bytes.replace(4, 4, le32(bytes.size() - 8));
+    std::string bytes = wav + "LIST" + le32(static_cast<std::uint32_t>(list.size())) + list;
+    bytes.replace(4, 4, le32(static_cast<std::uint32_t>(bytes.size() - 8)));
     return bytes;
 }
 
@@ -176,6 +187,61 @@ TEST(QMPlaylistEntry, ContainerTextsThatAreNotUtf8AreReadAsLatin1) {
     EXPECT_EQ(entry.title, "Caf\xc3\xa9 au lait");
     EXPECT_EQ(entry.artist, "Bj\xc3\xb6rk");
     EXPECT_EQ(entry.infoLine, "Bj\xc3\xb6rk");
+}
+
+// A WAV file of 8 kHz 8-bit mono PCM from its chunks after "fmt ".
+std::string wavOf(const std::string& chunks) {
+    const std::string fmt = "fmt " + le32(16) + std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(8000) +
+                            std::string("\x01\x00\x08\x00", 4);
+    const std::string body = "WAVE" + fmt + chunks;
+    return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+struct ClaimCase {
+    const char* name;
+    std::string bytes;
+    const char* title;  // nullptr: from the file name
+};
+
+// Chunks that claim more than the file holds: FFmpeg would make room for
+// what they claim (and zero it, for RIFF INFO), so such a file's container
+// texts are not read; the memory of reading it stays small. Only the audio
+// data may run past the end, as in a file still being written.
+TEST(QMPlaylistEntry, ContainerChunksThatClaimMoreThanTheFileAreNotRead) {
+    const std::string samples(4000, '\x80');
+    const std::string gigabyte = "INFO" + std::string("INAM") + le32((1u << 30) - 12) + "Claimed" + '\0';
+    const std::string title = "INFO" + std::string("INAM") + le32(8) + "Written" + '\0';
+    const ClaimCase cases[] = {
+        {"list_claims_a_gigabyte.wav",
+         wavOf("data" + le32(4000) + samples + "LIST" + le32(1u << 30) + gigabyte), nullptr},
+        {"item_past_its_list.wav",
+         wavOf("LIST" + le32(20) + "INFO" + "INAM" + le32(400) + "Past" + std::string(8, '\0') + "data" +
+               le32(4000) + samples),
+         nullptr},
+        {"name_claims_a_gigabyte.aiff",
+         "FORM" + be32(4 + 8 + (1u << 30)) + "AIFF" + "NAME" + be32(1u << 30) + "Claimed", nullptr},
+        {"data_past_its_end.wav",
+         wavOf("LIST" + le32(static_cast<std::uint32_t>(title.size())) + title + "data" + le32(0xffffffffu) +
+               samples),
+         "Written"},
+    };
+    for (const ClaimCase& c : cases) {
+        const std::string path = scratchPath(c.name);
+        ASSERT_TRUE(writeFile(path, c.bytes));
+        // Read in a child, whose peak memory is its own.
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const QMPlaylistEntry entry(path);
+            const std::string expected = c.title ? c.title : std::filesystem::path(path).stem().string();
+            _exit(entry.title == expected ? 0 : 1);
+        }
+        int status = 0;
+        rusage usage{};
+        ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": not the expected title";
+        EXPECT_LT(usage.ru_maxrss, 256 * 1024) << c.name << ": peak memory in KiB";
+    }
 }
 
 // TagLib's tag, when it gives any text, is the one read; in fill mode the
