@@ -51,10 +51,10 @@ void QMPlaylistEntry::readTags(bool fillMissingOnly) {
         // What TagLib gives nothing for in a WAV or AIFF file (RIFF INFO,
         // AIFF's text chunks), or in one that it cannot read at all, FFmpeg
         // may read. TagLib reads every other type's tags as FFmpeg would.
-        const TagLib::File* read = file.file();
-        const bool container = read == nullptr ||
-                               dynamic_cast<const TagLib::RIFF::WAV::File*>(read) != nullptr ||
-                               dynamic_cast<const TagLib::RIFF::AIFF::File*>(read) != nullptr;
+        const TagLib::File* opened = file.file();
+        const bool container = opened == nullptr ||
+                               dynamic_cast<const TagLib::RIFF::WAV::File*>(opened) != nullptr ||
+                               dynamic_cast<const TagLib::RIFF::AIFF::File*>(opened) != nullptr;
         if (container && !file.refused() && file.stream().isOpen() && texts.title.empty() &&
             texts.artist.empty() && texts.album.empty()) {
             FfmpegTags fromFfmpeg;
