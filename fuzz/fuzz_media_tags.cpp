@@ -35,12 +35,16 @@ void check(bool condition, const char* what) {
     }
 }
 
-// A folder of this process's own, removed at exit. Never destroyed, so that
-// the exit handler still finds its name.
+// A folder of this process's own, removed at exit, in TMPDIR when it is set
+// (the fuzz runner points it into its own work folder, which goes even after
+// a crash), else in memory. Never destroyed, so that the exit handler still
+// finds its name.
 const std::string& folder() {
     static const std::string* dir = [] {
-        const std::string base =
-            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+        std::string base = std::filesystem::exists("/dev/shm")
+                               ? std::string("/dev/shm")
+                               : std::filesystem::temp_directory_path().string();
+        if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') base = tmp;
         std::string tmpl = base + "/halyard-fuzz-media-XXXXXX";
         if (mkdtemp(tmpl.data()) == nullptr) std::abort();
         auto* made = new std::string(tmpl);
@@ -130,7 +134,8 @@ void compareWithTagLib(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const char* const kExtensions[] = {"mp3", "m4a", "flac", "ogg", "opus", "wv", "ape", "wav", "aiff"};
+    static const char* const kExtensions[] = {"mp3", "m4a", "flac", "ogg", "opus",
+                                              "wv",  "ape", "wav",  "aiff"};
     for (const char* ext : kExtensions) {
         const std::string path = folder() + "/input." + ext;
         if (!write(path, data, size)) std::abort();

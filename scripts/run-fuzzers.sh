@@ -37,7 +37,7 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}
 pids=()
 for t in "${targets[@]}"; do
   name=$(basename "$t")
-  mkdir -p "$work/$name/corpus" "$work/$name/findings"
+  mkdir -p "$work/$name/corpus" "$work/$name/findings" "$work/$name/tmp"
   if [ -d "$root/fuzz/corpus/$name" ]; then cp -R "$root/fuzz/corpus/$name/." "$work/$name/corpus/"; fi
   if [ -f "$root/fuzz/$name.seeds" ]; then
     while IFS= read -r folder; do
@@ -52,7 +52,8 @@ for t in "${targets[@]}"; do
   args=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1
         -artifact_prefix="$work/$name/findings/")
   if [ -f "$root/fuzz/$name.dict" ]; then args+=(-dict="$root/fuzz/$name.dict"); fi
-  "$t" "${args[@]}" "$work/$name/corpus" >"$work/$name/log" 2>&1 &
+  # Files a target writes go in its work folder, removed however it ends.
+  TMPDIR="$work/$name/tmp" "$t" "${args[@]}" "$work/$name/corpus" >"$work/$name/log" 2>&1 &
   pids+=($!)
 done
 
