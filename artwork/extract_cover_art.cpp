@@ -4,7 +4,6 @@
 #include <taglib/apeitem.h>
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
-#include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
@@ -21,6 +20,7 @@
 
 #include "core/QMPlaylistEntry.h"
 #include "core/QMSource.h"
+#include "core/QMTagFile.h"
 
 namespace {
 
@@ -83,10 +83,11 @@ bool fromMp4(QMPlaylistEntry& entry, TagLib::MP4::Tag* tag) {
 
 void extractCoverArt(QMPlaylistEntry& entry) {
     if (entry.coverArtSize > 0) return;
-    if (isInternetStreamAddress(entry.source) || !isRegularFile(entry.source)) return;
+    if (isInternetStreamAddress(entry.source)) return;
 
-    TagLib::FileRef ref(entry.source.c_str(), true, TagLib::AudioProperties::Average);
-    TagLib::File* file = ref.file();
+    // Nothing is read from a file refused for hostile nesting.
+    QMTagFile tagFile(entry.source);
+    TagLib::File* file = tagFile.file();
     if (file == nullptr) return;
 
     if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {

@@ -1,9 +1,9 @@
-// What the benchmarks share. The playlist benchmarks: the process's CPU
-// clock, a folder of tagged files to read, and the reference they are
-// measured against (bare TagLib reading the same files). The benchmarks that
-// compare whole programs: starting a child, its CPU and memory as the
-// kernel counts them (wait4's rusage once it has ended, its CPU clock and
-// /proc while it runs), and the median and spread of paired rounds.
+// What the benchmarks share. The playlist benchmarks: the clocks, a folder
+// of tagged files to read, and the reference they are measured against (bare
+// TagLib reading the same files one after another). The benchmarks that
+// compare whole programs: starting a child, its CPU and memory as the kernel
+// counts them (wait4's rusage once it has ended, its CPU clock and /proc
+// while it runs). Both: the median and spread of paired rounds.
 #pragma once
 
 #include <fcntl.h>
@@ -39,6 +39,16 @@ inline double cpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+inline double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 // `count` files of a second in `folder` (made if need be), half MP3
 // (ID3v2), half FLAC (Vorbis comment), each with its own texts. Their names
 // within the folder; empty when one could not be made.
@@ -63,11 +73,11 @@ inline std::vector<std::string> makeTaggedFiles(const std::string& folder, int c
     return names;
 }
 
-// CPU seconds for TagLib to read `paths` as a playlist entry does (FileRef
-// with audio properties, average read style, the tag's three texts and the
-// length). What it read goes into `sink`, so that it is not optimised away.
-inline double timeTagLib(const std::vector<std::string>& paths, std::size_t& sink) {
-    const double start = cpuSeconds();
+// Reads `paths` with TagLib as a playlist entry does (FileRef with audio
+// properties, average read style, the tag's three texts and the length), one
+// after another on this thread. What it read goes into `sink`, so that it is
+// not optimised away.
+inline void readWithTagLib(const std::vector<std::string>& paths, std::size_t& sink) {
     for (const std::string& path : paths) {
         TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
         if (const TagLib::Tag* tag = ref.tag()) {
@@ -78,7 +88,13 @@ inline double timeTagLib(const std::vector<std::string>& paths, std::size_t& sin
             sink += static_cast<std::size_t>(p->lengthInSeconds());
         }
     }
-    return cpuSeconds() - start;
+}
+
+// Wall seconds of readWithTagLib.
+inline double timeTagLib(const std::vector<std::string>& paths, std::size_t& sink) {
+    const double start = wallSeconds();
+    readWithTagLib(paths, sink);
+    return wallSeconds() - start;
 }
 
 // ---- Child processes, measured from outside -------------------------------
@@ -213,11 +229,9 @@ struct Spread {
 inline Spread spreadOf(std::vector<double> v) {
     Spread s;
     if (v.empty()) return s;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    s.median = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    s.min = v.front();
-    s.max = v.back();
+    s.median = median(v);
+    s.min = *std::min_element(v.begin(), v.end());
+    s.max = *std::max_element(v.begin(), v.end());
     return s;
 }
 

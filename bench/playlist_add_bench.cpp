@@ -1,11 +1,21 @@
-// Adding tagged files to a playlist (tags and length read) against bare
-// TagLib reading of the same files (FileRef with audio properties, the tag's
-// three texts and the length), in the same run; and the heap memory an
-// entry without cover art takes. The last line is the ratio of ours to
-// TagLib's CPU time, the median over paired rounds (target <= 1.1).
+// Adding 2,000 real tagged files to a playlist (MP3 with ID3v2, FLAC with
+// Vorbis comments; every entry's tags and length read) against bare TagLib
+// reading the same files one after another on one thread (FileRef with
+// audio properties, average read style, the tag's three texts and the
+// length); and the heap memory an entry without cover art takes.
+//
+// Why the comparison is fair: both sides read the same 2,000 files in the
+// same process with a warm page cache (one warm-up of each first), timed the
+// same way, as the wall time of the whole call. Our side does all of the
+// reference's work and more (the nesting scan, building and appending the
+// entries) on the cores this process may run on; the reference is the cost
+// of reading the tags one file after another, as the player did before.
+// Each round times both, in turn first; the figure is the median of the
+// rounds' ratios. Run it under taskset -c 0,1 for the figure on 2 cores.
+// The last line is that ratio (target: 0.3 or less on 8 or more cores, 0.6
+// or less on 2).
 #include <malloc.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,16 +23,18 @@
 
 #include "bench/bench_support.h"
 #include "core/QMPlaylist.h"
+#include "core/QMTagReader.h"
 #include "tests/support/fixtures.h"
 
 namespace {
 
 using namespace halyard::test;
+using halyard::bench::cpuSeconds;
+using halyard::bench::median;
+using halyard::bench::wallSeconds;
 
 constexpr int kFiles = 2000;
 constexpr int kRounds = 11;
-
-using halyard::bench::cpuSeconds;
 
 // Full paths of the tagged files.
 std::vector<std::string> makeFiles() {
@@ -34,14 +46,30 @@ std::vector<std::string> makeFiles() {
 
 std::size_t sink = 0;  // keeps the reference's reads from being optimised away
 
-double timeTagLib(const std::vector<std::string>& files) { return halyard::bench::timeTagLib(files, sink); }
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
 
-double timeOurs(const std::vector<std::string>& files) {
-    const double start = cpuSeconds();
+Timing timeTagLib(const std::vector<std::string>& files) {
+    const double cpu = cpuSeconds();
+    const double wall = wallSeconds();
+    halyard::bench::readWithTagLib(files, sink);
+    return {wallSeconds() - wall, cpuSeconds() - cpu};
+}
+
+Timing timeOurs(const std::vector<std::string>& files) {
+    const double cpu = cpuSeconds();
+    const double wall = wallSeconds();
     QMPlaylist playlist;
-    for (const std::string& path : files) playlist.addEntry(path);
+    playlist.addEntries(files);
+    const Timing t{wallSeconds() - wall, cpuSeconds() - cpu};
     sink += static_cast<std::size_t>(playlist.count());
-    return cpuSeconds() - start;
+    if (playlist.count() != kFiles || playlist.entryAt(kFiles - 1).artist.empty()) {
+        std::fprintf(stderr, "the files were not added whole\n");
+        std::exit(1);
+    }
+    return t;
 }
 
 }  // namespace
@@ -56,44 +84,42 @@ int main() {
     timeTagLib(files);
     timeOurs(files);
 
-    // Interleaved rounds, each side first in turn; the best of each side is
-    // the least disturbed by the rest of the machine.
-    std::vector<double> ours, reference;
+    std::vector<double> ours, reference, ratios, oursCpu, referenceCpu;
     for (int round = 0; round < kRounds; ++round) {
+        Timing a, t;
         if (round % 2 == 0) {
-            reference.push_back(timeTagLib(files));
-            ours.push_back(timeOurs(files));
+            t = timeTagLib(files);
+            a = timeOurs(files);
         } else {
-            ours.push_back(timeOurs(files));
-            reference.push_back(timeTagLib(files));
+            a = timeOurs(files);
+            t = timeTagLib(files);
         }
+        ours.push_back(a.wall);
+        reference.push_back(t.wall);
+        ratios.push_back(a.wall / t.wall);
+        oursCpu.push_back(a.cpu);
+        referenceCpu.push_back(t.cpu);
     }
-    const double bestOurs = *std::min_element(ours.begin(), ours.end());
-    const double bestReference = *std::min_element(reference.begin(), reference.end());
-    // The ratio of each round's pair, whose two halves ran side by side;
-    // their median resists a disturbed round better than the bests do.
-    std::vector<double> ratios;
-    for (int round = 0; round < kRounds; ++round) ratios.push_back(ours[round] / reference[round]);
-    std::nth_element(ratios.begin(), ratios.begin() + kRounds / 2, ratios.end());
-    const double medianRatio = ratios[kRounds / 2];
 
     // Heap held by a playlist of the entries (no cover art extracted).
     malloc_trim(0);
     const std::size_t before = mallinfo2().uordblks;
     auto playlist = std::make_unique<QMPlaylist>();
-    for (const std::string& path : files) playlist->addEntry(path);
+    playlist->addEntries(files);
     const std::size_t after = mallinfo2().uordblks;
     const double perEntry = static_cast<double>(after - before) / kFiles;
     std::size_t sourceBytes = 0;
     for (const std::string& path : files) sourceBytes += path.size();
 
-    std::printf("files: %d (half MP3, half FLAC), rounds: %d, checksum %zu\n", kFiles, kRounds, sink);
-    std::printf("taglib read: %.1f ms (%.1f us a file)\n", bestReference * 1e3, bestReference * 1e6 / kFiles);
-    std::printf("playlist add: %.1f ms (%.1f us a file)\n", bestOurs * 1e3, bestOurs * 1e6 / kFiles);
+    std::printf("files: %d (half MP3, half FLAC), %d paired rounds, %u tag-reading threads, checksum %zu\n",
+                kFiles, kRounds, QMTagReader::threadsFor(kFiles), sink);
+    std::printf("bare TagLib, one by one: %.1f ms wall, %.1f ms CPU (%.1f us a file)\n",
+                median(reference) * 1e3, median(referenceCpu) * 1e3, median(reference) * 1e6 / kFiles);
+    std::printf("playlist add:            %.1f ms wall, %.1f ms CPU\n", median(ours) * 1e3,
+                median(oursCpu) * 1e3);
     std::printf("memory per entry: %.0f bytes (target < 1024; of it %.0f bytes of path text)\n", perEntry,
                 static_cast<double>(sourceBytes) / kFiles);
-    std::printf("best-of ratio: %.3f\n", bestOurs / bestReference);
-    std::printf("playlist add / taglib read ratio (median of %d paired rounds): %.3f\n", kRounds,
-                medianRatio);
+    std::printf("playlist add / bare TagLib one by one, wall time (median of %d paired rounds): %.3f\n",
+                kRounds, median(ratios));
     return 0;
 }

@@ -23,6 +23,7 @@
 
 class QMPlaylistFileFactory;
 class QMInternalPlaylistManager;
+struct QMTagReadControl;
 
 class QMPlayer {
 public:
@@ -56,6 +57,29 @@ public:
     void openPlaylistFile(const std::string& path);
     void savePlaylistFile(const std::string& path);
     void selectInternalPlaylist(std::int32_t index);
+
+    // The two opening commands in two steps, for a caller that must not wait
+    // for thousands of files to be read (the window): the load, on any
+    // thread, then its adoption, on the main thread. openPlaylistFile(path)
+    // is adoptPlaylistFile(loadPlaylistFile(path), path).
+    //
+    // Any thread: reads the playlist file and its entries' tags (on the
+    // machine's cores); touches nothing of any player.
+    static std::unique_ptr<QMPlaylist> loadPlaylistFile(const std::string& path,
+                                                        const QMTagReadControl* control = nullptr);
+    // Main thread: the loaded playlist becomes the player's (and starts its
+    // current entry, if it has one), and the file is registered in the
+    // store, which is written.
+    void adoptPlaylistFile(std::unique_ptr<QMPlaylist> loaded, const std::string& path);
+    // Main thread: the file that selectInternalPlaylist(index) would open,
+    // or false when it would open nothing (the store's current index, or
+    // outside the store).
+    bool internalPlaylistToOpen(std::int32_t index, std::string& path) const;
+    // Main thread: the rest of selectInternalPlaylist(index) with the
+    // playlist loaded from `path`. Dropped, and false, when the store no
+    // longer holds `path` at `index` or has made it current meanwhile.
+    bool adoptInternalPlaylist(std::int32_t index, const std::string& path,
+                               std::unique_ptr<QMPlaylist> loaded);
 
     // The end sync of every stream the player starts (callback thread).
     static void onStreamEnd(HSYNC sync, DWORD channel, DWORD data, void* user);

@@ -3,12 +3,23 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/QMTagReader.h"
+
 void QMPlaylist::addEntry(const std::string& source) {
     entries.push_back(std::make_unique<QMPlaylistEntry>(source));
 }
 
 void QMPlaylist::addEntry(std::unique_ptr<QMPlaylistEntry> entry) {
     if (entry) entries.push_back(std::move(entry));
+}
+
+void QMPlaylist::addEntries(const std::vector<std::string>& sources) {
+    addEntries(QMTagReader::makeEntries(sources));
+}
+
+void QMPlaylist::addEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> prepared) {
+    entries.reserve(entries.size() + prepared.size());
+    for (auto& entry : prepared) addEntry(std::move(entry));
 }
 
 std::int64_t QMPlaylist::count() const {

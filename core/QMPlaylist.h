@@ -19,6 +19,13 @@ public:
     void addEntry(const std::string& source);
     // Appends an entry that a reader prepared; the playlist owns it.
     void addEntry(std::unique_ptr<QMPlaylistEntry> entry);
+    // Creates entries from the paths, their tags read on the machine's
+    // cores (QMTagReader), and appends them in the paths' order. The same
+    // entries as addEntry(source) for each path in turn.
+    void addEntries(const std::vector<std::string>& sources);
+    // Appends entries that were prepared elsewhere (QMTagReader::makeEntries
+    // on a worker thread), in their order; the playlist owns them.
+    void addEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> prepared);
 
     std::int64_t count() const;
     // The entry at `index`; std::out_of_range outside 0 .. count() - 1.

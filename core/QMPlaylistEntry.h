@@ -21,6 +21,10 @@ public:
     // fillMissingOnly only fields that are still missing. A title still
     // empty afterwards comes from the file name in `source`.
     void readTags(bool fillMissingOnly);
+    // The last step of readTags alone: a title still empty comes from the
+    // file name in `source` (the text after the last separator, up to its
+    // last "."). Reads no file.
+    void titleFromName();
 
     std::string source;    // path or stream address, the bytes as given
     std::string title;

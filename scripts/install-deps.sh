@@ -8,7 +8,7 @@ set -euo pipefail
 build_pkgs=(
   build-essential cmake pkg-config
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  libtag1-dev rapidjson-dev libfftw3-dev
+  libtag1-dev zlib1g-dev rapidjson-dev libfftw3-dev
   libpulse-dev libasound2-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev fonts-roboto
 )

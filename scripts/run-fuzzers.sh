@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs every fuzz target built in BUILD_DIR (with -DHALYARD_BUILD_FUZZ=ON) for
 # SECONDS, all at once, each on a fresh copy of its seed corpus in
-# fuzz/corpus/<target>/ (with fuzz/<target>.dict when there is one). Fails
+# fuzz/corpus/<target>/, and of the folders of the shared folder beside the
+# repository (HALYARD_SHARED_DIR, by default ../shared) that
+# fuzz/<target>.seeds lists one a line, when they exist (with
+# fuzz/<target>.dict when there is one). Fails
 # when any target reports a crash, a sanitizer finding, a leak, a timeout or
 # running out of memory; the input that did it is copied to
 # BUILD_DIR/fuzz-findings/<target>/.
@@ -14,6 +17,7 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 seconds=$2
+shared=${HALYARD_SHARED_DIR:-$root/../shared}
 
 targets=()
 for t in "$build"/fuzz/fuzz_*; do
@@ -33,12 +37,23 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}
 pids=()
 for t in "${targets[@]}"; do
   name=$(basename "$t")
-  mkdir -p "$work/$name/corpus" "$work/$name/findings"
+  mkdir -p "$work/$name/corpus" "$work/$name/findings" "$work/$name/tmp"
   if [ -d "$root/fuzz/corpus/$name" ]; then cp -R "$root/fuzz/corpus/$name/." "$work/$name/corpus/"; fi
+  if [ -f "$root/fuzz/$name.seeds" ]; then
+    while IFS= read -r folder; do
+      case "$folder" in ''|'#'*) continue ;; esac
+      if [ -d "$shared/$folder" ]; then
+        find "$shared/$folder" -maxdepth 1 -type f ! -name '*.md' -exec cp {} "$work/$name/corpus/" \;
+      else
+        echo "$name: no seed folder $shared/$folder, running on its own seeds" >&2
+      fi
+    done <"$root/fuzz/$name.seeds"
+  fi
   args=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1
         -artifact_prefix="$work/$name/findings/")
   if [ -f "$root/fuzz/$name.dict" ]; then args+=(-dict="$root/fuzz/$name.dict"); fi
-  "$t" "${args[@]}" "$work/$name/corpus" >"$work/$name/log" 2>&1 &
+  # Files a target writes go in its work folder, removed however it ends.
+  TMPDIR="$work/$name/tmp" "$t" "${args[@]}" "$work/$name/corpus" >"$work/$name/log" 2>&1 &
   pids+=($!)
 done
 

@@ -7,12 +7,18 @@
 
 #include "core/QMPlaylist.h"
 
+struct QMTagReadControl;
+
 class IQMPlaylistFile {
 public:
     virtual ~IQMPlaylistFile() = default;
     // Reads the file at `path` into a new playlist; always a playlist,
-    // possibly empty (or holding what was read before a fault).
-    virtual std::unique_ptr<QMPlaylist> load(const std::string& path) = 0;
+    // possibly empty (or holding what was read before a fault). The
+    // entries' tags are filled in from their files on the machine's cores
+    // (QMTagReader, with `control` when given). Touches nothing but the new
+    // playlist: any thread may load.
+    virtual std::unique_ptr<QMPlaylist> load(const std::string& path,
+                                             const QMTagReadControl* control = nullptr) = 0;
     // Writes `playlist` to `path`. Returns false when the file could not be
     // written; callers may ignore it.
     virtual bool save(const QMPlaylist& playlist, const std::string& path) = 0;

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <limits>
 #include <utility>
+#include <vector>
 
+#include "core/QMTagReader.h"
 #include "storage/file_io.h"
 
 namespace {
@@ -57,7 +59,8 @@ bool QMPlaylistFileM3U::matchInfoLine(std::string_view line, std::string_view& t
     return true;
 }
 
-std::unique_ptr<QMPlaylist> QMPlaylistFileM3U::read(std::FILE* file, const std::string& path) {
+std::unique_ptr<QMPlaylist> QMPlaylistFileM3U::read(std::FILE* file, const std::string& path,
+                                                    const QMTagReadControl* control) {
     auto playlist = std::make_unique<QMPlaylist>();
     playlist->name = nameOf(path);
     if (file == nullptr) return playlist;
@@ -98,15 +101,21 @@ std::unique_ptr<QMPlaylist> QMPlaylistFileM3U::read(std::FILE* file, const std::
             pendingTitle.clear();
             pendingLength = 0;
         }
-        entry->readTags(true);
         playlist->addEntry(std::move(entry));
     }
+    // What the lines do not give comes from the audio files, read on the
+    // machine's cores.
+    std::vector<QMPlaylistEntry*> entries;
+    entries.reserve(playlist->entries.size());
+    for (const auto& entry : playlist->entries) entries.push_back(entry.get());
+    QMTagReader::readTags(entries, true, control);
     return playlist;
 }
 
-std::unique_ptr<QMPlaylist> QMPlaylistFileM3U::load(const std::string& path) {
+std::unique_ptr<QMPlaylist> QMPlaylistFileM3U::load(const std::string& path,
+                                                    const QMTagReadControl* control) {
     std::FILE* file = halyard::storage::openRegularFile(path);
-    auto playlist = read(file, path);
+    auto playlist = read(file, path, control);
     if (file != nullptr) std::fclose(file);
     return playlist;
 }

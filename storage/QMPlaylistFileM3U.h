@@ -15,13 +15,15 @@ class QMPlaylistFileM3U final : public IQMPlaylistFile {
 public:
     // The playlist named after the file; a file that cannot be read gives
     // no entries.
-    std::unique_ptr<QMPlaylist> load(const std::string& path) override;
+    std::unique_ptr<QMPlaylist> load(const std::string& path,
+                                     const QMTagReadControl* control = nullptr) override;
     // M3U is not written: leaves every file untouched and returns false.
     bool save(const QMPlaylist& playlist, const std::string& path) override;
 
     // Reads the lines of `file` as the playlist file at `path` (which gives
     // the name and the folder of relative sources).
-    static std::unique_ptr<QMPlaylist> read(std::FILE* file, const std::string& path);
+    static std::unique_ptr<QMPlaylist> read(std::FILE* file, const std::string& path,
+                                            const QMTagReadControl* control = nullptr);
 
     // An information line matched whole against "#EXTINF:([0-9]+),(.+)"
     // (ECMAScript, where "." is anything but a line feed or carriage

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/QMTagReader.h"
 #include "storage/file_io.h"
 #include "storage/json_document.h"
 
@@ -67,8 +68,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<QMPlaylist> QMPlaylistFileQM3::parse(std::string_view text,
-                                                     const std::string& folder) {
+std::unique_ptr<QMPlaylist> QMPlaylistFileQM3::parse(std::string_view text, const std::string& folder,
+                                                     const QMTagReadControl* control) {
     auto playlist = std::make_unique<QMPlaylist>();
     EntrySink sink(folder);
     halyard::storage::JsonEntriesDocument doc =
@@ -83,7 +84,8 @@ std::unique_ptr<QMPlaylist> QMPlaylistFileQM3::parse(std::string_view text,
 
     const JsonScalar& topArtist = doc.top[kTopArtist];
     const JsonScalar& topAlbum = doc.top[kTopAlbum];
-    playlist->entries.reserve(sink.entries.size());
+    std::vector<QMPlaylistEntry*> kept;
+    kept.reserve(sink.entries.size());
     for (ReadEntry& read : sink.entries) {
         QMPlaylistEntry& e = *read.entry;
         // An entry without its own artist or album takes the top-level one;
@@ -103,9 +105,13 @@ std::unique_ptr<QMPlaylist> QMPlaylistFileQM3::parse(std::string_view text,
             e.album = topAlbum.text;
         }
         if (!e.artist.empty() && !e.album.empty()) e.infoLine = e.artist + " - " + e.album;
-        e.readTags(true);
-        playlist->addEntry(std::move(read.entry));
+        kept.push_back(&e);
     }
+    // What the file does not give comes from the audio files, read on the
+    // machine's cores; the entries keep the file's order.
+    QMTagReader::readTags(kept, true, control);
+    playlist->entries.reserve(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) playlist->addEntry(std::move(sink.entries[i].entry));
 
     // The stored position counts only in a file that was read whole: in a
     // cut one it may name another entry than the one that was meant.
@@ -115,12 +121,13 @@ std::unique_ptr<QMPlaylist> QMPlaylistFileQM3::parse(std::string_view text,
     return playlist;
 }
 
-std::unique_ptr<QMPlaylist> QMPlaylistFileQM3::load(const std::string& path) {
+std::unique_ptr<QMPlaylist> QMPlaylistFileQM3::load(const std::string& path,
+                                                    const QMTagReadControl* control) {
     std::string text;
     if (halyard::storage::readWholeFile(path, text) != halyard::storage::ReadResult::ok) {
         text.clear();
     }
-    return parse(text, playlistFolderOf(path));
+    return parse(text, playlistFolderOf(path), control);
 }
 
 namespace {

@@ -1,13 +1,17 @@
 #include "storage/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <string_view>
 
 namespace halyard::storage {
 namespace {
@@ -91,6 +95,89 @@ bool copyToNewFile(const std::string& from, const std::string& to, bool& exists)
     return true;
 }
 
+// What a save writes to: `path` itself, or, through a symbolic link (or a
+// chain of them), the file the last link names, which the save creates when
+// it does not exist yet, so that the link stays a link. false for a loop of
+// links.
+bool saveTarget(const std::string& path, std::string& target) {
+    if (path.empty()) return false;
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            target = std::move(current);
+            return true;
+        }
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= link.size()) return false;
+        link.resize(static_cast<std::size_t>(n));
+        if (link.empty()) return false;
+        if (link.front() == '/') {
+            current = std::move(link);
+        } else {
+            const std::size_t slash = current.rfind('/');
+            current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + link;
+        }
+    }
+    return false;
+}
+
+// Temporary files of a save end in this, then mkostemp's six letters and
+// digits; the name before it is the saved file's, hidden.
+constexpr std::string_view kTemporaryMark = ".halyard-save.";
+constexpr std::size_t kRandomLetters = 6;
+
+// The name of the temporary file for saving `name` in `folder`: "." + name +
+// the mark + "XXXXXX", with the name cut (at a character boundary) so that
+// the whole fits the file system's limit on a name.
+std::string temporaryName(const std::string& folder, const std::string& name) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const std::size_t max = limit > 0 ? static_cast<std::size_t>(limit) : 255;
+    const std::size_t fixed = 1 + kTemporaryMark.size() + kRandomLetters;
+    std::size_t keep = name.size();
+    if (fixed + keep > max) {
+        keep = max > fixed ? max - fixed : 0;
+        // Never cut a UTF-8 sequence: back up over continuation bytes.
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80) --keep;
+    }
+    return "." + name.substr(0, keep) + std::string(kTemporaryMark) + std::string(kRandomLetters, 'X');
+}
+
+bool isTemporaryName(std::string_view name) {
+    if (name.size() < 1 + kTemporaryMark.size() + kRandomLetters || name.front() != '.') return false;
+    const std::string_view letters = name.substr(name.size() - kRandomLetters);
+    for (char c : letters) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) return false;
+    }
+    return name.substr(name.size() - kRandomLetters - kTemporaryMark.size(), kTemporaryMark.size()) ==
+           kTemporaryMark;
+}
+
+// Removes the temporary files in `folder` that a save killed before its end
+// left behind: regular files of this user, named as a save names them, last
+// written more than an hour ago (a save still running elsewhere writes its
+// file within seconds).
+void removeStaleTemporaries(const std::string& folder) {
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (dir == nullptr) {
+        ::close(dirFd);
+        return;
+    }
+    const std::time_t cutoff = std::time(nullptr) - 3600;
+    while (const dirent* e = ::readdir(dir)) {
+        if (!isTemporaryName(e->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime >= cutoff) continue;
+        ::unlinkat(dirFd, e->d_name, 0);
+    }
+    ::closedir(dir);  // closes dirFd
+}
+
 }  // namespace
 
 ReadResult readWholeFile(const std::string& path, std::string& out) {
@@ -131,33 +218,32 @@ std::FILE* openRegularFile(const std::string& path) {
 }
 
 bool replaceFileAtomically(const std::string& path, std::string_view bytes) {
-    if (path.empty()) return false;
-    std::string target = path;
-    struct stat linkStat {};
-    if (::lstat(path.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
+    std::string target;
+    if (!saveTarget(path, target)) return false;
+
+    // Only a regular file is ever replaced: renaming over a device, a FIFO or
+    // a socket would take its name from it, and a folder cannot be replaced.
+    struct stat old {};
+    const bool exists = ::lstat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) return false;
+    if (!exists && errno != ENOENT) return false;
 
     // A file that may not be written stays as it is, as it would if it were
     // opened for writing in place.
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
-        return false;
-    }
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
 
     std::string folder;
     std::string name;
     splitPath(target, folder, name);
     if (name.empty()) return false;
-    std::string temp = (folder == "/" ? folder : folder + "/") + "." + name + ".XXXXXX";
+    removeStaleTemporaries(folder);
+
+    std::string temp = (folder == "/" ? folder : folder + "/") + temporaryName(folder, name);
     Fd out(::mkostemp(temp.data(), O_CLOEXEC));
     if (out.fd < 0) return false;
 
-    struct stat old {};
     mode_t mode;
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (exists) {
         mode = old.st_mode & 07777;
         if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
             // Only possible with the privilege to do so; the mode is kept
@@ -170,8 +256,8 @@ bool replaceFileAtomically(const std::string& path, std::string_view bytes) {
         mode = 0666 & ~currentUmask();
     }
 
-    const bool written = ::fchmod(out.fd, mode) == 0 && writeAll(out.fd, bytes) &&
-                         ::fsync(out.fd) == 0 && out.close();
+    const bool written =
+        ::fchmod(out.fd, mode) == 0 && writeAll(out.fd, bytes) && ::fsync(out.fd) == 0 && out.close();
     if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;

@@ -26,10 +26,14 @@ std::FILE* openRegularFile(const std::string& path);
 // so that a crash or a full disk leaves either the old file or the new one
 // whole. The new file keeps the old one's permissions (and, where allowed,
 // its owner); a new file gets 0666 less the umask. A symbolic link at `path`
-// is followed, so the link stays and its target is replaced. A file that
-// this process may not write is not replaced either. On failure the
-// temporary file is removed, the old file is untouched, and false is
-// returned.
+// is followed, so the link stays and its target is replaced, or created when
+// it does not exist yet. Only a regular file is replaced: a device, a FIFO, a
+// socket or a folder at the path is refused before anything is written, as
+// is a file that this process may not write. The temporary name fits the
+// file system's limit however long the file's name is, and the temporary
+// files that earlier saves killed before their end left in the folder are
+// removed once they are an hour old. On failure the temporary file is
+// removed, the old file is untouched, and false is returned.
 bool replaceFileAtomically(const std::string& path, std::string_view bytes);
 
 // Gives the file at `path` a second name beside it, `path` + ".malformed",

@@ -3,10 +3,16 @@
 #include "core/QMPlaylistEntry.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/fixtures.h"
 
@@ -91,6 +97,178 @@ TEST(QMPlaylistEntry, ReadsTheApeTagOfAMonkeysAudioFile) {
     EXPECT_EQ(entry.title, "Title");
     EXPECT_EQ(entry.infoLine, "Artist - Album");
     EXPECT_GT(entry.length, 0.0);
+}
+
+// Texts TagLib's FileRef gives nothing for, as ffmpeg writes them: a WAV
+// file's RIFF INFO list, an AIFF file's text chunks.
+struct ContainerCase {
+    const char* name;
+    std::vector<std::string> ffmpegArgs;
+    const char* title;
+    const char* artist;
+    const char* album;
+    const char* infoLine;
+};
+
+class EntryContainerTexts : public ::testing::TestWithParam<ContainerCase> {};
+
+TEST_P(EntryContainerTexts, AreReadWithFfmpegWhenTagLibGivesNone) {
+    const ContainerCase& c = GetParam();
+    const std::string path = scratchPath(std::string("container_") + c.name);
+    ASSERT_TRUE(makeTone(path, 1.2, 440.0, 44100, 2, c.ffmpegArgs));
+    QMPlaylistEntry entry(path);
+    EXPECT_EQ(entry.title, c.title);
+    EXPECT_EQ(entry.artist, c.artist);
+    EXPECT_EQ(entry.album, c.album);
+    EXPECT_EQ(entry.infoLine, c.infoLine);
+    EXPECT_EQ(entry.length, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, EntryContainerTexts,
+    ::testing::Values(
+        ContainerCase{"info.wav",
+                      {"-c:a", "pcm_s16le", "-metadata", "title=Hopp\xc3\xadpolla", "-metadata",
+                       "artist=Sigur R\xc3\xb3s", "-metadata", "album=Takk..."},
+                      "Hopp\xc3\xadpolla",
+                      "Sigur R\xc3\xb3s",
+                      "Takk...",
+                      "Sigur R\xc3\xb3s - Takk..."},
+        ContainerCase{
+            "info_title_only.wav", {"-c:a", "pcm_s16le", "-metadata", "title=Only"}, "Only", "", "", ""},
+        // AIFF keeps a title ("NAME") and an author ("AUTH"), no album.
+        ContainerCase{"chunks.aiff",
+                      {"-c:a", "pcm_s16be", "-f", "aiff", "-metadata", "title=Aiff Title", "-metadata",
+                       "author=Aiff Author"},
+                      "Aiff Title",
+                      "Aiff Author",
+                      "",
+                      "Aiff Author"}),
+    [](const ::testing::TestParamInfo<ContainerCase>& p) {
+        std::string n = p.param.name;
+        for (char& ch : n) {
+            if (ch == '.') ch = '_';
+        }
+        return n;
+    });
+
+std::string le32(std::uint32_t v) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    return b;
+}
+
+std::string be32(std::uint32_t v) {
+    std::string b = le32(v);
+    return std::string(b.rbegin(), b.rend());
+}
+
+// A RIFF INFO list appended to a WAV file (and the RIFF size mended).
+std::string withInfoList(const std::string& wav,
+                         const std::vector<std::pair<std::string, std::string>>& items) {
+    std::string list = "INFO";
+    for (const auto& [id, text] : items) {
+        const std::string value = text + '\0';
+        list += id + le32(static_cast<std::uint32_t>(value.size())) + value +
+                (value.size() % 2 ? std::string(1, '\0') : std::string());
+    }
+    std::string bytes = wav + "LIST" + le32(static_cast<std::uint32_t>(list.size())) + list;
+    bytes.replace(4, 4, le32(static_cast<std::uint32_t>(bytes.size() - 8)));
+    return bytes;
+}
+
+TEST(QMPlaylistEntry, ContainerTextsThatAreNotUtf8AreReadAsLatin1) {
+    const std::string plain = scratchPath("plain_for_info.wav");
+    ASSERT_TRUE(makeTone(plain, 1.2));
+    const std::string path = scratchPath("latin1_info.wav");
+    ASSERT_TRUE(
+        writeFile(path, withInfoList(readFile(plain), {{"INAM", "Caf\xe9 au lait"}, {"IART", "Bj\xf6rk"}})));
+    QMPlaylistEntry entry(path);
+    EXPECT_EQ(entry.title, "Caf\xc3\xa9 au lait");
+    EXPECT_EQ(entry.artist, "Bj\xc3\xb6rk");
+    EXPECT_EQ(entry.infoLine, "Bj\xc3\xb6rk");
+}
+
+// A WAV file of 8 kHz 8-bit mono PCM from its chunks after "fmt ".
+std::string wavOf(const std::string& chunks) {
+    const std::string fmt = "fmt " + le32(16) + std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(8000) +
+                            std::string("\x01\x00\x08\x00", 4);
+    const std::string body = "WAVE" + fmt + chunks;
+    return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+struct ClaimCase {
+    const char* name;
+    std::string bytes;
+    const char* title;  // nullptr: from the file name
+};
+
+// Chunks that claim more than the file holds: FFmpeg would make room for
+// what they claim (and zero it, for RIFF INFO), so such a file's container
+// texts are not read; the memory of reading it stays small. Only the audio
+// data may run past the end, as in a file still being written.
+TEST(QMPlaylistEntry, ContainerChunksThatClaimMoreThanTheFileAreNotRead) {
+    const std::string samples(4000, '\x80');
+    const std::string gigabyte = "INFO" + std::string("INAM") + le32((1u << 30) - 12) + "Claimed" + '\0';
+    const std::string title = "INFO" + std::string("INAM") + le32(8) + "Written" + '\0';
+    const ClaimCase cases[] = {
+        {"list_claims_a_gigabyte.wav",
+         wavOf("data" + le32(4000) + samples + "LIST" + le32(1u << 30) + gigabyte), nullptr},
+        {"item_past_its_list.wav",
+         wavOf("LIST" + le32(20) + "INFO" + "INAM" + le32(400) + "Past" + std::string(8, '\0') + "data" +
+               le32(4000) + samples),
+         nullptr},
+        {"name_claims_a_gigabyte.aiff",
+         "FORM" + be32(4 + 8 + (1u << 30)) + "AIFF" + "NAME" + be32(1u << 30) + "Claimed", nullptr},
+        {"data_past_its_end.wav",
+         wavOf("LIST" + le32(static_cast<std::uint32_t>(title.size())) + title + "data" + le32(0xffffffffu) +
+               samples),
+         "Written"},
+    };
+    for (const ClaimCase& c : cases) {
+        const std::string path = scratchPath(c.name);
+        ASSERT_TRUE(writeFile(path, c.bytes));
+        // Read in a child, whose peak memory is its own.
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const QMPlaylistEntry entry(path);
+            const std::string expected = c.title ? c.title : std::filesystem::path(path).stem().string();
+            _exit(entry.title == expected ? 0 : 1);
+        }
+        int status = 0;
+        rusage usage{};
+        ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": not the expected title";
+        EXPECT_LT(usage.ru_maxrss, 256 * 1024) << c.name << ": peak memory in KiB";
+    }
+}
+
+// TagLib's tag, when it gives any text, is the one read; in fill mode the
+// container's texts fill only what the playlist left empty.
+TEST(QMPlaylistEntry, ContainerTextsGiveWayToTagLibsTagAndToThePlaylist) {
+    const std::string both = scratchPath("info_and_id3.wav");
+    ASSERT_TRUE(
+        makeTone(both, 1.2, 440.0, 44100, 2,
+                 {"-c:a", "pcm_s16le", "-metadata", "title=Info Title", "-metadata", "album=Info Album"}));
+    ASSERT_TRUE(tagFile(both, "Id3 Title", "Id3 Artist", ""));
+    QMPlaylistEntry tagged(both);
+    EXPECT_EQ(tagged.title, "Id3 Title");
+    EXPECT_EQ(tagged.artist, "Id3 Artist");
+    EXPECT_EQ(tagged.album, "");
+
+    const std::string info = scratchPath("info_fill.wav");
+    ASSERT_TRUE(
+        makeTone(info, 1.2, 440.0, 44100, 2,
+                 {"-c:a", "pcm_s16le", "-metadata", "title=Info Title", "-metadata", "artist=Info Artist"}));
+    QMPlaylistEntry filled;
+    filled.source = info;
+    filled.title = "Playlist Title";
+    filled.readTags(true);
+    EXPECT_EQ(filled.title, "Playlist Title");
+    EXPECT_EQ(filled.artist, "Info Artist");
+    EXPECT_EQ(filled.infoLine, "Info Artist");
+    EXPECT_EQ(filled.length, 1.0);
 }
 
 struct InfoCase {
@@ -214,6 +392,43 @@ TEST(QMPlaylistEntry, BadInputYieldsTheTitleFromTheNameOnly) {
         EXPECT_EQ(entry.length, 0.0) << c.path;
         EXPECT_TRUE(entry.artist.empty()) << c.path;
         EXPECT_TRUE(entry.infoLine.empty()) << c.path;
+    }
+}
+
+// Inputs that fuzz/fuzz_media_tags found, each a fault once, kept byte for
+// byte.
+struct FoundCase {
+    const char* name;
+    std::string bytes;
+    double length;
+};
+
+// A literal's bytes, zero bytes included.
+template <std::size_t N>
+std::string bytesOf(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
+TEST(QMPlaylistEntry, InputsTheFuzzerFoundGiveSoundEntries) {
+    const FoundCase cases[] = {
+        // A Monkey's Audio header of the old layout whose frame count made
+        // TagLib compute a length of -2,147,483 seconds.
+        {"negative_length.ape",
+         bytesOf("\x4d\x41\x43\x20\x78\x0f\xd0\x7a\x4d\x41\x43\x20\x02\x00\x00\x00\x00\x00\x01\x00\x00\x00"
+                 "\x52\x49"
+                 "\x46\x46\x24\xeb\x09\x00\x57\x41\x56\x45\x66\x6d\x71\x74\x20\x20\x00\x00\x01\x00\x02\x00"
+                 "\x44\xac"
+                 "\x00\x00\x10\xb1\x02\x00\x04\x00\x10\x00\x64\x61\x74\x61\x00\xeb\x09\x00\x58\x00\x00\x00"
+                 "\x13\x11"
+                 "\x8d\xb3\x07\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00"),
+         0.0},
+    };
+    for (const FoundCase& c : cases) {
+        const std::string path = scratchPath(c.name);
+        ASSERT_TRUE(writeFile(path, c.bytes));
+        QMPlaylistEntry entry(path);
+        EXPECT_EQ(entry.length, c.length) << c.name;
+        EXPECT_FALSE(entry.title.empty()) << c.name;
     }
 }
 

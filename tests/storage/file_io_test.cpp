@@ -3,15 +3,22 @@
 // reading never blocks on what is not a regular file.
 #include "storage/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -213,21 +220,188 @@ TEST(ReplaceFileAtomically, ReplacesTheTargetOfASymbolicLinkAndKeepsTheLink) {
     EXPECT_EQ(readFile(target), "new");
 }
 
-TEST(ReplaceFileAtomically, FailsOnAFolderAtThePathOrAMissingFolder) {
+TEST(ReplaceFileAtomically, FailsOnAMissingFolderOrAnEmptyPath) {
     const std::string folder = freshFolder("not-files");
-    fs::create_directories(folder + "/dir");
-    EXPECT_FALSE(halyard::storage::replaceFileAtomically(folder + "/dir", "x"));
-    EXPECT_TRUE(fs::is_directory(folder + "/dir"));
     EXPECT_FALSE(halyard::storage::replaceFileAtomically(folder + "/missing/x.qm3", "x"));
     EXPECT_FALSE(halyard::storage::replaceFileAtomically("", "x"));
-    EXPECT_EQ(otherNames(folder, "dir"), std::vector<std::string>{});
+    EXPECT_TRUE(otherNames(folder, "").empty());
+}
+
+struct NodeCase {
+    const char* name;
+    // Makes the node at the path; false when this process cannot.
+    bool (*make)(const std::string& path);
+    mode_t type;  // S_IFCHR, S_IFIFO, ...
+};
+
+bool makeDevice(const std::string& path) {
+    // The numbers of /dev/full: a rename over it would have taken its name.
+    return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+}
+bool makeFifo(const std::string& path) {
+    return ::mkfifo(path.c_str(), 0666) == 0;
+}
+bool makeFolder(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0;
+}
+bool makeSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+class SaveOverANode : public ::testing::TestWithParam<NodeCase> {};
+
+// A playlist saved to a device, a FIFO, a socket or a folder, by its name or
+// through a symbolic link: refused, the node stays what it was, and nothing
+// is written beside it.
+TEST_P(SaveOverANode, IsRefusedAndWritesNothing) {
+    const NodeCase& c = GetParam();
+    const std::string folder = freshFolder(std::string("node-") + c.name);
+    const std::string node = folder + "/node.qm3";
+    if (!c.make(node)) GTEST_SKIP() << "cannot make a " << c.name << " here (a device needs root)";
+    const std::string link = folder + "/link.qm3";
+    fs::create_symlink("node.qm3", link);
+
+    auto playlist = std::make_unique<QMPlaylist>();
+    playlist->name = "Never written";
+    for (const std::string& path : {node, link}) {
+        EXPECT_FALSE(QMPlaylistFileQM3().save(*playlist, path)) << path;
+        EXPECT_FALSE(halyard::storage::replaceFileAtomically(path, "bytes")) << path;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(node.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    EXPECT_TRUE(fs::is_symlink(link));
+    std::vector<std::string> names = otherNames(folder, "");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"link.qm3", "node.qm3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, SaveOverANode,
+                         ::testing::Values(NodeCase{"device", &makeDevice, S_IFCHR},
+                                           NodeCase{"fifo", &makeFifo, S_IFIFO},
+                                           NodeCase{"socket", &makeSocket, S_IFSOCK},
+                                           NodeCase{"folder", &makeFolder, S_IFDIR}),
+                         halyard::test::ParamName{});
+
+// A link whose target does not exist yet stays a link, and the save creates
+// its target, also at the end of a chain of links; a loop of links is
+// refused.
+TEST(ReplaceFileAtomically, CreatesTheTargetOfADanglingLinkAndKeepsTheLink) {
+    const std::string folder = freshFolder("dangling");
+    fs::create_directories(folder + "/real");
+    const std::string relative = folder + "/relative.qm3";
+    fs::create_symlink("real/relative-target.qm3", relative);
+    const std::string absolute = folder + "/absolute.qm3";
+    fs::create_symlink(folder + "/real/absolute-target.qm3", absolute);
+    const std::string chain = folder + "/chain.qm3";
+    fs::create_symlink("relative.qm3", chain);  // to the relative link, whose target is made first
+
+    ASSERT_TRUE(halyard::storage::replaceFileAtomically(relative, "one"));
+    ASSERT_TRUE(halyard::storage::replaceFileAtomically(absolute, "two"));
+    EXPECT_TRUE(fs::is_symlink(relative));
+    EXPECT_TRUE(fs::is_symlink(absolute));
+    EXPECT_EQ(readFile(folder + "/real/relative-target.qm3"), "one");
+    EXPECT_EQ(readFile(folder + "/real/absolute-target.qm3"), "two");
+    ASSERT_TRUE(halyard::storage::replaceFileAtomically(chain, "three"));
+    EXPECT_TRUE(fs::is_symlink(chain));
+    EXPECT_EQ(readFile(folder + "/real/relative-target.qm3"), "three");
+
+    const std::string loopA = folder + "/loop-a.qm3";
+    const std::string loopB = folder + "/loop-b.qm3";
+    fs::create_symlink("loop-b.qm3", loopA);
+    fs::create_symlink("loop-a.qm3", loopB);
+    EXPECT_FALSE(halyard::storage::replaceFileAtomically(loopA, "never"));
+    EXPECT_TRUE(fs::is_symlink(loopA));
+    EXPECT_TRUE(fs::is_symlink(loopB));
+    std::vector<std::string> names = otherNames(folder + "/real", "");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"absolute-target.qm3", "relative-target.qm3"}));
+}
+
+// Names up to the file system's limit of 255 bytes, in ASCII and in UTF-8
+// (the temporary name is cut on a character boundary), save and load back.
+TEST(ReplaceFileAtomically, SavesFilesWhoseNamesReachTheFileSystemsLimit) {
+    const std::string folder = freshFolder("long-names");
+    std::vector<std::string> names;
+    for (std::size_t length : {240, 248, 250, 254, 255}) {
+        names.push_back(std::string(length - 4, 'n') + ".qm3");
+    }
+    std::string utf8;
+    while (utf8.size() + 2 <= 251) utf8 += "\xc3\xa9";  // é
+    names.push_back(utf8 + std::string(251 - utf8.size(), 'x') + ".qm3");
+    ASSERT_EQ(names.back().size(), 255u);
+
+    for (const std::string& name : names) {
+        auto playlist = std::make_unique<QMPlaylist>();
+        playlist->name = "Length " + std::to_string(name.size());
+        const std::string path = folder + "/" + name;
+        ASSERT_TRUE(QMPlaylistFileQM3().save(*playlist, path)) << name.size();
+        EXPECT_EQ(QMPlaylistFileQM3().load(path)->name, playlist->name);
+    }
+    EXPECT_EQ(otherNames(folder, "").size(), names.size()) << "a temporary file was left behind";
+}
+
+// The temporary file a killed save left: removed by the next save into its
+// folder once it is an hour old, kept while it is younger; nothing else of
+// the folder is touched.
+TEST(ReplaceFileAtomically, RemovesTemporaryFilesOfKilledSavesOnceAnHourOld) {
+    const std::string folder = freshFolder("stale");
+    const std::string path = folder + "/list.qm3";
+    std::mt19937 random(777);
+    std::vector<std::string> left;
+    for (int round = 0; round < 200 && left.empty(); ++round) {
+        int out = -1;
+        const pid_t pid = spawnWriter({"loop", "qm3", path, "5000"}, &out);
+        ASSERT_GT(pid, 0);
+        char ready[6] = {};
+        ASSERT_EQ(read(out, ready, sizeof ready), 6);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
+        kill(pid, SIGKILL);
+        waitExit(pid);
+        close(out);
+        left = otherNames(folder, "list.qm3");
+    }
+    ASSERT_EQ(left.size(), 1u) << "no kill landed inside a save";
+    const std::string stale = folder + "/" + left.front();
+    const std::string young = folder + "/.list.qm3.halyard-save.young1";
+    ASSERT_TRUE(writeFile(young, readFile(stale)));
+
+    // Beside them, what is not a killed save's file, however old: the user's
+    // own hidden files, a link and a folder that look like one.
+    const std::vector<std::string> others = {".list.qm3.swp", ".halyard-save.abcdef",
+                                             "list.qm3.halyard-save.abcdef", ".list.qm3.halyard-save.ab-def"};
+    for (const std::string& name : others) ASSERT_TRUE(writeFile(folder + "/" + name, "keep"));
+    fs::create_symlink("list.qm3", folder + "/.link.halyard-save.Link01");
+    fs::create_directories(folder + "/.dir.halyard-save.Fold01");
+
+    const timespec hoursAgo[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.path().filename() == ".list.qm3.halyard-save.young1") continue;
+        ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), hoursAgo, AT_SYMLINK_NOFOLLOW), 0) << e.path();
+    }
+
+    ASSERT_TRUE(
+        halyard::storage::replaceFileAtomically(folder + "/other.qm3", "a save into the same folder"));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(young));
+    for (const std::string& name : others) EXPECT_EQ(readFile(folder + "/" + name), "keep") << name;
+    EXPECT_TRUE(fs::is_symlink(folder + "/.link.halyard-save.Link01"));
+    EXPECT_TRUE(fs::is_directory(folder + "/.dir.halyard-save.Fold01"));
+    EXPECT_TRUE(fs::exists(path));
 }
 
 TEST(ReadWholeFile, TellsMissingFromUnreadableAndNeverBlocksOnAFifo) {
     const std::string folder = freshFolder("reading");
     std::string out = "stale";
-    EXPECT_EQ(halyard::storage::readWholeFile(folder + "/none", out),
-              halyard::storage::ReadResult::missing);
+    EXPECT_EQ(halyard::storage::readWholeFile(folder + "/none", out), halyard::storage::ReadResult::missing);
     EXPECT_EQ(out, "");
     EXPECT_EQ(halyard::storage::readWholeFile(folder, out), halyard::storage::ReadResult::unreadable);
     const std::string fifo = folder + "/fifo";

@@ -193,4 +193,45 @@ TEST_F(PlayerPlaylistCommands, TheSelectorOpensOnlyADifferentItemInsideTheStore)
     }
 }
 
+// The two steps the window takes: the load on a thread of its own, the
+// adoption on the main thread, as opening in one step does; for a store
+// item, an adoption that the store no longer matches is dropped.
+TEST_F(PlayerPlaylistCommands, ALoadedPlaylistAdoptedOnTheMainThreadOpensAsOneStepDoes) {
+    const std::string path =
+        list("evening2.qm3", R"({"name":"Evening","start":1,"entries":[)"
+                             R"({"source":"1.mp3"},{"source":"2.mp3"},{"source":"3.mp3"}]})");
+    std::unique_ptr<QMPlaylist> loaded;
+    std::thread([&] { loaded = QMPlayer::loadPlaylistFile(path); }).join();
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(player_->playlist->count(), 0);  // nothing of the player changed yet
+    player_->adoptPlaylistFile(std::move(loaded), path);
+    ASSERT_EQ(player_->playlist->count(), 3);
+    EXPECT_EQ(player_->playlist->entryAt(0).title, "One");
+    EXPECT_EQ(player_->playlist->currentIndex, 1);
+    ASSERT_NE(player_->stream, nullptr);
+    EXPECT_EQ(player_->stream->title, "Two");
+    EXPECT_EQ(storedItems(), (Items{{path, "Evening"}}));
+
+    const std::string a = list("a2.qm3", R"({"name":"A","entries":[{"source":"1.mp3"}]})");
+    const std::string b =
+        list("b2.qm3", R"({"name":"B","entries":[{"source":"2.mp3"},{"source":"3.mp3"}],"start":1})");
+    ASSERT_TRUE(writeFile(storePath_, QMInternalPlaylistManager::compose({{a, "A"}, {b, "B"}})));
+    player_->internalPlaylistManager->load();
+    std::string toOpen;
+    ASSERT_TRUE(player_->internalPlaylistToOpen(1, toOpen));
+    EXPECT_EQ(toOpen, b);
+    std::thread([&] { loaded = QMPlayer::loadPlaylistFile(toOpen); }).join();
+    EXPECT_TRUE(player_->adoptInternalPlaylist(1, toOpen, std::move(loaded)));
+    EXPECT_EQ(player_->internalPlaylistManager->currentIndex, 1);
+    EXPECT_EQ(player_->stream->title, "Three");
+
+    EXPECT_FALSE(player_->internalPlaylistToOpen(1, toOpen));  // current already
+    const QMPlaylist* before = player_->playlist.get();
+    EXPECT_FALSE(player_->adoptInternalPlaylist(1, b, QMPlayer::loadPlaylistFile(b)));
+    EXPECT_FALSE(player_->adoptInternalPlaylist(0, b, QMPlayer::loadPlaylistFile(b)));  // not item 0's file
+    EXPECT_FALSE(player_->adoptInternalPlaylist(5, b, QMPlayer::loadPlaylistFile(b)));
+    EXPECT_EQ(player_->playlist.get(), before);
+    EXPECT_EQ(player_->internalPlaylistManager->currentIndex, 1);
+}
+
 }  // namespace
