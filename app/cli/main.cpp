@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
         QMPlayer player([&queue](std::function<void()> work) {
             queue.post({MainQueue::Kind::PlayerWork, std::move(work)});
         });
-        for (const std::string& source : sources) player.playlist->addEntry(source);
+        player.playlist->addEntries(sources);  // tags read on the machine's cores
         Front front(queue, player, once);
         player.playCurrent();
         for (;;) {
