@@ -148,10 +148,8 @@ void ZDPlaylistLoader::finished(const std::shared_ptr<Request>& request) {
 
 // Worker thread: one request's entries on their way to the main thread.
 struct ZDPlaylistLoader::Output {
-    Entries ready;       // read, not handed over yet
-    bool first = true;   // nothing handed over yet
-
-    std::size_t sliceSize() const { return first ? kFirstSlice : kSlice; }
+    Entries ready;                    // read, not handed over yet
+    std::size_t slice = kFirstSlice;  // sources in the next slice
 };
 
 void ZDPlaylistLoader::run(const std::shared_ptr<Request>& request) {
@@ -187,7 +185,7 @@ void ZDPlaylistLoader::run(const std::shared_ptr<Request>& request) {
                             QMPlayer::loadPlaylistFile(path.string(), &request->control);
                         sourcesRead_.fetch_add(loaded->entries.size(), std::memory_order_relaxed);
                         for (auto& entry : loaded->entries) out.ready.push_back(std::move(entry));
-                        if (out.ready.size() >= out.sliceSize()) deliver(request, out);
+                        if (out.ready.size() >= out.slice) deliver(request, out);
                         continue;
                     } else {
                         pending.push_back(path.string());  // the stream says why if it does not play
@@ -221,7 +219,7 @@ void ZDPlaylistLoader::readSources(const std::shared_ptr<Request>& request, std:
                                    bool all, Output& out) {
     std::size_t start = 0;
     while (!request->cancelRequested()) {
-        const std::size_t size = out.sliceSize();
+        const std::size_t size = out.slice;
         const std::size_t left = pending.size() - start;
         if (left == 0 || (!all && left < size)) break;
         const std::size_t n = std::min(size, left);
@@ -245,7 +243,7 @@ void ZDPlaylistLoader::deliver(const std::shared_ptr<Request>& request, Output& 
     if (out.ready.empty() || request->cancelRequested()) return;
     auto slice = std::make_shared<Entries>(std::move(out.ready));
     out.ready.clear();
-    out.first = false;
+    out.slice = kSlice;
     QMetaObject::invokeMethod(
         this,
         [request, slice] {

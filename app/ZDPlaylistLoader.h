@@ -45,9 +45,11 @@ public:
 
     // Sources per slice: the first slice of a request is small, so that its
     // first entries show (and the command line's first plays) at once; the
-    // later ones are larger, so that the table is updated a few times only.
+    // later ones are large, since each slice waits for its slowest file
+    // and costs a start of the tag threads (1024 read in about the time of
+    // 1024 in one batch; 256 take half as long again).
     static constexpr std::size_t kFirstSlice = 32;
-    static constexpr std::size_t kSlice = 256;
+    static constexpr std::size_t kSlice = 1024;
 
     // What a cancel reaches.
     enum class Scope {
