@@ -370,9 +370,8 @@ void ZDAppDelegate::toggleSpectrumAnalyzer() {
 }
 
 void ZDAppDelegate::addSources(const std::vector<std::string>& sources) {
-    loader_->addSources(sources, [this](ZDPlaylistLoader::Entries entries) {
-        appendEntries(std::move(entries), false);
-    });
+    loader_->addSources(
+        sources, [this](ZDPlaylistLoader::Entries entries) { appendEntries(std::move(entries), false); });
 }
 
 void ZDAppDelegate::openCommandLine(const std::vector<std::string>& arguments) {

@@ -53,7 +53,8 @@ void ZDPlaylistLoader::addCommandLine(std::vector<std::string> arguments, Entrie
 }
 
 void ZDPlaylistLoader::loadPlaylistFile(std::string path, PlaylistReceiver receiver) {
-    auto request = std::make_shared<Request>(Request::Kind::PlaylistFile, std::vector<std::string>{std::move(path)});
+    auto request =
+        std::make_shared<Request>(Request::Kind::PlaylistFile, std::vector<std::string>{std::move(path)});
     request->onPlaylist = std::move(receiver);
     enqueue(std::move(request));
 }
@@ -174,7 +175,8 @@ void ZDPlaylistLoader::run(const std::shared_ptr<Request>& request) {
                     fs::path path = fs::weakly_canonical(fs::absolute(argument, ec), ec);
                     if (ec) path = argument;
                     if (fs::is_directory(path, ec)) {
-                        for (std::string& file : audioFilesInFolder(path.string(), &request->control.cancel)) {
+                        for (std::string& file :
+                             audioFilesInFolder(path.string(), &request->control.cancel)) {
                             pending.push_back(std::move(file));
                         }
                     } else if (hasPlaylistFileType(path.string()) && fs::is_regular_file(path, ec)) {

@@ -53,8 +53,8 @@ public:
 
     // What a cancel reaches.
     enum class Scope {
-        Everything,      // every request made so far
-        PlaylistFiles,   // only the playlist files being opened
+        Everything,     // every request made so far
+        PlaylistFiles,  // only the playlist files being opened
     };
 
     explicit ZDPlaylistLoader(QObject* parent = nullptr);

@@ -35,9 +35,9 @@ void ZDPlaylistModel::reload() {
 void ZDPlaylistModel::appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries) {
     if (player_ == nullptr || !player_->playlist || entries.empty()) return;
     const int first = entryCount();
-    const std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(first) +
-                                                         static_cast<std::int64_t>(entries.size()) - 1,
-                                                     std::numeric_limits<int>::max() - 1);
+    const std::int64_t last = std::min<std::int64_t>(
+        static_cast<std::int64_t>(first) + static_cast<std::int64_t>(entries.size()) - 1,
+        std::numeric_limits<int>::max() - 1);
     if (last < first) {  // past what a table can show: kept, not shown
         player_->playlist->addEntries(std::move(entries));
         return;

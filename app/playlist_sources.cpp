@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 18> kAudioFileTypes{
-    "mpg", "mpeg", "mp1", "m1a", "mp2", "m2a", "mpa", "mp3", "m4a",
-    "ogg", "aif", "aiff", "wav", "flac", "alac", "ape", "opus", "wv"};
+constexpr std::array<std::string_view, 18> kAudioFileTypes{"mpg", "mpeg", "mp1",  "m1a", "mp2",  "m2a",
+                                                           "mpa", "mp3",  "m4a",  "ogg", "aif",  "aiff",
+                                                           "wav", "flac", "alac", "ape", "opus", "wv"};
 constexpr std::array<std::string_view, 5> kPlaylistFileTypes{"qm3", "qmx", "qm2", "m3u", "m3u8"};
 
 char lowerAscii(char c) {
@@ -23,15 +23,16 @@ bool hasTypeIn(std::string_view name, const std::array<std::string_view, N>& typ
     if (dot == std::string_view::npos) return false;
     const std::string_view tail = name.substr(dot + 1);
     return std::any_of(types.begin(), types.end(), [tail](std::string_view type) {
-        return tail.size() == type.size() &&
-               std::equal(tail.begin(), tail.end(), type.begin(), [](char a, char b) { return lowerAscii(a) == b; });
+        return tail.size() == type.size() && std::equal(tail.begin(), tail.end(), type.begin(),
+                                                        [](char a, char b) { return lowerAscii(a) == b; });
     });
 }
 
 template <std::size_t N>
 QStringList toStringList(const std::array<std::string_view, N>& types) {
     QStringList list;
-    for (std::string_view type : types) list.push_back(QString::fromLatin1(type.data(), static_cast<qsizetype>(type.size())));
+    for (std::string_view type : types)
+        list.push_back(QString::fromLatin1(type.data(), static_cast<qsizetype>(type.size())));
     return list;
 }
 

@@ -152,7 +152,9 @@ protected:
     ZDPlaylistModel& model() { return *app_->playlistController()->model(); }
     std::int64_t count() { return player().playlist->count(); }
     // Runs every event (the timers included) until the loader is done.
-    bool waitUntilLoaded() { return waitFor([&] { return !loader().isBusy(); }, 120s); }
+    bool waitUntilLoaded() {
+        return waitFor([&] { return !loader().isBusy(); }, 120s);
+    }
 
     // What reading `sources` one after another gives.
     static std::vector<std::string> oneByOne(const std::vector<std::string>& sources) {
@@ -272,8 +274,8 @@ TEST_F(Loading, APlaylistOfManyEntriesIsReadWhileTheMainThreadRuns) {
 
 TEST_F(Loading, WhatTheUserDoesDuringALoadWins) {
     // The store lists the small playlist and the big one.
-    const std::string stored = "{\"entries\":[{\"source\":\"" + small_ + "\",\"name\":\"Small\"},{\"source\":\"" +
-                               big_ + "\",\"name\":\"Big\"}]}";
+    const std::string stored = "{\"entries\":[{\"source\":\"" + small_ +
+                               "\",\"name\":\"Small\"},{\"source\":\"" + big_ + "\",\"name\":\"Big\"}]}";
     using Step = std::function<void()>;
     const Step addMany = [this] { app_->addSources(repeated(sources_, 3)); };
     const Step addManyUntilSomeArrived = [this] {

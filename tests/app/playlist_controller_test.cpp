@@ -62,7 +62,8 @@ protected:
     }
     // Five entries titled "1" to "5" (from their file names).
     void fiveEntries() {
-        ASSERT_TRUE(addSources(*app_, {"/music/1.mp3", "/music/2.mp3", "/music/3.mp3", "/music/4.mp3", "/music/5.mp3"}));
+        ASSERT_TRUE(addSources(
+            *app_, {"/music/1.mp3", "/music/2.mp3", "/music/3.mp3", "/music/4.mp3", "/music/5.mp3"}));
     }
 
     std::unique_ptr<ZDAppDelegate> app_;
@@ -84,7 +85,8 @@ int count(const QImage& image, const QRect& area, bool (*match)(QRgb)) {
 
 TEST_F(PlaylistPage, RowsShowThePlayingEntryInYellowWithItsIconAndTheSelectedRowsBackground) {
     start();
-    ASSERT_TRUE(addSources(*app_, {"/music/First.mp3", "/music/Second.mp3", "/music/Third.mp3", "/music/Fourth.mp3"}));
+    ASSERT_TRUE(addSources(
+        *app_, {"/music/First.mp3", "/music/Second.mp3", "/music/Third.mp3", "/music/Fourth.mp3"}));
     player().playlist->entryAt(3).title = "Bad \xff name";
     player().playlist->entryAt(3).infoLine = "Still shown";
     player().playlist->select(1);
