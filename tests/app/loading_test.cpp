@@ -156,6 +156,15 @@ protected:
         return waitFor([&] { return !loader().isBusy(); }, 120s);
     }
 
+    // The playlist's description, with the entries up to the playing one
+    // (the player marks and reads those; the tracks are short) as read.
+    static std::vector<std::string> unplayed(const QMPlaylist& playlist) {
+        std::vector<std::string> lines = describe(playlist);
+        for (std::int32_t i = 0; i <= playlist.currentIndex && i < playlist.count(); ++i) {
+            lines[static_cast<std::size_t>(i)] = describe(QMPlaylistEntry(playlist.entryAt(i).source));
+        }
+        return lines;
+    }
     // What reading `sources` one after another gives.
     static std::vector<std::string> oneByOne(const std::vector<std::string>& sources) {
         std::vector<std::string> lines;
@@ -228,8 +237,11 @@ TEST_F(Loading, TheCommandLinesFirstEntryPlaysBeforeTheRestHasArrived) {
     const std::vector<std::string> expected = repeated(folderFiles_, 3);
     const auto total = static_cast<std::int64_t>(expected.size());
     std::int64_t arrivedWhenPlaying = -1;
+    std::int32_t firstPlayed = -1;
     Ticker ticker([&] {
-        if (arrivedWhenPlaying < 0 && player().stream) arrivedWhenPlaying = count();
+        if (arrivedWhenPlaying >= 0 || !player().stream) return;
+        arrivedWhenPlaying = count();
+        firstPlayed = player().playlist->currentIndex;
     });
 
     app_->openCommandLine({library_, library_, library_});
@@ -237,13 +249,9 @@ TEST_F(Loading, TheCommandLinesFirstEntryPlaysBeforeTheRestHasArrived) {
 
     EXPECT_GT(arrivedWhenPlaying, 0);
     EXPECT_LT(arrivedWhenPlaying, total);
-    EXPECT_EQ(player().playlist->currentIndex, 0);
+    EXPECT_EQ(firstPlayed, 0);
     ASSERT_TRUE(player().stream);
-    EXPECT_EQ(player().stream->title, "Song 1");
-    std::vector<std::string> lines = describe(*player().playlist);
-    ASSERT_EQ(lines.size(), expected.size());
-    lines[0] = describe(QMPlaylistEntry(expected[0]));  // all but the playing entry are as read
-    EXPECT_EQ(difference(lines, oneByOne(expected)), "");
+    EXPECT_EQ(difference(unplayed(*player().playlist), oneByOne(expected)), "");
 }
 
 TEST_F(Loading, APlaylistOfManyEntriesIsReadWhileTheMainThreadRuns) {
@@ -264,11 +272,9 @@ TEST_F(Loading, APlaylistOfManyEntriesIsReadWhileTheMainThreadRuns) {
     EXPECT_GT(beforeAdoption, 0);
     EXPECT_EQ(player().playlist->name, "Big");
     EXPECT_EQ(model().rowCount(), blocking->count());
-    std::vector<std::string> expected = describe(*blocking);
-    expected[0] = describe(*player().playlist->entries[0]);  // the playing entry, active
-    EXPECT_EQ(difference(describe(*player().playlist), expected), "");
+    EXPECT_EQ(difference(unplayed(*player().playlist), describe(*blocking)), "");
     ASSERT_TRUE(player().stream);
-    EXPECT_EQ(player().stream->title, blocking->entryAt(0).title);
+    EXPECT_EQ(player().stream->title, blocking->entryAt(player().playlist->currentIndex).title);
     EXPECT_EQ(player().internalPlaylistManager->indexOfName("Big"), 0);
 }
 
