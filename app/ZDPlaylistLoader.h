@@ -46,8 +46,9 @@ public:
     // Sources per slice: the first slice of a request is small, so that its
     // first entries show (and the command line's first plays) at once; the
     // later ones are large, since each slice waits for its slowest file
-    // and costs a start of the tag threads (1024 read in about the time of
-    // 1024 in one batch; 256 take half as long again).
+    // and starts the tag threads anew (2,000 warm files took about a
+    // quarter longer in slices of 1024 than in one batch, about twice as
+    // long in slices of 256).
     static constexpr std::size_t kFirstSlice = 32;
     static constexpr std::size_t kSlice = 1024;
 
