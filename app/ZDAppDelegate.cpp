@@ -11,14 +11,14 @@
 #include <QMenu>
 #include <QSettings>
 #include <QStandardPaths>
-#include <filesystem>
-#include <system_error>
+#include <memory>
 
 #include "app/ZDCoverArtController.h"
 #include "app/ZDDesktopNotifier.h"
 #include "app/ZDImageButton.h"
 #include "app/ZDPageStack.h"
 #include "app/ZDPlaylistController.h"
+#include "app/ZDPlaylistLoader.h"
 #include "app/ZDPlaylistView.h"
 #include "app/ZDReleaseNotesController.h"
 #include "app/app_paths.h"
@@ -26,8 +26,6 @@
 #include "app/playlist_sources.h"
 #include "controls/CustomWindow.h"
 #include "core/QMPlayer.h"
-#include "core/QMSource.h"
-#include "storage/QMPlaylistFileFactory.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -54,14 +52,22 @@ QString nameFilter(const QString& label, const QStringList& types) {
 
 }  // namespace
 
-ZDAppDelegate::ZDAppDelegate(QObject* parent) : QObject(parent) {
+ZDAppDelegate::ZDAppDelegate(QObject* parent) : QObject(parent), loader_(new ZDPlaylistLoader(this)) {
     initHalyardResources();
+    // Quitting waits for no batch: the loads are cancelled and the worker
+    // ends once its threads have finished the files they read.
+    if (QCoreApplication::instance() != nullptr) {
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, loader_,
+                &ZDPlaylistLoader::shutdown);
+    }
     // The file dialogs start in the music folder, then where the user was.
     const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     if (!music.isEmpty() && QFileInfo(music).isDir()) lastFolder_ = music;
 }
 
 ZDAppDelegate::~ZDAppDelegate() {
+    // No load reaches the window or the player from here on.
+    loader_->shutdown();
     slowTimer_.stop();
     fastTimer_.stop();
     // The window and its controllers go first: they read the player.
@@ -219,6 +225,16 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
     playerController_->setPlayer(player_.get());
     playlistController_->setPlayer(player_.get());
     coverArtController_->setPlayer(player_.get());
+    playlistController_->setPlaylistLoader(loader_);
+    // While files are read the window says so with the busy cursor (it
+    // can still be used).
+    connect(loader_, &ZDPlaylistLoader::busyChanged, window_.get(), [this](bool busy) {
+        if (busy) {
+            window_->setCursor(Qt::BusyCursor);
+        } else {
+            window_->unsetCursor();
+        }
+    });
 
     // 6.
     playerController_->initialize();
@@ -297,9 +313,7 @@ void ZDAppDelegate::openPlaylist() {
         lastFolder_ = dialog->directory().absolutePath();
         const QStringList files = dialog->selectedFiles();
         if (files.isEmpty()) return;
-        makeStoreFolder(*player_);
-        player_->openPlaylistFile(pathBytes(resolvedPath(files.first())));
-        playlistController_->reloadPlaylistData();
+        openPlaylistFile(pathBytes(resolvedPath(files.first())));
     });
     dialog->open();
 }
@@ -326,6 +340,9 @@ void ZDAppDelegate::savePlaylist() {
 }
 
 void ZDAppDelegate::clearPlaylist() {
+    // What was still being read for the old playlist, or would replace the
+    // empty one, is dropped.
+    loader_->cancel();
     player_->clearPlaylist();
     playlistController_->reloadPlaylistData();
 }
@@ -353,51 +370,34 @@ void ZDAppDelegate::toggleSpectrumAnalyzer() {
 }
 
 void ZDAppDelegate::addSources(const std::vector<std::string>& sources) {
-    appendEntries(readEntries(sources), false);
+    loader_->addSources(
+        sources, [this](ZDPlaylistLoader::Entries entries) { appendEntries(std::move(entries), false); });
+}
+
+void ZDAppDelegate::openCommandLine(const std::vector<std::string>& arguments) {
+    auto started = std::make_shared<bool>(false);
+    loader_->addCommandLine(arguments, [this, started](ZDPlaylistLoader::Entries entries) {
+        appendEntries(std::move(entries), !*started);
+        *started = true;
+    });
+}
+
+void ZDAppDelegate::openPlaylistFile(const std::string& path) {
+    loader_->cancel();
+    loader_->loadPlaylistFile(path, [this, path](std::unique_ptr<QMPlaylist> loaded) {
+        makeStoreFolder(*player_);
+        player_->adoptPlaylistFile(std::move(loaded), path);
+        playlistController_->reloadPlaylistData();
+    });
 }
 
 void ZDAppDelegate::appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries, bool startFirst) {
     QMPlaylist& playlist = *player_->playlist;
     const std::int64_t first = playlist.count();
-    for (auto& entry : entries) {
-        entry->active = false;  // only the playlist's current entry is active
-        playlist.addEntry(std::move(entry));
-    }
-    playlistController_->reloadPlaylistData();
+    for (auto& entry : entries) entry->active = false;  // only the playlist's current entry is active
+    playlistController_->appendEntries(std::move(entries));
     if (startFirst && playlist.count() > first) {
         playlist.select(first);
         player_->playCurrent();
     }
-}
-
-void ZDAppDelegate::openCommandLine(const std::vector<std::string>& arguments) {
-    std::vector<std::unique_ptr<QMPlaylistEntry>> entries;
-    std::vector<std::string> sources;
-    auto readPending = [&] {
-        for (auto& entry : readEntries(sources)) entries.push_back(std::move(entry));
-        sources.clear();
-    };
-    for (const std::string& argument : arguments) {
-        if (argument.empty()) continue;
-        if (isInternetStreamAddress(argument)) {
-            sources.push_back(argument);
-            continue;
-        }
-        std::error_code ec;
-        std::filesystem::path path =
-            std::filesystem::weakly_canonical(std::filesystem::absolute(argument, ec), ec);
-        if (ec) path = argument;
-        if (std::filesystem::is_directory(path, ec)) {
-            for (std::string& file : audioFilesInFolder(path.string())) sources.push_back(std::move(file));
-        } else if (hasPlaylistFileType(path.string()) && std::filesystem::is_regular_file(path, ec)) {
-            readPending();
-            std::unique_ptr<QMPlaylist> loaded =
-                player_->playlistFileFactory->createPlaylistFile(path.string())->load(path.string());
-            for (auto& entry : loaded->entries) entries.push_back(std::move(entry));
-        } else {
-            sources.push_back(path.string());  // a file; the stream says why if it does not play
-        }
-    }
-    readPending();
-    appendEntries(std::move(entries), true);
 }

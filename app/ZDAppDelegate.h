@@ -6,7 +6,11 @@
 //
 // Main thread only. The player's end-of-track work reaches the main thread
 // through Qt's queued invocation on this object (the player's posting
-// function), so the player is only ever used here.
+// function), so the player is only ever used here. What reads many files
+// (adding files, the command line, opening playlist files) is read by the
+// playlist loader on its worker thread and handed back to the main thread
+// in order; the window stays responsive meanwhile and shows the busy
+// cursor.
 #pragma once
 
 #include <QObject>
@@ -31,6 +35,7 @@ class ZDDesktopNotifier;
 class ZDMultiFunctionalViewController;
 class ZDPageStack;
 class ZDPlaylistController;
+class ZDPlaylistLoader;
 class ZDReleaseNotesController;
 namespace Ui {
 class MainWindow;
@@ -99,12 +104,18 @@ public:
     void performSlowUpdate();
 
     // Appends one entry per source (paths and stream addresses as given),
-    // then reloads the playlist table once. Playback does not change.
+    // their tags read on the loader's thread; the table gains the rows
+    // slice by slice as they arrive (a few files: once). Playback does not
+    // change. Requests are carried out in the order they are made.
     void addSources(const std::vector<std::string>& sources);
     // The command line's files, folders (their audio files, in name order)
-    // and playlist files (their entries) are appended, and the first of
-    // them starts.
+    // and playlist files (their entries) are appended the same way, and
+    // the first of them starts as soon as it has arrived.
     void openCommandLine(const std::vector<std::string>& arguments);
+    // The playlist file replaces the current playlist once it has been
+    // read (on the loader's thread), starts its current entry and is
+    // remembered in the store. Cancels every load asked before.
+    void openPlaylistFile(const std::string& path);
 
     QMPlayer* player() const { return player_.get(); }
     CustomWindow* window() const { return window_.get(); }
@@ -113,6 +124,7 @@ public:
     ZDCoverArtController* coverArtController() const { return coverArtController_; }
     ZDReleaseNotesController* releaseNotesController() const { return releaseNotesController_; }
     ZDPageStack* pageController() const { return pageController_; }
+    ZDPlaylistLoader* playlistLoader() const { return loader_; }
     QLabel* pageName() const { return pageName_; }
     QMenu* menu() const { return menu_; }
     const Actions& actions() const { return actions_; }
@@ -130,13 +142,14 @@ protected:
 private:
     void loadMainInterface();
     void createActions();
-    // Entries appended to the playlist, the table reloaded once; with
-    // `startFirst` the first of them plays.
+    // Entries appended to the playlist and the table; with `startFirst`
+    // the first of them plays.
     void appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries, bool startFirst);
 
     std::unique_ptr<Ui::MainWindow> ui_;
     std::unique_ptr<CustomWindow> window_;
     std::unique_ptr<QMPlayer> player_;
+    ZDPlaylistLoader* loader_ = nullptr;  // a child of this object
     ZDDesktopNotifier* notifier_ = nullptr;
     ZDPlayerController* playerController_ = nullptr;
     ZDPlaylistController* playlistController_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
+#include "app/ZDPlaylistLoader.h"
 #include "app/ZDPlaylistModel.h"
 #include "app/ZDPlaylistView.h"
 #include "app/app_paths.h"
@@ -66,6 +67,10 @@ void ZDPlaylistController::reloadPlaylistData() {
     reloadSelector();
 }
 
+void ZDPlaylistController::appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries) {
+    model_->appendEntries(std::move(entries));
+}
+
 void ZDPlaylistController::reloadSelector() {
     QMPlayer* p = player();
     if (p == nullptr) return;
@@ -116,17 +121,38 @@ void ZDPlaylistController::playlistNameChange(int chosenIndex) {
     const std::string text = playlistSelector_->currentText().toStdString();
     if (p->internalPlaylistManager) {
         QMInternalPlaylistManager& store = *p->internalPlaylistManager;
-        const std::int64_t index =
+        const std::int64_t found =
             chosenIndex >= 0 && chosenIndex < store.count() ? chosenIndex : store.indexOfName(text);
-        if (index >= 0) {
-            makeStoreFolder(*p);
-            p->selectInternalPlaylist(static_cast<std::int32_t>(index));
-            reloadPlaylistData();
+        if (found >= 0) {
+            const auto index = static_cast<std::int32_t>(found);
+            std::string path;
+            if (!p->internalPlaylistToOpen(index, path)) {
+                // Already open: it stays, whatever was asked before.
+                if (loader_ != nullptr) loader_->cancel(ZDPlaylistLoader::Scope::PlaylistFiles);
+                reloadPlaylistData();
+            } else if (loader_ == nullptr) {
+                makeStoreFolder(*p);
+                p->selectInternalPlaylist(index);
+                reloadPlaylistData();
+            } else {
+                loader_->cancel(ZDPlaylistLoader::Scope::Everything);
+                loader_->loadPlaylistFile(path, [this, index, path](std::unique_ptr<QMPlaylist> loaded) {
+                    QMPlayer* now = player();
+                    if (now == nullptr) return;
+                    makeStoreFolder(*now);
+                    // Dropped when the store changed meanwhile; the
+                    // selector shows what is current either way.
+                    now->adoptInternalPlaylist(index, path, std::move(loaded));
+                    reloadPlaylistData();
+                });
+            }
+            // A stored playlist was chosen: its name is not given to the
+            // playlist shown until then.
+            return;
         }
     }
-    // After a switch the selector shows the name of the playlist now
-    // current, so this keeps it; a text of no stored playlist renames.
-    if (p->playlist) p->playlist->name = playlistSelector_->currentText().toStdString();
+    // A text of no stored playlist renames the current playlist.
+    if (p->playlist) p->playlist->name = text;
 }
 
 bool ZDPlaylistController::eventFilter(QObject* watched, QEvent* event) {

@@ -2,14 +2,20 @@
 // it, the editable selector of the stored playlists (the internal playlist
 // store). A double click (or Return) plays a row, a drag reorders rows, the
 // selector switches to a stored playlist or renames the current one, and
-// the slow update follows the player to the entry it plays.
+// the slow update follows the player to the entry it plays. A stored
+// playlist chosen in the selector is loaded by the window's playlist loader
+// and replaces the current one when it has arrived.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "app/ZDMultiFunctionalViewController.h"
 
 class InternalPlaylistComboBoxCell;
+class QMPlaylistEntry;
+class ZDPlaylistLoader;
 class ZDPlaylistModel;
 class ZDPlaylistView;
 
@@ -19,6 +25,9 @@ public:
     explicit ZDPlaylistController(QWidget* parent = nullptr);  // the page of "PlaylistView.ui"
 
     void setPlayer(QMPlayer* player);
+    // The loader that reads stored playlists chosen in the selector; without
+    // one they are read on the spot.
+    void setPlaylistLoader(ZDPlaylistLoader* loader) { loader_ = loader; }
     // Once, at start-up: loads the store of playlists; "Playlist".
     void initialize() override;
 
@@ -26,6 +35,9 @@ public:
     // where it still exists; the selector's list and text follow the store
     // and the playlist's name.
     virtual void reloadPlaylistData();
+    // Appends the entries to the playlist; the table gains their rows at
+    // its end and keeps its selection and scroll position.
+    virtual void appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries);
     // Every 0.5 s: when a stream exists and the playlist's current entry is
     // another than last time, reload and scroll to it.
     virtual void updatePlaylistViewSlow();
@@ -38,8 +50,11 @@ public:
     // The selector's action, with the index of the stored playlist chosen
     // from its list, or -1 when its text was confirmed: the stored playlist
     // chosen (or the first whose name is the text) is opened unless it is
-    // open already, and the table reloaded; a text that names no stored
-    // playlist renames the current playlist.
+    // open already, and the table reloaded once it is there; a text that
+    // names no stored playlist renames the current playlist. Any choice of
+    // a stored playlist cancels the loads of playlists chosen or opened
+    // before it (the last choice wins); choosing another than the current
+    // one also cancels additions to the playlist it replaces.
     void playlistNameChange(int chosenIndex = -1);
 
     std::int32_t lastPlaylistEntry() const { return lastPlaylistEntry_; }
@@ -53,6 +68,7 @@ protected:
 private:
     void reloadSelector();
 
+    ZDPlaylistLoader* loader_ = nullptr;
     std::int32_t lastPlaylistEntry_ = -1;
     ZDPlaylistView* playlistView_ = nullptr;
     InternalPlaylistComboBoxCell* playlistSelector_ = nullptr;

@@ -32,6 +32,21 @@ void ZDPlaylistModel::reload() {
     endResetModel();
 }
 
+void ZDPlaylistModel::appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries) {
+    if (player_ == nullptr || !player_->playlist || entries.empty()) return;
+    const int first = entryCount();
+    const std::int64_t last = std::min<std::int64_t>(
+        static_cast<std::int64_t>(first) + static_cast<std::int64_t>(entries.size()) - 1,
+        std::numeric_limits<int>::max() - 1);
+    if (last < first) {  // past what a table can show: kept, not shown
+        player_->playlist->addEntries(std::move(entries));
+        return;
+    }
+    beginInsertRows(QModelIndex(), first, static_cast<int>(last));
+    player_->playlist->addEntries(std::move(entries));
+    endInsertRows();
+}
+
 int ZDPlaylistModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : entryCount();
 }

@@ -5,13 +5,17 @@
 // only rows of this model, since an index from another window or process
 // names a row of another playlist.
 //
-// The playlist may be replaced or change size under the model (clear, open,
-// add); the controller then reloads it (a model reset). Until it does,
+// Entries appended through the model become new rows at the end (the rows
+// shown keep their selection and the view its scroll position). The
+// playlist may also be replaced or change size under the model (clear,
+// open); the controller then reloads it (a model reset). Until it does,
 // every access is bounds-checked: a row the playlist no longer has draws
 // nothing.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <memory>
+#include <vector>
 
 class QMPlayer;
 class QMPlaylistEntry;
@@ -31,6 +35,9 @@ public:
     const QMPlaylistEntry* entry(int row) const;
     // The rows are read again from the playlist (reset).
     void reload();
+    // Appends the entries to the player's playlist, in order, as rows
+    // inserted at the end.
+    void appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries);
 
     // Where a drop at (row, parent) moves the dragged entry `from`, as an
     // index into the playlist after the move: onto a row, that row; between

@@ -1,20 +1,39 @@
 #include "app/playlist_sources.h"
 
-#include <QString>
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
 namespace {
 
-bool hasTypeIn(std::string_view name, const QStringList& types) {
+constexpr std::array<std::string_view, 18> kAudioFileTypes{"mpg", "mpeg", "mp1",  "m1a", "mp2",  "m2a",
+                                                           "mpa", "mp3",  "m4a",  "ogg", "aif",  "aiff",
+                                                           "wav", "flac", "alac", "ape", "opus", "wv"};
+constexpr std::array<std::string_view, 5> kPlaylistFileTypes{"qm3", "qmx", "qm2", "m3u", "m3u8"};
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+template <std::size_t N>
+bool hasTypeIn(std::string_view name, const std::array<std::string_view, N>& types) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return false;
     const std::string_view tail = name.substr(dot + 1);
-    if (tail.find('/') != std::string_view::npos) return false;  // a dot in a folder's name
-    const QString extension = QString::fromUtf8(tail.data(), static_cast<qsizetype>(tail.size()));
-    return types.contains(extension, Qt::CaseInsensitive);
+    return std::any_of(types.begin(), types.end(), [tail](std::string_view type) {
+        return tail.size() == type.size() && std::equal(tail.begin(), tail.end(), type.begin(),
+                                                        [](char a, char b) { return lowerAscii(a) == b; });
+    });
+}
+
+template <std::size_t N>
+QStringList toStringList(const std::array<std::string_view, N>& types) {
+    QStringList list;
+    for (std::string_view type : types)
+        list.push_back(QString::fromLatin1(type.data(), static_cast<qsizetype>(type.size())));
+    return list;
 }
 
 // Names as people sort them: runs of digits by their value ("2" before
@@ -44,11 +63,8 @@ struct NameOrder {
                 j = ej;
                 continue;
             }
-            const auto lower = [](char c) {
-                return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-            };
-            const unsigned char ca = static_cast<unsigned char>(lower(a[i]));
-            const unsigned char cb = static_cast<unsigned char>(lower(b[j]));
+            const unsigned char ca = static_cast<unsigned char>(lowerAscii(a[i]));
+            const unsigned char cb = static_cast<unsigned char>(lowerAscii(b[j]));
             if (ca != cb) return ca < cb ? -1 : 1;
             ++i;
             ++j;
@@ -65,8 +81,9 @@ struct NameOrder {
     }
 };
 
-void collect(const std::filesystem::path& folder, const NameOrder& order,
+void collect(const std::filesystem::path& folder, const NameOrder& order, const std::atomic<bool>* cancel,
              std::set<std::filesystem::path>& visited, std::vector<std::string>& out) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
     std::error_code ec;
     const std::filesystem::path real = std::filesystem::canonical(folder, ec);
     if (ec || !visited.insert(real).second) return;
@@ -81,12 +98,13 @@ void collect(const std::filesystem::path& folder, const NameOrder& order,
     std::sort(names.begin(), names.end(), order);
 
     for (const std::string& name : names) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
         const std::filesystem::path path = folder / name;
         std::error_code statError;
         const std::filesystem::file_status status = std::filesystem::status(path, statError);
         if (statError) continue;
         if (std::filesystem::is_directory(status)) {
-            collect(path, order, visited, out);
+            collect(path, order, cancel, visited, out);
         } else if (std::filesystem::is_regular_file(status) && hasAudioFileType(name)) {
             out.push_back(path.string());
         }
@@ -96,35 +114,27 @@ void collect(const std::filesystem::path& folder, const NameOrder& order,
 }  // namespace
 
 const QStringList& audioFileTypes() {
-    static const QStringList types{"mpg", "mpeg", "mp1",  "m1a", "mp2",  "m2a",  "mpa", "mp3",  "m4a",
-                                   "ogg", "aif",  "aiff", "wav", "flac", "alac", "ape", "opus", "wv"};
+    static const QStringList types = toStringList(kAudioFileTypes);
     return types;
 }
 
 const QStringList& playlistFileTypes() {
-    static const QStringList types{"qm3", "qmx", "qm2", "m3u", "m3u8"};
+    static const QStringList types = toStringList(kPlaylistFileTypes);
     return types;
 }
 
 bool hasAudioFileType(std::string_view name) {
-    return hasTypeIn(name, audioFileTypes());
+    return hasTypeIn(name, kAudioFileTypes);
 }
 
 bool hasPlaylistFileType(std::string_view name) {
-    return hasTypeIn(name, playlistFileTypes());
+    return hasTypeIn(name, kPlaylistFileTypes);
 }
 
-std::vector<std::string> audioFilesInFolder(const std::string& folder) {
+std::vector<std::string> audioFilesInFolder(const std::string& folder, const std::atomic<bool>* cancel) {
     std::vector<std::string> out;
     std::set<std::filesystem::path> visited;
     const NameOrder order;
-    collect(std::filesystem::path(folder), order, visited, out);
+    collect(std::filesystem::path(folder), order, cancel, visited, out);
     return out;
-}
-
-std::vector<std::unique_ptr<QMPlaylistEntry>> readEntries(const std::vector<std::string>& sources) {
-    std::vector<std::unique_ptr<QMPlaylistEntry>> entries;
-    entries.reserve(sources.size());
-    for (const std::string& source : sources) entries.push_back(std::make_unique<QMPlaylistEntry>(source));
-    return entries;
 }

@@ -1,22 +1,21 @@
 // What can be added to the playlist: the file types of the add-files and
-// open-playlist dialogs, folders expanded to their audio files, and entries
-// made from a list of sources.
+// open-playlist dialogs, and folders expanded to their audio files. The
+// functions on names and folders use no Qt and may run on any thread.
 #pragma once
 
 #include <QStringList>
-#include <memory>
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/QMPlaylistEntry.h"
 
 // The extensions the add-files dialog offers, in its order.
 const QStringList& audioFileTypes();
 // The extensions the open-playlist dialog offers, in its order.
 const QStringList& playlistFileTypes();
 
-// Whether the name ends in "." and one of the types (any case).
+// Whether the name ends in "." and one of the types (ASCII letters in any
+// case).
 bool hasAudioFileType(std::string_view name);
 bool hasPlaylistFileType(std::string_view name);
 
@@ -24,10 +23,6 @@ bool hasPlaylistFileType(std::string_view name);
 // it, in name order (numbers by value: "2" before "10", letters without
 // regard to case), each folder's files and subfolders sorted together. Hidden names (".x") are skipped; a
 // folder reached twice through links is read once; what cannot be read is
-// left out.
-std::vector<std::string> audioFilesInFolder(const std::string& folder);
-
-// One playlist entry for each source, in order, with its tags read (an
-// entry of a file that cannot be read still stands for it). Touches nothing
-// but the files, so it may run on any thread.
-std::vector<std::unique_ptr<QMPlaylistEntry>> readEntries(const std::vector<std::string>& sources);
+// left out. Once `cancel` is set the walk stops and gives what it found.
+std::vector<std::string> audioFilesInFolder(const std::string& folder,
+                                            const std::atomic<bool>* cancel = nullptr);

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "app/ZDCoverArtController.h"
 #include "app/ZDPageStack.h"
 #include "app/ZDPlaylistController.h"
+#include "app/ZDPlaylistModel.h"
 #include "app/ZDPlaylistView.h"
 #include "app/ZDReleaseNotesController.h"
 #include "app/app_paths.h"
@@ -71,6 +73,10 @@ public:
     void reloadPlaylistData() override {
         calls_.push_back("reloadPlaylistData");
         ZDPlaylistController::reloadPlaylistData();
+    }
+    void appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries) override {
+        calls_.push_back("appendEntries");
+        ZDPlaylistController::appendEntries(std::move(entries));
     }
     void updatePlaylistViewSlow() override {
         calls_.push_back("updatePlaylistViewSlow");
@@ -232,7 +238,7 @@ TEST_F(Delegate, PagesByIdentifierInTheirOrderWithTheFirstOnDisplay) {
 TEST_F(Delegate, TheFastTimerRunsWhileTheAnalyzerIsShown) {
     start(true);
     EXPECT_FALSE(app_->fastTimer().isActive());  // nothing plays
-    app_->addSources({tracks_[0]});
+    ASSERT_TRUE(addSources(*app_, {tracks_[0]}));
     app_->playlistController()->doubleClick(0);
     ASSERT_TRUE(waitFor([&] { return player().isPlaying() && app_->count("handleSongChange") == 1; }, 3s));
     EXPECT_TRUE(app_->fastTimer().isActive());
@@ -248,7 +254,7 @@ TEST_F(Delegate, TheFastTimerRunsWhileTheAnalyzerIsShown) {
 
 TEST_F(Delegate, TheSlowTickCallsTheControllersInOrderAndTheSongChangeOnlyOnce) {
     start();
-    app_->addSources({tracks_[0]});
+    ASSERT_TRUE(addSources(*app_, {tracks_[0]}));
     app_->playlistController()->doubleClick(0);
     app_->calls.clear();
     app_->performSlowUpdate();
@@ -274,7 +280,7 @@ TEST_F(Delegate, CancelledDialogsChangeNothing) {
         {"stream address", &ZDAppDelegate::openStream, false},
     };
     start();
-    app_->addSources({tracks_[0], tracks_[1]});
+    ASSERT_TRUE(addSources(*app_, {tracks_[0], tracks_[1]}));
     app_->playlistController()->doubleClick(1);
     app_->performSlowUpdate();
     const QMStream* stream = player().stream.get();
@@ -298,7 +304,7 @@ TEST_F(Delegate, CancelledDialogsChangeNothing) {
 
 TEST_F(Delegate, TheAddFilesDialogAppendsItsFilesInItsOrderAndReloadsTheTableOnce) {
     start();
-    app_->addSources({tracks_[0]});
+    ASSERT_TRUE(addSources(*app_, {tracks_[0]}));
     app_->playlistController()->doubleClick(0);
     app_->performSlowUpdate();
     const QMStream* stream = player().stream.get();
@@ -313,10 +319,14 @@ TEST_F(Delegate, TheAddFilesDialogAppendsItsFilesInItsOrderAndReloadsTheTableOnc
     EXPECT_TRUE(d->nameFilters().first().contains(QStringLiteral("*.opus *.wv")));
     d->setDirectory(QString::fromStdString(scratchDir()));
     d->selectFile(QStringLiteral("\"track2.flac\" \"track0.flac\" \"track1.flac\""));
+    QSignalSpy inserted(app_->playlistController()->model(), &QAbstractItemModel::rowsInserted);
     static_cast<QDialog*>(d)->accept();
-    runEvents(50ms);
+    ASSERT_TRUE(settle(*app_));
 
-    EXPECT_EQ(app_->count("reloadPlaylistData"), 1);
+    // The table gains the three rows in one go.
+    EXPECT_EQ(app_->count("appendEntries"), 1);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(app_->playlistController()->model()->rowCount(), 4);
     EXPECT_EQ(sourcesOf(*player().playlist),
               (std::vector<std::string>{tracks_[0], tracks_[2], tracks_[0], tracks_[1]}));
     EXPECT_EQ(player().playlist->entryAt(1).title, "Title 2");
@@ -336,8 +346,8 @@ TEST_F(Delegate, TheStreamDialogAppendsWhatWasTypedEvenNothing) {
                   QStringLiteral("Add the address of the stream here. It should start with http/https."));
         d->setTextValue(QString::fromStdString(typed));
         static_cast<QDialog*>(d)->accept();
-        runEvents(50ms);
-        EXPECT_EQ(app_->count("reloadPlaylistData"), 1);
+        ASSERT_TRUE(settle(*app_));
+        EXPECT_EQ(app_->count("appendEntries"), 1);
         EXPECT_EQ(player().playlist->entries.back()->source, typed);
     }
     EXPECT_EQ(player().playlist->count(), 2);
@@ -349,7 +359,7 @@ TEST_F(Delegate, OpeningAPlaylistReplacesThePlaylistStartsItAndRemembersItInANew
     writePlaylistFile(file, "Evening", {tracks_[1], tracks_[2]});
     start();
     ASSERT_FALSE(fs::exists(testHome() + "/Documents"));
-    app_->addSources({tracks_[0]});
+    ASSERT_TRUE(addSources(*app_, {tracks_[0]}));
     app_->calls.clear();
 
     app_->openPlaylist();
@@ -360,7 +370,7 @@ TEST_F(Delegate, OpeningAPlaylistReplacesThePlaylistStartsItAndRemembersItInANew
     EXPECT_EQ(d->nameFilters().first(), QStringLiteral("Playlists (*.qm3 *.qmx *.qm2 *.m3u *.m3u8)"));
     d->selectFile(QString::fromStdString(file));
     static_cast<QDialog*>(d)->accept();
-    runEvents(50ms);
+    ASSERT_TRUE(settle(*app_));
 
     EXPECT_EQ(app_->count("reloadPlaylistData"), 1);
     EXPECT_EQ(sourcesOf(*player().playlist), (std::vector<std::string>{tracks_[1], tracks_[2]}));
@@ -375,7 +385,7 @@ TEST_F(Delegate, OpeningAPlaylistReplacesThePlaylistStartsItAndRemembersItInANew
 
 TEST_F(Delegate, TheSaveDialogProposesThePlaylistsNameAndSavesIntoTheChosenFile) {
     start();
-    app_->addSources({tracks_[0], tracks_[1]});
+    ASSERT_TRUE(addSources(*app_, {tracks_[0], tracks_[1]}));
     player().playlist->name = "Road trip";
 
     app_->savePlaylist();
@@ -409,7 +419,7 @@ TEST_F(Delegate, TheSaveDialogProposesThePlaylistsNameAndSavesIntoTheChosenFile)
 
 TEST_F(Delegate, ClearingEmptiesThePlaylistAndItsNameButTheTrackPlaysOn) {
     start();
-    app_->addSources({tracks_[0], tracks_[1]});
+    ASSERT_TRUE(addSources(*app_, {tracks_[0], tracks_[1]}));
     player().playlist->name = "Old";
     app_->playlistController()->doubleClick(0);
     const QMStream* stream = player().stream.get();
@@ -432,17 +442,19 @@ TEST_F(Delegate, TheCommandLineAppendsFilesFoldersAndPlaylistsAndStartsTheFirst)
     const std::string list = scratchPath("cli.m3u8");
     ASSERT_TRUE(writeFile(list, "#EXTM3U\n" + tracks_[0] + "\n"));
     start();
-    app_->addSources({tracks_[1]});  // already there before
+    ASSERT_TRUE(addSources(*app_, {tracks_[1]}));  // already there before
     app_->calls.clear();
 
     const std::string relative = fs::relative(tracks_[2], fs::current_path()).string();
     app_->openCommandLine({folder.string(), list, relative, "http://127.0.0.1:9/live"});
+    ASSERT_TRUE(settle(*app_));
 
     EXPECT_EQ(sourcesOf(*player().playlist),
               (std::vector<std::string>{tracks_[1], (folder / "2 first.flac").string(),
                                         (folder / "10 last.flac").string(), tracks_[0], tracks_[2],
                                         "http://127.0.0.1:9/live"}));
-    EXPECT_EQ(app_->count("reloadPlaylistData"), 1);
+    EXPECT_EQ(app_->count("appendEntries"), 1);
+    EXPECT_EQ(app_->playlistController()->model()->rowCount(), 6);
     EXPECT_EQ(player().playlist->currentIndex, 1);
     ASSERT_TRUE(player().stream);
     EXPECT_EQ(player().stream->title, "Title 1");
@@ -453,7 +465,7 @@ TEST_F(Delegate, TheCommandLineAppendsFilesFoldersAndPlaylistsAndStartsTheFirst)
 
 TEST_F(Delegate, KeysPlayPauseAndChangePagesAndTheMenuOffersEveryAction) {
     start();
-    app_->addSources({tracks_[0]});
+    ASSERT_TRUE(addSources(*app_, {tracks_[0]}));
     CustomWindow* window = app_->window();
     window->show();
     window->activateWindow();

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/ZDAppDelegate.h"
+#include "app/ZDPlaylistLoader.h"
 #include "core/QMPlayer.h"
 #include "tests/support/fixtures.h"
 
@@ -78,6 +80,23 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 
 void runEvents(std::chrono::milliseconds time) {
     waitFor([] { return false; }, time);
+}
+
+bool settle(ZDAppDelegate& app, std::chrono::milliseconds timeout) {
+    ZDPlaylistLoader* loader = app.playlistLoader();
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        QCoreApplication::sendPostedEvents(loader, QEvent::MetaCall);
+        if (!loader->isBusy()) return true;
+        if (clock.elapsed() >= timeout.count()) return false;
+        QTest::qSleep(1);
+    }
+}
+
+bool addSources(ZDAppDelegate& app, const std::vector<std::string>& sources) {
+    app.addSources(sources);
+    return settle(app);
 }
 
 LogCapture::LogCapture() {

@@ -15,6 +15,7 @@
 #include "core/QMPlaylist.h"
 
 class QWidget;
+class ZDAppDelegate;
 
 namespace halyard::test {
 
@@ -27,6 +28,13 @@ std::string testHome();
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 // Runs Qt's events for `time`.
 void runEvents(std::chrono::milliseconds time);
+
+// Waits until the application's playlist loader has carried out every
+// request made of it, delivering only the loader's results meanwhile (the
+// window's timers do not run); false when `timeout` passed first.
+bool settle(ZDAppDelegate& app, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// app.addSources(sources), then settle(app).
+bool addSources(ZDAppDelegate& app, const std::vector<std::string>& sources);
 
 // Messages logged through Qt (qWarning and the like) while it exists.
 class LogCapture {

@@ -114,7 +114,7 @@ std::vector<std::string> Notifications::tracks_;
 
 TEST_F(Notifications, EachChangeOfTrackShowsTitleAndArtistReplacingTheOneBefore) {
     startServer({QStringLiteral("body")});
-    app_->addSources(tracks_);
+    ASSERT_TRUE(addSources(*app_, tracks_));
     play(0);
     ASSERT_TRUE(waitForShown(1));
     play(1);
@@ -132,8 +132,8 @@ TEST_F(Notifications, EachChangeOfTrackShowsTitleAndArtistReplacingTheOneBefore)
 
 TEST_F(Notifications, ATrackWithTextsThatAreNotValidUtf8OrThatCannotPlayShowsNone) {
     startServer({QStringLiteral("body")});
-    app_->addSources(tracks_);
-    app_->addSources({scratchPath("no such file.mp3")});
+    ASSERT_TRUE(addSources(*app_, tracks_));
+    ASSERT_TRUE(addSources(*app_, {scratchPath("no such file.mp3")}));
     app_->player()->playlist->entryAt(0).title = "Broken \xc3";
     play(0);
     play(3);
@@ -160,7 +160,7 @@ TEST_F(Notifications, ABodyIsEscapedForAServerThatReadsMarkup) {
         server_.shown.clear();
         SetUp();
         startServer(c.capabilities);
-        app_->addSources(tracks_);
+        ASSERT_TRUE(addSources(*app_, tracks_));
         play(2);
         ASSERT_TRUE(waitForShown(1));
         EXPECT_EQ(server_.shown[0].body, c.body);
@@ -171,7 +171,7 @@ TEST_F(Notifications, WithoutANotificationServerNothingIsShownAndNothingIsReport
     ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
         QStringLiteral("org.freedesktop.Notifications")));
     LogCapture log;
-    app_->addSources(tracks_);
+    ASSERT_TRUE(addSources(*app_, tracks_));
     play(0);
     runEvents(300ms);
     EXPECT_TRUE(log.messages().isEmpty()) << qPrintable(log.messages().join('\n'));

@@ -164,7 +164,7 @@ TEST_F(Pages, TheCoverArtPageShowsThePictureOfTheTrackOrTheDefault) {
         app_->playlistController()->doubleClick(row);
         app_->performSlowUpdate();  // the change of track reaches the page
     };
-    app_->addSources({painted, plain, broken});
+    ASSERT_TRUE(addSources(*app_, {painted, plain, broken}));
 
     play(0);
     ASSERT_FALSE(page.shownImage().isNull());

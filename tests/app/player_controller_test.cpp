@@ -77,6 +77,7 @@ protected:
     // heard; the song change is not taken yet.
     void playFromCommandLine(const std::vector<std::string>& sources) {
         app_->openCommandLine(sources);
+        ASSERT_TRUE(settle(*app_));
         ASSERT_TRUE(pollFor([&] { return player().isPlaying(); }, 5s));
     }
 
@@ -191,7 +192,7 @@ TEST_F(PlayerArea, TextsThatAreNotValidUtf8GiveTheErrorDisplay) {
         const char* artist;
     } cases[] = {{"Bad \xff title", "Fine Artist"}, {"Fine Title", "Caf\xe9 Latin-1"}};
     for (const auto& c : cases) {
-        app_->addSources({longTrack_});
+        ASSERT_TRUE(addSources(*app_, {longTrack_}));
         QMPlaylistEntry& entry = player().playlist->entryAt(player().playlist->count() - 1);
         entry.title = c.title;
         entry.artist = c.artist;
@@ -338,7 +339,7 @@ TEST_F(PlayerArea, ASourceThatCannotBePlayedSaysWhyAndThePlayButtonShowsPlay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
-        app_->addSources({c.source});
+        ASSERT_TRUE(addSources(*app_, {c.source}));
         app_->playlistController()->doubleClick(static_cast<int>(player().playlist->count() - 1));
         EXPECT_TRUE(pollFor(
             [&] {

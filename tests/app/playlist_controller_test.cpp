@@ -62,7 +62,8 @@ protected:
     }
     // Five entries titled "1" to "5" (from their file names).
     void fiveEntries() {
-        app_->addSources({"/music/1.mp3", "/music/2.mp3", "/music/3.mp3", "/music/4.mp3", "/music/5.mp3"});
+        ASSERT_TRUE(addSources(
+            *app_, {"/music/1.mp3", "/music/2.mp3", "/music/3.mp3", "/music/4.mp3", "/music/5.mp3"}));
     }
 
     std::unique_ptr<ZDAppDelegate> app_;
@@ -84,7 +85,8 @@ int count(const QImage& image, const QRect& area, bool (*match)(QRgb)) {
 
 TEST_F(PlaylistPage, RowsShowThePlayingEntryInYellowWithItsIconAndTheSelectedRowsBackground) {
     start();
-    app_->addSources({"/music/First.mp3", "/music/Second.mp3", "/music/Third.mp3", "/music/Fourth.mp3"});
+    ASSERT_TRUE(addSources(
+        *app_, {"/music/First.mp3", "/music/Second.mp3", "/music/Third.mp3", "/music/Fourth.mp3"}));
     player().playlist->entryAt(3).title = "Bad \xff name";
     player().playlist->entryAt(3).infoLine = "Still shown";
     player().playlist->select(1);
@@ -221,7 +223,7 @@ TEST_F(PlaylistPage, TheTableFollowsThePlayerToTheNextEntryAndWithoutAStreamIsNo
         ASSERT_TRUE(makeTone(tracks.back(), i == 0 ? 0.4 : 10.0));
     }
     start(true);
-    app_->addSources(tracks);
+    ASSERT_TRUE(addSources(*app_, tracks));
     QSignalSpy resets(view().model(), &QAbstractItemModel::modelReset);
     runEvents(1100ms);  // two slow ticks without a stream
     EXPECT_EQ(resets.count(), 0);
@@ -262,6 +264,7 @@ protected:
         const QRect item = list->visualRect(list->model()->index(index, 0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
         ASSERT_TRUE(waitFor([&] { return !list->isVisible(); }, 3s));
+        ASSERT_TRUE(settle(*app_));
     }
     void type(const QString& text, bool confirm) {
         QLineEdit* edit = selector_->lineEdit();
@@ -269,6 +272,7 @@ protected:
         edit->selectAll();
         QTest::keyClicks(edit, text);
         if (confirm) QTest::keyClick(edit, Qt::Key_Return);
+        ASSERT_TRUE(settle(*app_));
     }
 
     std::string rock_, jazz_, store_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ TEST(PlaylistSources, AFolderGivesItsAudioFilesInNameOrderWithItsSubfolders) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"1 one.wav", "2 two.FLAC", "10 ten.mp3", "a disc/track.ogg",
                                                "b disc/b.m4a", "b disc/inner/deep.opus"}));
+    // A walk that was cancelled (the application quits) stops at once.
+    const std::atomic<bool> cancelled{true};
+    EXPECT_TRUE(audioFilesInFolder(root.string(), &cancelled).empty());
 }
 
 TEST(PlaylistSources, FoldersThatCannotBeReadGiveNothing) {
@@ -61,19 +65,6 @@ TEST(PlaylistSources, FoldersThatCannotBeReadGiveNothing) {
     const std::string file = scratchPath("plain.mp3");
     ASSERT_TRUE(writeFile(file, "x"));
     EXPECT_TRUE(audioFilesInFolder(file).empty());
-}
-
-TEST(PlaylistSources, EntriesKeepTheOrderOfTheirSourcesWithTheirTags) {
-    const std::string a = scratchPath("tagged a.mp3");
-    const std::string b = scratchPath("tagged b.flac");
-    ASSERT_TRUE(makeTaggedTone(a, 0.5, "Alpha", "Ann", "First"));
-    ASSERT_TRUE(makeTaggedTone(b, 0.5, "Beta", "Bob", "Second"));
-    const auto entries = readEntries({b, a, scratchPath("missing.ogg")});
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0]->title, "Beta");
-    EXPECT_EQ(entries[0]->artist, "Bob");
-    EXPECT_EQ(entries[1]->title, "Alpha");
-    EXPECT_EQ(entries[2]->source, scratchPath("missing.ogg"));  // still stands for the file
 }
 
 }  // namespace
