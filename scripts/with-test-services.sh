@@ -2,7 +2,9 @@
 # Runs a command with the services the tests need, and stops them after:
 #   - a PulseAudio server with a null sink "nullsink" at 44100 Hz, on a
 #     private socket (PULSE_SERVER), its monitor recordable with parec and
-#     kept at a device-like latency; tests that record load a null sink of
+#     kept at a device-like latency, without memfd transport (PulseAudio 16
+#     loses track of a client's memfd blocks when clients come and go fast,
+#     and has aborted on it); tests that record load a null sink of
 #     their own on it (module-null-sink), since ctest runs tests in parallel;
 #   - a private D-Bus session bus (DBUS_SESSION_BUS_ADDRESS);
 #   - an X server, Xvfb (DISPLAY), when the xvfb package is installed.
@@ -25,7 +27,7 @@ export HALYARD_TEST_RUNTIME="$run"
 if command -v pulseaudio >/dev/null 2>&1; then
   mkdir -p "$run/pulse"
   XDG_RUNTIME_DIR="$run/pulse" HOME="$run/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
-    --disallow-exit --use-pid-file=no --log-target="file:$run/pulse/log" \
+    --disallow-exit --use-pid-file=no --enable-memfd=no --log-target="file:$run/pulse/log" \
     --load="module-null-sink sink_name=nullsink rate=44100 format=float32le channels=2" \
     --load="module-native-protocol-unix auth-anonymous=1 socket=$run/pulse/native" \
     --load="module-always-sink" </dev/null >/dev/null 2>&1 &
