@@ -30,14 +30,14 @@ bool Channel::openFile(const std::string& path, int* error) {
         *error = BASS_ERROR_FORMAT;  // nothing decodable in it
         return false;
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    ring.write(buffer.data(), buffer.size() / 2);
-    hadData = true;
-    containerLength = decoder->durationFrames();
-    seekable = decoder->seekable();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ring_.write(buffer.data(), buffer.size() / 2);
+    hadData_ = true;
+    containerLength_ = decoder->durationFrames();
+    seekable_ = decoder->seekable();
     if (status != DecodeStatus::Ok) {
-        decoderEnded = true;
-        exactLength = static_cast<std::int64_t>(decoder->position());
+        decoderEnded_ = true;
+        exactLength_ = static_cast<std::int64_t>(decoder->position());
     }
     decoder_ = std::move(decoder);
     return true;
@@ -45,19 +45,19 @@ bool Channel::openFile(const std::string& path, int* error) {
 
 void Channel::start(std::string address) {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        url = !address.empty();
-        if (url) seekable = false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        url_ = !address.empty();
+        if (url_) seekable_ = false;
     }
     thread_ = std::thread([this, a = std::move(address)]() mutable { run(std::move(a)); });
 }
 
 void Channel::stop() {
-    quit.store(true, std::memory_order_release);
+    quit_.store(true, std::memory_order_release);
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(mutex_);
     }
-    wake.notify_all();
+    wake_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -67,14 +67,14 @@ void Channel::run(std::string address) {
         // Connecting may take long; it happens here, interruptible by stop().
         auto decoder = std::make_unique<Decoder>(rate);
         int error = 0;
-        bool ok = decoder->openUrl(address, &quit, &error);
-        std::lock_guard<std::mutex> lock(mutex);
+        bool ok = decoder->openUrl(address, &quit_, &error);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (!ok) {
-            decoderEnded = true;
+            decoderEnded_ = true;
             return;
         }
-        containerLength = decoder->durationFrames();
-        seekable = decoder->seekable();
+        containerLength_ = decoder->durationFrames();
+        seekable_ = decoder->seekable();
         decoder_ = std::move(decoder);
     }
     decodeLoop();
@@ -83,18 +83,18 @@ void Channel::run(std::string address) {
 bool Channel::deliver(const std::vector<float>& frames, std::uint64_t generation) {
     const std::size_t total = frames.size() / 2;
     std::size_t done = 0;
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex_);
     while (done < total) {
-        if (quit.load(std::memory_order_acquire) || seekGeneration != generation) return false;
-        done += ring.write(frames.data() + done * 2, total - done);
-        hadData = true;
+        if (quit_.load(std::memory_order_acquire) || seekGeneration_ != generation) return false;
+        done += ring_.write(frames.data() + done * 2, total - done);
+        hadData_ = true;
         if (done < total) {
             const std::size_t want = std::min(total - done, kChunkFrames);
-            decoderWaiting = true;
-            wake.wait(lock, [&] {
-                return quit.load(std::memory_order_acquire) || seekGeneration != generation || ring.room() >= want;
+            decoderWaiting_ = true;
+            wake_.wait(lock, [&] {
+                return quit_.load(std::memory_order_acquire) || seekGeneration_ != generation || ring_.room() >= want;
             });
-            decoderWaiting = false;
+            decoderWaiting_ = false;
         }
     }
     return true;
@@ -105,34 +105,34 @@ void Channel::decodeLoop() {
     buffer.reserve(kChunkFrames * 4);
     bool atEnd;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        atEnd = decoderEnded;
+        std::lock_guard<std::mutex> lock(mutex_);
+        atEnd = decoderEnded_;
     }
     for (;;) {
         std::uint64_t generation = 0;
         bool doSeek = false;
         std::uint64_t target = 0;
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            decoderWaiting = true;
-            wake.wait(lock, [&] {
-                return quit.load(std::memory_order_acquire) || seekPending ||
-                       (!atEnd && ring.room() >= kChunkFrames);
+            std::unique_lock<std::mutex> lock(mutex_);
+            decoderWaiting_ = true;
+            wake_.wait(lock, [&] {
+                return quit_.load(std::memory_order_acquire) || seekPending_ ||
+                       (!atEnd && ring_.room() >= kChunkFrames);
             });
-            decoderWaiting = false;
-            if (quit.load(std::memory_order_acquire)) return;
-            if (seekPending) {
+            decoderWaiting_ = false;
+            if (quit_.load(std::memory_order_acquire)) return;
+            if (seekPending_) {
                 doSeek = true;
-                target = seekTarget;
-                seekPending = false;
+                target = seekTarget_;
+                seekPending_ = false;
             }
-            generation = seekGeneration;
+            generation = seekGeneration_;
         }
         if (doSeek) {
             atEnd = !decoder_->seek(target);
             if (atEnd) {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (generation == seekGeneration) decoderEnded = true;
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (generation == seekGeneration_) decoderEnded_ = true;
             }
             continue;
         }
@@ -142,17 +142,17 @@ void Channel::decodeLoop() {
         if (!deliver(buffer, generation)) continue;
         if (status != DecodeStatus::Ok) {
             atEnd = true;
-            std::lock_guard<std::mutex> lock(mutex);
-            if (generation == seekGeneration) {
-                decoderEnded = true;
-                if (status == DecodeStatus::End && exactLength < 0 && decoder_->positionKnown())
-                    exactLength = static_cast<std::int64_t>(decoder_->position());
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (generation == seekGeneration_) {
+                decoderEnded_ = true;
+                if (status == DecodeStatus::End && exactLength_ < 0 && decoder_->positionKnown())
+                    exactLength_ = static_cast<std::int64_t>(decoder_->position());
                 // A seek past the end of a stream of unknown length lands on
                 // its end once that is known.
-                const auto end = static_cast<std::uint64_t>(exactLength);
-                if (exactLength >= 0 && markCount == 0 && ring.size() == 0 && readPosition > end) {
-                    readPosition = end;
-                    basePosition = end;
+                const auto end = static_cast<std::uint64_t>(exactLength_);
+                if (exactLength_ >= 0 && markCount_ == 0 && ring_.size() == 0 && readPosition_ > end) {
+                    readPosition_ = end;
+                    basePosition_ = end;
                 }
             }
         }
@@ -160,22 +160,22 @@ void Channel::decodeLoop() {
 }
 
 void Channel::requestSeekLocked(std::uint64_t frame) {
-    ring.clear();
-    readPosition = frame;
-    basePosition = frame;
-    markCount = 0;
-    endMarked = false;
-    ended = false;
-    decoderEnded = false;
-    seekPending = true;
-    seekTarget = frame;
-    ++seekGeneration;
+    ring_.clear();
+    readPosition_ = frame;
+    basePosition_ = frame;
+    markCount_ = 0;
+    endMarked_ = false;
+    ended_ = false;
+    decoderEnded_ = false;
+    seekPending_ = true;
+    seekTarget_ = frame;
+    ++seekGeneration_;
 }
 
 std::uint64_t Channel::heardPositionLocked(std::uint64_t played) const {
-    std::uint64_t pos = basePosition;
-    for (std::size_t i = 0; i < markCount; ++i) {
-        const Mark& m = marks[i];
+    std::uint64_t pos = basePosition_;
+    for (std::size_t i = 0; i < markCount_; ++i) {
+        const Mark& m = marks_[i];
         if (played <= m.mixStart) break;
         const std::uint64_t d = std::min(played - m.mixStart, m.frames);
         pos = m.position + d;
@@ -186,21 +186,259 @@ std::uint64_t Channel::heardPositionLocked(std::uint64_t played) const {
 
 void Channel::addMarkLocked(std::uint64_t mixStart, std::uint64_t position, std::uint64_t frames) {
     if (frames == 0) return;
-    if (markCount > 0) {
-        Mark& last = marks[markCount - 1];
+    if (markCount_ > 0) {
+        Mark& last = marks_[markCount_ - 1];
         if (last.mixStart + last.frames == mixStart && last.position + last.frames == position) {
             last.frames += frames;
             return;
         }
     }
-    if (markCount == kMaxMarks) {
-        basePosition = marks[0].position + marks[0].frames;
-        std::move(marks.begin() + 1, marks.end(), marks.begin());
-        --markCount;
+    if (markCount_ == kMaxMarks) {
+        basePosition_ = marks_[0].position + marks_[0].frames;
+        std::move(marks_.begin() + 1, marks_.end(), marks_.begin());
+        --markCount_;
     }
-    marks[markCount++] = Mark{mixStart, position, frames};
+    marks_[markCount_++] = Mark{mixStart, position, frames};
 }
 
-std::int64_t Channel::lengthLocked() const { return exactLength >= 0 ? exactLength : containerLength; }
+std::int64_t Channel::lengthLocked() const { return exactLength_ >= 0 ? exactLength_ : containerLength_; }
+
+// --- Library calls -----------------------------------------------------
+
+int Channel::play(bool restart) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (restart || ended_) {
+            // An ended stream plays again from its start.
+            if (!seekable_) return BASS_ERROR_NOTAVAIL;
+            requestSeekLocked(0);
+        }
+        state_ = PlayState::Playing;
+    }
+    wake_.notify_all();
+    return BASS_OK;
+}
+
+int Channel::pause() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ == PlayState::Paused) return BASS_ERROR_ALREADY;
+    if (state_ != PlayState::Playing || ended_) return BASS_ERROR_NOTAVAIL;
+    state_ = PlayState::Paused;
+    return BASS_OK;
+}
+
+DWORD Channel::activity(std::uint64_t played) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    switch (state_) {
+        case PlayState::Paused:
+            return BASS_ACTIVE_PAUSED;
+        case PlayState::Stopped:
+            return BASS_ACTIVE_STOPPED;
+        case PlayState::Playing:
+            break;
+    }
+    if (ended_ || (endMarked_ && played >= endMixFrame_)) return BASS_ACTIVE_STOPPED;
+    if (url_ && ring_.size() == 0 && !decoderEnded_ && !endMarked_) return BASS_ACTIVE_STALLED;
+    return BASS_ACTIVE_PLAYING;
+}
+
+int Channel::seek(std::uint64_t frame) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!seekable_) return BASS_ERROR_NOTAVAIL;
+        const std::int64_t len = lengthLocked();
+        if (len >= 0 && frame > static_cast<std::uint64_t>(len)) return BASS_ERROR_POSITION;
+        requestSeekLocked(frame);
+    }
+    wake_.notify_all();
+    return BASS_OK;
+}
+
+std::uint64_t Channel::position(std::uint64_t played) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heardPositionLocked(played);
+}
+
+std::int64_t Channel::length() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lengthLocked();
+}
+
+bool Channel::setAttribute(DWORD attrib, float value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (attrib == BASS_ATTRIB_VOL) {
+        volume_ = std::clamp(value, 0.0f, 1.0f);
+        sliding_ = false;  // ends a running slide; its sync does not fire
+    } else if (attrib == BASS_ATTRIB_PAN) {
+        pan_ = std::clamp(value, -1.0f, 1.0f);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool Channel::attribute(DWORD attrib, float* value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (attrib == BASS_ATTRIB_VOL)
+        *value = volume_;
+    else if (attrib == BASS_ATTRIB_PAN)
+        *value = pan_;
+    else
+        return false;
+    return true;
+}
+
+void Channel::slideVolume(float to, std::uint64_t frames) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slideFrom_ = volume_;
+    slideTo_ = std::clamp(to, 0.0f, 1.0f);
+    slideFrames_ = std::max<std::uint64_t>(1, frames);
+    slideDone_ = 0;
+    sliding_ = true;
+}
+
+bool Channel::volumeSliding() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sliding_;
+}
+
+void Channel::addSync(const Sync& sync) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    syncs_.push_back(sync);
+}
+
+bool Channel::removeSync(HSYNC sync) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(syncs_.begin(), syncs_.end(), [&](const Sync& s) { return s.handle == sync; });
+    if (it == syncs_.end()) return false;
+    syncs_.erase(it);
+    return true;
+}
+
+bool Channel::hasSync(HSYNC sync) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(syncs_.begin(), syncs_.end(), [&](const Sync& s) { return s.handle == sync; });
+}
+
+void Channel::heardSamples(std::uint64_t played, std::uint64_t rendered, float* out) {
+    std::fill(out, out + kSpectrumFrames, 0.0f);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != PlayState::Playing || ended_) return;
+    constexpr std::uint64_t mask = kHistoryFrames - 1;
+    // The oldest frame the history still holds, and none not yet rendered.
+    const std::uint64_t oldest = rendered > kHistoryFrames ? rendered - kHistoryFrames : 0;
+    const std::uint64_t end = std::min(played, rendered);
+    const std::uint64_t begin = std::max<std::uint64_t>(end >= kSpectrumFrames ? end - kSpectrumFrames : 0, oldest);
+    std::size_t i = kSpectrumFrames - static_cast<std::size_t>(end > begin ? end - begin : 0);
+    for (std::uint64_t frame = begin; frame < end; ++frame) out[i++] = history_[frame & mask];
+}
+
+// --- Output thread -----------------------------------------------------
+
+Channel::Readiness Channel::readiness(std::uint64_t rendered, std::size_t block) {
+    Readiness r;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != PlayState::Playing || endMarked_) return r;
+    if (decoderEnded_ && ring_.size() == 0) {
+        // Nothing left to render: its end is the frame rendered next.
+        endMarked_ = true;
+        endMixFrame_ = rendered;
+        r.endMarked = true;
+        return r;
+    }
+    // A playing channel with a full block of frames to give, or with its
+    // last frames, keeps the output busy; one waiting for its decoder does
+    // not, so an untimed output waits instead of writing silence into the
+    // middle of the stream.
+    r.busy = ring_.size() >= block || decoderEnded_;
+    return r;
+}
+
+bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float* s) {
+    bool signal = false;
+    bool wakeDecoder = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != PlayState::Playing || endMarked_) return false;
+        const std::size_t n = ring_.read(s, frames);
+
+        constexpr std::size_t mask = kHistoryFrames - 1;
+        for (std::size_t i = 0; i < n; ++i) history_[(mixStart + i) & mask] = 0.5f * (s[2 * i] + s[2 * i + 1]);
+        for (std::size_t i = n; i < frames; ++i) history_[(mixStart + i) & mask] = 0.0f;
+
+        if (!sliding_ && volume_ == 1.0f && pan_ == 0.0f) {
+            for (std::size_t i = 0; i < 2 * n; ++i) out[i] += s[i];
+        } else {
+            // Balance: the far side is attenuated linearly to 0 at full pan.
+            const float left = pan_ > 0.0f ? 1.0f - pan_ : 1.0f;
+            const float right = pan_ < 0.0f ? 1.0f + pan_ : 1.0f;
+            for (std::size_t i = 0; i < frames; ++i) {
+                if (sliding_) {
+                    ++slideDone_;
+                    if (slideDone_ >= slideFrames_) {
+                        volume_ = slideTo_;
+                        sliding_ = false;
+                        ++slidesCompleted_;
+                        signal = true;
+                    } else {
+                        volume_ = slideFrom_ + (slideTo_ - slideFrom_) *
+                                                   static_cast<float>(static_cast<double>(slideDone_) /
+                                                                      static_cast<double>(slideFrames_));
+                    }
+                }
+                if (i < n) {
+                    out[2 * i] += s[2 * i] * volume_ * left;
+                    out[2 * i + 1] += s[2 * i + 1] * volume_ * right;
+                }
+            }
+        }
+        addMarkLocked(mixStart, readPosition_, n);
+        readPosition_ += n;
+        if (n < frames && ring_.size() == 0 && decoderEnded_) {
+            endMarked_ = true;
+            endMixFrame_ = mixStart + n;
+            signal = true;
+        }
+        wakeDecoder = decoderWaiting_ && ring_.size() < ring_.capacity() / 2;
+    }
+    if (wakeDecoder) wake_.notify_one();
+    return signal;
+}
+
+// --- Callback thread ---------------------------------------------------
+
+void Channel::collectLocked(DWORD type, std::vector<SyncCall>& due) {
+    for (auto it = syncs_.begin(); it != syncs_.end();) {
+        if ((it->type & ~BASS_SYNC_ONETIME) == type) {
+            const bool oneTime = (it->type & BASS_SYNC_ONETIME) != 0;
+            due.push_back(SyncCall{handle, it->handle, oneTime, it->proc, it->user});
+            if (oneTime) {
+                it = syncs_.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+}
+
+void Channel::collectDue(std::uint64_t played, std::vector<SyncCall>& due, std::chrono::nanoseconds& wait) {
+    using std::chrono::nanoseconds;
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (slidesCompleted_ > 0) {
+        --slidesCompleted_;
+        collectLocked(BASS_SYNC_SLIDE, due);
+    }
+    if (!endMarked_ || ended_) return;
+    if (played >= endMixFrame_) {
+        // The last frame has been heard.
+        ended_ = true;
+        state_ = PlayState::Stopped;
+        if (hadData_) collectLocked(BASS_SYNC_END, due);
+        return;
+    }
+    const auto until = nanoseconds(static_cast<std::int64_t>(static_cast<double>(endMixFrame_ - played) * 1e9 /
+                                                             static_cast<double>(rate)));
+    wait = std::min(wait, std::max<nanoseconds>(until, std::chrono::milliseconds(1)));
+}
 
 }  // namespace halyard::audio

@@ -1,17 +1,19 @@
 // One stream of the library: its decoder thread, the buffer of decoded
-// frames, the play state, volume, pan and slide, syncs, and the bookkeeping
-// that turns output frames back into stream positions.
+// frames, and the one place that decides what state the stream is in
+// (stopped, playing, paused, fading, ended, heard), with its volume, pan,
+// slide and syncs, and the bookkeeping that turns output frames back into
+// stream positions.
 //
-// Threads and hand-offs:
+// Threads and hand-offs, all through the channel's private mutex:
 //   - the decode thread ("halyard-decode") owns the Decoder, decodes outside
-//     any lock and appends frames to `ring` under `mutex`; it sleeps on
-//     `wake` while the ring is full, and the mixer wakes it when the ring is
-//     half empty;
-//   - the output thread (Mixer::render) reads frames, applies volume, pan
-//     and slide, and records marks and history, all under `mutex`; these
-//     sections are short copies, so it never waits long;
-//   - library calls (main thread, callbacks) change state under `mutex`.
-// The fields below are guarded by `mutex` unless marked otherwise.
+//     the lock and appends frames to the ring under it; it sleeps on `wake_`
+//     while the ring is full, and mix() wakes it when the ring is half empty;
+//   - the output thread calls mix() and readiness() (through the Mixer):
+//     short copies and arithmetic under the lock, so it never waits long;
+//   - the callback thread calls collectDue() (through the Engine) to learn
+//     which syncs are due;
+//   - library calls (main thread, callbacks) call the rest.
+// No method calls out of the channel while it holds its lock.
 #pragma once
 
 #include "audio/Decoder.h"
@@ -20,6 +22,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -30,8 +33,6 @@
 
 namespace halyard::audio {
 
-enum class PlayState { Stopped, Playing, Paused };
-
 struct Sync {
     HSYNC handle;
     DWORD type;  // BASS_SYNC_END or BASS_SYNC_SLIDE, with BASS_SYNC_ONETIME or not
@@ -39,12 +40,13 @@ struct Sync {
     void* user;
 };
 
-// A run of output frames [mixStart, mixStart + frames) that carried stream
-// frames [position, position + frames).
-struct Mark {
-    std::uint64_t mixStart = 0;
-    std::uint64_t position = 0;
-    std::uint64_t frames = 0;
+// A sync callback that is due: which channel, which sync, and what to call.
+struct SyncCall {
+    DWORD channel;
+    HSYNC sync;
+    bool oneTime;
+    SYNCPROC* proc;
+    void* user;
 };
 
 class Channel {
@@ -52,12 +54,14 @@ public:
     static constexpr std::size_t kRingFrames = 1 << 16;
     static constexpr std::size_t kHistoryFrames = 1 << 14;  // power of two
     static constexpr std::size_t kMaxMarks = 16;
+    static constexpr std::size_t kSpectrumFrames = 1024;
 
     Channel(DWORD handle, int rate);
     ~Channel();
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
+    // --- Life ---------------------------------------------------------
     // Opens a file on the calling thread and fills the first buffer, so that
     // a bad file fails here and playback starts without a gap.
     bool openFile(const std::string& path, int* error);
@@ -66,65 +70,126 @@ public:
     // Stops and joins the decode thread; FFmpeg I/O is interrupted.
     void stop();
 
-    // Requests a seek: drops buffered frames, the decode thread refills from
-    // `frame`. Caller holds `mutex`.
-    void requestSeekLocked(std::uint64_t frame);
+    // --- Library calls (any thread but the output thread) --------------
+    // Starts or resumes playing; `restart` (or a stream that ended) plays
+    // from the start. BASS_OK, or the error code.
+    int play(bool restart);
+    // Pauses a playing channel. BASS_OK, or the error code.
+    int pause();
+    // BASS_ACTIVE_* when the output has played `played` frames.
+    DWORD activity(std::uint64_t played);
+    // Moves to stream frame `frame`. BASS_OK, or the error code.
+    int seek(std::uint64_t frame);
     // The stream position heard when the output has played `played` frames.
-    std::uint64_t heardPositionLocked(std::uint64_t played) const;
-    void addMarkLocked(std::uint64_t mixStart, std::uint64_t position, std::uint64_t frames);
+    std::uint64_t position(std::uint64_t played);
     // Length in frames, or -1 when unknown.
-    std::int64_t lengthLocked() const;
+    std::int64_t length();
+
+    // Volume (0..1, ends a running slide without its sync) or pan (-1..1).
+    // false for another attribute.
+    bool setAttribute(DWORD attrib, float value);
+    bool attribute(DWORD attrib, float* value);
+    // A linear volume ramp to `to` over `frames` played frames.
+    void slideVolume(float to, std::uint64_t frames);
+    bool volumeSliding();
+
+    void addSync(const Sync& sync);
+    bool removeSync(HSYNC sync);
+    bool hasSync(HSYNC sync);
+
+    // The pre-volume mono samples heard in the kSpectrumFrames frames that
+    // end at output frame min(played, rendered), oldest first, zero where
+    // the history holds none or the channel is not playing.
+    void heardSamples(std::uint64_t played, std::uint64_t rendered, float* out);
+
+    // --- Output thread (Mixer) -----------------------------------------
+    // What the channel asks of the output this moment.
+    struct Readiness {
+        bool busy = false;     // it plays and has a block (or its last frames) to give
+        bool endMarked = false;  // it had nothing left: its end is the frame rendered next
+    };
+    Readiness readiness(std::uint64_t rendered, std::size_t block);
+    // Adds `frames` output frames of this channel, from output frame
+    // `mixStart`, into `out`, with volume, pan and slide; `scratch` holds
+    // 2 * frames floats. true when a sync may be due (its end was rendered,
+    // a slide ended), so that the callback thread must look.
+    bool mix(float* out, std::size_t frames, std::uint64_t mixStart, float* scratch);
+
+    // --- Callback thread (Engine) --------------------------------------
+    // Appends the syncs that are due once the output has played `played`
+    // frames (finished slides; the end once its last frame has been heard,
+    // which stops the channel), and lowers `wait` to when the end will have
+    // been heard, if it is still to come.
+    void collectDue(std::uint64_t played, std::vector<SyncCall>& due, std::chrono::nanoseconds& wait);
 
     const DWORD handle;
     const int rate;
 
-    std::mutex mutex;
-    std::condition_variable wake;  // the decode thread waits here
-
-    FrameRing ring{kRingFrames};
-    bool url = false;
-    bool decoderEnded = false;    // no more frames will come (until a seek)
-    bool decoderWaiting = false;  // the decode thread sleeps for room
-    bool hadData = false;         // some audio was ever buffered
-    std::int64_t exactLength = -1;
-    std::int64_t containerLength = -1;
-    bool seekable = true;
-
-    PlayState state = PlayState::Stopped;
-    bool endMarked = false;  // its last frame was rendered at endMixFrame
-    std::uint64_t endMixFrame = 0;
-    bool ended = false;      // the end was heard; the channel stopped
-    std::uint64_t readPosition = 0;  // stream frame of the ring's first frame
-
-    bool seekPending = false;
-    std::uint64_t seekTarget = 0;
-    std::uint64_t seekGeneration = 0;
-
-    float volume = 1.0f;
-    float pan = 0.0f;
-    bool sliding = false;
-    float slideFrom = 0.0f;
-    float slideTo = 0.0f;
-    std::uint64_t slideFrames = 0;
-    std::uint64_t slideDone = 0;
-    int slidesCompleted = 0;  // not yet reported to the slide syncs
-
-    std::vector<Sync> syncs;
-
-    std::uint64_t basePosition = 0;
-    std::array<Mark, kMaxMarks> marks{};
-    std::size_t markCount = 0;
-
-    // Pre-volume mono samples, indexed by output frame modulo the size.
-    std::vector<float> history = std::vector<float>(kHistoryFrames, 0.0f);
-
-    std::atomic<bool> quit{false};  // read by FFmpeg's interrupt callback
-
 private:
+    enum class PlayState { Stopped, Playing, Paused };
+
+    // A run of output frames [mixStart, mixStart + frames) that carried
+    // stream frames [position, position + frames).
+    struct Mark {
+        std::uint64_t mixStart = 0;
+        std::uint64_t position = 0;
+        std::uint64_t frames = 0;
+    };
+
     void run(std::string url);
     void decodeLoop();
     // Appends decoded frames; returns false when a seek or stop came first.
     bool deliver(const std::vector<float>& frames, std::uint64_t generation);
+
+    // With mutex_ held.
+    void requestSeekLocked(std::uint64_t frame);
+    std::uint64_t heardPositionLocked(std::uint64_t played) const;
+    void addMarkLocked(std::uint64_t mixStart, std::uint64_t position, std::uint64_t frames);
+    std::int64_t lengthLocked() const;
+    void collectLocked(DWORD type, std::vector<SyncCall>& due);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;  // the decode thread waits here
+
+    // Guarded by mutex_.
+    FrameRing ring_{kRingFrames};
+    bool url_ = false;
+    bool decoderEnded_ = false;    // no more frames will come (until a seek)
+    bool decoderWaiting_ = false;  // the decode thread sleeps for room
+    bool hadData_ = false;         // some audio was ever buffered
+    std::int64_t exactLength_ = -1;
+    std::int64_t containerLength_ = -1;
+    bool seekable_ = true;
+
+    PlayState state_ = PlayState::Stopped;
+    bool endMarked_ = false;  // its last frame was rendered at endMixFrame_
+    std::uint64_t endMixFrame_ = 0;
+    bool ended_ = false;      // the end was heard; the channel stopped
+    std::uint64_t readPosition_ = 0;  // stream frame of the ring's first frame
+
+    bool seekPending_ = false;
+    std::uint64_t seekTarget_ = 0;
+    std::uint64_t seekGeneration_ = 0;
+
+    float volume_ = 1.0f;
+    float pan_ = 0.0f;
+    bool sliding_ = false;
+    float slideFrom_ = 0.0f;
+    float slideTo_ = 0.0f;
+    std::uint64_t slideFrames_ = 0;
+    std::uint64_t slideDone_ = 0;
+    int slidesCompleted_ = 0;  // not yet reported to the slide syncs
+
+    std::vector<Sync> syncs_;
+
+    std::uint64_t basePosition_ = 0;
+    std::array<Mark, kMaxMarks> marks_{};
+    std::size_t markCount_ = 0;
+
+    // Pre-volume mono samples, indexed by output frame modulo the size.
+    std::vector<float> history_ = std::vector<float>(kHistoryFrames, 0.0f);
+
+    std::atomic<bool> quit_{false};  // read by FFmpeg's interrupt callback
 
     std::unique_ptr<Decoder> decoder_;  // the decode thread's after start()
     std::thread thread_;

@@ -107,20 +107,6 @@ std::shared_ptr<Channel> Engine::find(DWORD handle) {
     return it == channels_.end() ? nullptr : it->second;
 }
 
-void Engine::collectLocked(Channel& c, DWORD type, std::vector<Event>& events) {
-    for (auto it = c.syncs.begin(); it != c.syncs.end();) {
-        if ((it->type & ~BASS_SYNC_ONETIME) == type) {
-            const bool oneTime = (it->type & BASS_SYNC_ONETIME) != 0;
-            events.push_back(Event{c.handle, it->handle, oneTime, it->proc, it->user});
-            if (oneTime) {
-                it = c.syncs.erase(it);
-                continue;
-            }
-        }
-        ++it;
-    }
-}
-
 std::chrono::nanoseconds Engine::dispatch() {
     using std::chrono::nanoseconds;
     nanoseconds wait = nanoseconds::max();
@@ -128,37 +114,14 @@ std::chrono::nanoseconds Engine::dispatch() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::uint64_t played = output_->framesPlayed();
-        for (auto& [handle, c] : channels_) {
-            std::lock_guard<std::mutex> channelLock(c->mutex);
-            while (c->slidesCompleted > 0) {
-                --c->slidesCompleted;
-                collectLocked(*c, BASS_SYNC_SLIDE, events_);
-            }
-            if (c->endMarked && !c->ended) {
-                if (played >= c->endMixFrame) {
-                    // The last frame has been heard.
-                    c->ended = true;
-                    c->state = PlayState::Stopped;
-                    if (c->hadData) collectLocked(*c, BASS_SYNC_END, events_);
-                } else {
-                    const auto due = nanoseconds(static_cast<std::int64_t>(
-                        static_cast<double>(c->endMixFrame - played) * 1e9 / static_cast<double>(rate)));
-                    wait = std::min(wait, std::max<nanoseconds>(due, std::chrono::milliseconds(1)));
-                }
-            }
-        }
+        for (auto& [handle, c] : channels_) c->collectDue(played, events_, wait);
     }
-    for (const Event& ev : events_) {
+    for (const SyncCall& ev : events_) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto it = channels_.find(ev.channel);
             if (it == channels_.end()) continue;  // freed meanwhile
-            if (!ev.oneTime) {
-                std::lock_guard<std::mutex> channelLock(it->second->mutex);
-                const auto& syncs = it->second->syncs;
-                if (std::none_of(syncs.begin(), syncs.end(), [&](const Sync& s) { return s.handle == ev.sync; }))
-                    continue;  // removed meanwhile
-            }
+            if (!ev.oneTime && !it->second->hasSync(ev.sync)) continue;  // removed meanwhile
             running_ = ev.channel;
         }
         ev.proc(ev.sync, ev.channel, 0, ev.user);

@@ -50,18 +50,9 @@ public:
     const int rate;
 
 private:
-    struct Event {
-        DWORD channel;
-        HSYNC sync;
-        bool oneTime;
-        SYNCPROC* proc;
-        void* user;
-    };
-
     // Runs on the callback thread: finds ends that have been heard and
     // finished slides, and calls their syncs. Returns how long to sleep.
     std::chrono::nanoseconds dispatch();
-    void collectLocked(Channel& c, DWORD type, std::vector<Event>& events);
 
     std::unique_ptr<Output> output_;
     SyncDispatcher dispatcher_;
@@ -72,7 +63,7 @@ private:
     std::unordered_map<DWORD, std::shared_ptr<Channel>> channels_;
     DWORD running_ = 0;  // channel whose callback runs now
     std::condition_variable runningDone_;
-    std::vector<Event> events_;  // callback thread only
+    std::vector<SyncCall> events_;  // callback thread only
 };
 
 // A handle never handed out before in this process.

@@ -36,8 +36,6 @@ public:
     std::uint64_t renderedFrames() const { return rendered_.load(std::memory_order_acquire); }
 
 private:
-    void mixChannel(Channel& c, float* out, std::size_t frames, std::uint64_t mixStart, bool& signal);
-
     // Mixing works in pieces of this size; it is also the most an untimed
     // output may ask for at once without hearing a gap.
     static constexpr std::size_t kBlockFrames = 4096;
