@@ -294,7 +294,9 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
     if (!c) return 0;
     if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_ILLPARAM);
     const std::uint64_t frame = pos / kBytesPerFrame;
-    return result(c->seek(frame));
+    if (!result(c->seek(frame))) return 0;
+    e->resetOutput();
+    return 1;
 }
 
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {

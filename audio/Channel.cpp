@@ -15,7 +15,7 @@ constexpr std::size_t kPrefillFrames = 16384;
 
 }  // namespace
 
-Channel::Channel(DWORD h, int r) : handle(h), rate(r) {}
+Channel::Channel(DWORD h, int r, DemandSignal* demand) : handle(h), rate(r), demand_(demand) {}
 
 Channel::~Channel() { stop(); }
 
@@ -58,6 +58,7 @@ void Channel::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
     }
     wake_.notify_all();
+    filled_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -71,6 +72,7 @@ void Channel::run(std::string address) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!ok) {
             decoderEnded_ = true;
+            demand_->raise();  // its end comes at once
             return;
         }
         containerLength_ = decoder->durationFrames();
@@ -88,6 +90,9 @@ bool Channel::deliver(const std::vector<float>& frames, std::uint64_t generation
         if (quit_.load(std::memory_order_acquire) || seekGeneration_ != generation) return false;
         done += ring_.write(frames.data() + done * 2, total - done);
         hadData_ = true;
+        // An output waiting for this channel's frames may go on.
+        demand_->raise();
+        filled_.notify_all();
         if (done < total) {
             const std::size_t want = std::min(total - done, kChunkFrames);
             decoderWaiting_ = true;
@@ -133,6 +138,8 @@ void Channel::decodeLoop() {
             if (atEnd) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (generation == seekGeneration_) decoderEnded_ = true;
+                demand_->raise();
+                filled_.notify_all();
             }
             continue;
         }
@@ -145,6 +152,8 @@ void Channel::decodeLoop() {
             std::lock_guard<std::mutex> lock(mutex_);
             if (generation == seekGeneration_) {
                 decoderEnded_ = true;
+                demand_->raise();  // its last frames are all there
+                filled_.notify_all();
                 if (status == DecodeStatus::End && exactLength_ < 0 && decoder_->positionKnown())
                     exactLength_ = static_cast<std::int64_t>(decoder_->position());
                 // A seek past the end of a stream of unknown length lands on
@@ -162,6 +171,7 @@ void Channel::decodeLoop() {
 void Channel::requestSeekLocked(std::uint64_t frame) {
     ring_.clear();
     readPosition_ = frame;
+    audibleEnd_ = frame;
     basePosition_ = frame;
     markCount_ = 0;
     endMarked_ = false;
@@ -216,6 +226,7 @@ int Channel::play(bool restart) {
         state_ = PlayState::Playing;
     }
     wake_.notify_all();
+    demand_->raise();
     return BASS_OK;
 }
 
@@ -243,14 +254,21 @@ DWORD Channel::activity(std::uint64_t played) {
 }
 
 int Channel::seek(std::uint64_t frame) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!seekable_) return BASS_ERROR_NOTAVAIL;
-        const std::int64_t len = lengthLocked();
-        if (len >= 0 && frame > static_cast<std::uint64_t>(len)) return BASS_ERROR_POSITION;
-        requestSeekLocked(frame);
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!seekable_) return BASS_ERROR_NOTAVAIL;
+    const std::int64_t len = lengthLocked();
+    if (len >= 0 && frame > static_cast<std::uint64_t>(len)) return BASS_ERROR_POSITION;
+    requestSeekLocked(frame);
+    const std::uint64_t generation = seekGeneration_;
     wake_.notify_all();
+    // The first frames from the target are decoded before the call returns
+    // (a few milliseconds for a file), so that an output that drops what it
+    // holds goes on with them rather than with silence. Bounded: a slow
+    // source plays on once it delivers.
+    filled_.wait_for(lock, std::chrono::milliseconds(500), [&] {
+        return quit_.load(std::memory_order_acquire) || seekGeneration_ != generation ||
+               (!seekPending_ && (ring_.size() > 0 || decoderEnded_));
+    });
     return BASS_OK;
 }
 
@@ -335,23 +353,21 @@ void Channel::heardSamples(std::uint64_t played, std::uint64_t rendered, float* 
 
 // --- Output thread -----------------------------------------------------
 
-Channel::Readiness Channel::readiness(std::uint64_t rendered, std::size_t block) {
-    Readiness r;
+Demand Channel::demand(std::uint64_t rendered, std::size_t block, bool* endMarked) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ != PlayState::Playing || endMarked_) return r;
+    if (state_ != PlayState::Playing || ended_) return Demand::Idle;
+    if (endMarked_) return Demand::Waiting;  // its end is still to be heard
     if (decoderEnded_ && ring_.size() == 0) {
         // Nothing left to render: its end is the frame rendered next.
         endMarked_ = true;
         endMixFrame_ = rendered;
-        r.endMarked = true;
-        return r;
+        *endMarked = true;
+        return Demand::Waiting;
     }
-    // A playing channel with a full block of frames to give, or with its
-    // last frames, keeps the output busy; one waiting for its decoder does
-    // not, so an untimed output waits instead of writing silence into the
-    // middle of the stream.
-    r.busy = ring_.size() >= block || decoderEnded_;
-    return r;
+    // A full block of frames to give, or its last frames; else it waits for
+    // its decoder, and an untimed output waits with it instead of writing
+    // silence into the middle of the stream.
+    return ring_.size() >= block || decoderEnded_ ? Demand::Play : Demand::Waiting;
 }
 
 bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float* s) {
@@ -368,7 +384,9 @@ bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float*
 
         if (!sliding_ && volume_ == 1.0f && pan_ == 0.0f) {
             for (std::size_t i = 0; i < 2 * n; ++i) out[i] += s[i];
+            if (n > 0) audibleEnd_ = readPosition_ + n;
         } else {
+            std::size_t audible = 0;  // frames up to the last one above volume 0
             // Balance: the far side is attenuated linearly to 0 at full pan.
             const float left = pan_ > 0.0f ? 1.0f - pan_ : 1.0f;
             const float right = pan_ < 0.0f ? 1.0f + pan_ : 1.0f;
@@ -389,8 +407,10 @@ bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float*
                 if (i < n) {
                     out[2 * i] += s[2 * i] * volume_ * left;
                     out[2 * i + 1] += s[2 * i + 1] * volume_ * right;
+                    if (volume_ > 0.0f) audible = i + 1;
                 }
             }
+            if (audible > 0) audibleEnd_ = readPosition_ + audible;
         }
         addMarkLocked(mixStart, readPosition_, n);
         readPosition_ += n;
@@ -403,6 +423,24 @@ bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float*
     }
     if (wakeDecoder) wake_.notify_one();
     return signal;
+}
+
+void Channel::rewind(std::uint64_t frame) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) return;
+    if (endMarked_) {
+        if (endMixFrame_ <= frame) return;  // played to its end; only silence was dropped
+        endMarked_ = false;  // its last frames come again
+    }
+    std::uint64_t target = heardPositionLocked(frame);
+    // A pause after a fade: the frames played at volume 0 since the sound
+    // stopped were silence; they are played again after the resume, as far
+    // as the ring still holds them.
+    if (state_ == PlayState::Paused && audibleEnd_ < target && readPosition_ - audibleEnd_ <= ring_.behind())
+        target = audibleEnd_;
+    if (target < readPosition_) readPosition_ -= ring_.unread(static_cast<std::size_t>(readPosition_ - target));
+    basePosition_ = readPosition_;
+    markCount_ = 0;
 }
 
 // --- Callback thread ---------------------------------------------------

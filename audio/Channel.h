@@ -18,6 +18,7 @@
 
 #include "audio/Decoder.h"
 #include "audio/FrameRing.h"
+#include "audio/output/Output.h"
 #include "core/audio_library.h"
 
 #include <array>
@@ -52,11 +53,16 @@ struct SyncCall {
 class Channel {
 public:
     static constexpr std::size_t kRingFrames = 1 << 16;
+    // Frames rendered that can be given back when the output drops them
+    // unheard (more than any output holds).
+    static constexpr std::size_t kKeepBackFrames = 1 << 14;
     static constexpr std::size_t kHistoryFrames = 1 << 14;  // power of two
     static constexpr std::size_t kMaxMarks = 16;
     static constexpr std::size_t kSpectrumFrames = 1024;
 
-    Channel(DWORD handle, int rate);
+    // `demand` is raised whenever this channel may give the output more to
+    // do; it outlives the channel.
+    Channel(DWORD handle, int rate, DemandSignal* demand);
     ~Channel();
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
@@ -103,17 +109,21 @@ public:
     void heardSamples(std::uint64_t played, std::uint64_t rendered, float* out);
 
     // --- Output thread (Mixer) -----------------------------------------
-    // What the channel asks of the output this moment.
-    struct Readiness {
-        bool busy = false;     // it plays and has a block (or its last frames) to give
-        bool endMarked = false;  // it had nothing left: its end is the frame rendered next
-    };
-    Readiness readiness(std::uint64_t rendered, std::size_t block);
+    // What the channel asks of the output this moment (see Demand); a
+    // playing channel with nothing left marks its end as the frame rendered
+    // next, and sets *endMarked.
+    Demand demand(std::uint64_t rendered, std::size_t block, bool* endMarked);
     // Adds `frames` output frames of this channel, from output frame
     // `mixStart`, into `out`, with volume, pan and slide; `scratch` holds
     // 2 * frames floats. true when a sync may be due (its end was rendered,
     // a slide ended), so that the callback thread must look.
     bool mix(float* out, std::size_t frames, std::uint64_t mixStart, float* scratch);
+    // The output frames from `frame` on were dropped unheard: what they
+    // carried of this channel goes back into its ring, and the position is
+    // what was heard by then. A paused channel also takes back the silent
+    // frames it played at volume 0 before it paused (the end of a pause's
+    // fade), so that it resumes where its sound stopped.
+    void rewind(std::uint64_t frame);
 
     // --- Callback thread (Engine) --------------------------------------
     // Appends the syncs that are due once the output has played `played`
@@ -149,10 +159,11 @@ private:
     void collectLocked(DWORD type, std::vector<SyncCall>& due);
 
     std::mutex mutex_;
-    std::condition_variable wake_;  // the decode thread waits here
+    std::condition_variable wake_;    // the decode thread waits here
+    std::condition_variable filled_;  // seek() waits here for the first frames
 
     // Guarded by mutex_.
-    FrameRing ring_{kRingFrames};
+    FrameRing ring_{kRingFrames, kKeepBackFrames};
     bool url_ = false;
     bool decoderEnded_ = false;    // no more frames will come (until a seek)
     bool decoderWaiting_ = false;  // the decode thread sleeps for room
@@ -166,6 +177,8 @@ private:
     std::uint64_t endMixFrame_ = 0;
     bool ended_ = false;      // the end was heard; the channel stopped
     std::uint64_t readPosition_ = 0;  // stream frame of the ring's first frame
+    // Stream frame after the last one mixed at a volume above 0.
+    std::uint64_t audibleEnd_ = 0;
 
     bool seekPending_ = false;
     std::uint64_t seekTarget_ = 0;
@@ -189,6 +202,7 @@ private:
     // Pre-volume mono samples, indexed by output frame modulo the size.
     std::vector<float> history_ = std::vector<float>(kHistoryFrames, 0.0f);
 
+    DemandSignal* const demand_;
     std::atomic<bool> quit_{false};  // read by FFmpeg's interrupt callback
 
     std::unique_ptr<Decoder> decoder_;  // the decode thread's after start()

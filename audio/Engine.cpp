@@ -58,7 +58,7 @@ void Engine::shutdown() {
 }
 
 DWORD Engine::createFile(const char* path, int* error) {
-    auto c = std::make_shared<Channel>(nextHandle(), rate);
+    auto c = std::make_shared<Channel>(nextHandle(), rate, &mixer_.signal());
     if (!c->openFile(path, error)) return 0;
     c->start();
     {
@@ -71,7 +71,7 @@ DWORD Engine::createFile(const char* path, int* error) {
 
 DWORD Engine::createUrl(const char* url, int* error) {
     (void)error;
-    auto c = std::make_shared<Channel>(nextHandle(), rate);
+    auto c = std::make_shared<Channel>(nextHandle(), rate, &mixer_.signal());
     c->start(url);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -98,6 +98,8 @@ bool Engine::free(DWORD handle) {
     if (!c) return false;
     mixer_.remove(c.get());
     c->stop();
+    // What the device still holds of it is not heard.
+    output_->reset();
     return true;
 }
 

@@ -22,20 +22,27 @@ void Mixer::remove(Channel* channel) {
     channels_.erase(std::remove(channels_.begin(), channels_.end(), channel), channels_.end());
 }
 
-bool Mixer::idle() const {
-    bool busy = false;
+Demand Mixer::demand() {
+    Demand most = Demand::Idle;
     bool signal = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::uint64_t rendered = rendered_.load(std::memory_order_relaxed);
         for (Channel* c : channels_) {
-            const Channel::Readiness r = c->readiness(rendered, kBlockFrames);
-            busy = busy || r.busy;
-            signal = signal || r.endMarked;
+            bool endMarked = false;
+            most = std::max(most, c->demand(rendered, kBlockFrames, &endMarked));
+            signal = signal || endMarked;
         }
     }
     if (signal) dispatcher_->wake();
-    return !busy;
+    return most;
+}
+
+void Mixer::rewind(std::uint64_t frame) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (frame >= rendered_.load(std::memory_order_relaxed)) return;
+    for (Channel* c : channels_) c->rewind(frame);
+    rendered_.store(frame, std::memory_order_release);
 }
 
 void Mixer::render(float* out, std::size_t frames) {

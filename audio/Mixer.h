@@ -28,9 +28,13 @@ public:
     void remove(Channel* channel);
 
     void render(float* out, std::size_t frames) override;
-    // Output thread, like render(). Also marks the end of a playing channel
-    // that has nothing left, so that its end sync comes without a render.
-    bool idle() const override;
+    // Output thread, like render(). The most that any channel asks; also
+    // marks the end of a playing channel that has nothing left, so that its
+    // end sync comes without a render.
+    Demand demand() override;
+    // Output thread: each channel takes back what it lost, and the output
+    // frame counter goes back to `frame`.
+    void rewind(std::uint64_t frame) override;
 
     // Frames rendered so far (output frame counter).
     std::uint64_t renderedFrames() const { return rendered_.load(std::memory_order_acquire); }

@@ -40,6 +40,7 @@ public:
     bool open(const OutputFormat& format, RenderSource* source) override;
     void close() override;
     std::uint64_t framesPlayed() const override { return played_.load(std::memory_order_acquire); }
+    void reset() override;
     const char* name() const override { return "alsa"; }
 
 private:
@@ -47,6 +48,11 @@ private:
     // Writes the whole chunk in buffer_; false when the device failed for good.
     bool writeChunk();
     void publishPlayed();
+    // Drops what the device holds unplayed and rewinds the source to the
+    // frames it has played; the PCM is left stopped (`prepare`: ready to
+    // start again with the next write).
+    void dropUnplayed(bool prepare);
+    void serveResets(bool stopped);
 
     OutputFormat format_;
     RenderSource* source_ = nullptr;
@@ -61,6 +67,15 @@ private:
     std::atomic<bool> stop_{false};
     RealTimePacer pacer_;  // after the device went away
     std::thread thread_;
+
+    // reset() asks the output thread, which serves it between two chunks
+    // (the thread looks at least every chunk while it plays, and is woken by
+    // the source's signal while it is idle). Under resetMutex_.
+    std::mutex resetMutex_;
+    std::condition_variable resetDone_;
+    std::uint64_t resetsAsked_ = 0;
+    std::uint64_t resetsServed_ = 0;
+    bool streaming_ = false;
 };
 
 bool AlsaOutput::open(const OutputFormat& format, RenderSource* source) {
@@ -106,13 +121,55 @@ bool AlsaOutput::open(const OutputFormat& format, RenderSource* source) {
     written_ = 0;
     played_.store(0, std::memory_order_release);
     stop_.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(resetMutex_);
+        streaming_ = true;
+    }
     thread_ = std::thread([this] { run(); });
     return true;
+}
+
+void AlsaOutput::reset() {
+    std::unique_lock<std::mutex> lock(resetMutex_);
+    if (!streaming_) return;
+    const std::uint64_t ticket = ++resetsAsked_;
+    RenderSource* source = source_;
+    lock.unlock();
+    source->signal().raise();
+    lock.lock();
+    resetDone_.wait_for(lock, std::chrono::seconds(1), [&] { return resetsServed_ >= ticket || !streaming_; });
+}
+
+void AlsaOutput::dropUnplayed(bool prepare) {
+    publishPlayed();
+    snd_pcm_drop(pcm_);
+    if (prepare) snd_pcm_prepare(pcm_);
+    written_ = played_.load(std::memory_order_relaxed);
+    source_->rewind(written_);
+}
+
+void AlsaOutput::serveResets(bool stopped) {
+    std::uint64_t asked;
+    {
+        std::lock_guard<std::mutex> lock(resetMutex_);
+        asked = resetsAsked_;
+        if (asked == resetsServed_) return;
+    }
+    if (stopped)
+        source_->rewind(written_);  // the device holds nothing
+    else
+        dropUnplayed(true);
+    {
+        std::lock_guard<std::mutex> lock(resetMutex_);
+        resetsServed_ = asked;
+    }
+    resetDone_.notify_all();
 }
 
 void AlsaOutput::close() {
     if (thread_.joinable()) {
         stop_.store(true, std::memory_order_release);
+        source_->signal().raise();
         pacer_.wake();
         thread_.join();
     }
@@ -173,8 +230,24 @@ void AlsaOutput::run() {
     pthread_setname_np(pthread_self(), "halyard-output");
     using Clock = std::chrono::steady_clock;
     bool lost = false;
+    bool stopped = false;  // dropped while nothing plays
     Clock::time_point lastProgress = Clock::now();
     while (!stop_.load(std::memory_order_acquire)) {
+        serveResets(stopped);
+        if (source_->demand() == Demand::Idle) {
+            // Nothing plays: drop what the device holds (its unheard frames
+            // go back to their channels), leave the PCM stopped, and sleep
+            // until something plays.
+            if (!stopped) dropUnplayed(false);
+            stopped = true;
+            source_->signal().wait();
+            continue;
+        }
+        if (stopped) {
+            snd_pcm_prepare(pcm_);
+            stopped = false;
+            lastProgress = Clock::now();
+        }
         snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
         if (avail < 0) {
             if (snd_pcm_recover(pcm_, static_cast<int>(avail), 1) < 0) {
@@ -206,6 +279,11 @@ void AlsaOutput::run() {
         lastProgress = Clock::now();
         publishPlayed();
     }
+    {
+        std::lock_guard<std::mutex> lock(resetMutex_);
+        streaming_ = false;
+    }
+    resetDone_.notify_all();
     if (lost) {
         std::fprintf(stderr, "halyard: the ALSA device failed, playing on without sound\n");
         pacer_.run(*source_, buffer_.data(), chunkFrames_, format_.sampleRate, played_, written_, stop_);

@@ -34,6 +34,7 @@ bool NullOutput::open(const OutputFormat& format, RenderSource* source) {
     source_ = source;
     buffer_.assign((realTime_ ? kRealTimeBlock : kUntimedBlock) * static_cast<std::size_t>(format.channels), 0.0f);
     quit_ = false;
+    open_ = true;
     rendered_.store(0);
     clockStart_.store(nowNs());
     thread_ = std::thread([this] { run(); });
@@ -46,7 +47,23 @@ void NullOutput::close() {
         quit_ = true;
     }
     cv_.notify_all();
+    if (source_ != nullptr) source_->signal().raise();
     if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> render(renderMutex_);
+    open_ = false;
+}
+
+void NullOutput::reset() {
+    std::lock_guard<std::mutex> render(renderMutex_);
+    if (!open_) return;
+    rewindLocked();
+}
+
+void NullOutput::rewindLocked() {
+    // Nothing is held but what was rendered ahead of the clock.
+    const std::uint64_t played = framesPlayed();
+    source_->rewind(played);
+    rendered_.store(played, std::memory_order_release);
 }
 
 std::uint64_t NullOutput::clockFrames() const {
@@ -63,34 +80,49 @@ std::uint64_t NullOutput::framesPlayed() const {
 void NullOutput::run() {
     pthread_setname_np(pthread_self(), "halyard-output");
     const std::size_t block = buffer_.size() / static_cast<std::size_t>(format_.channels);
+    bool stopped = false;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_) {
+        lock.unlock();
+        std::unique_lock<std::mutex> render(renderMutex_);
+        const Demand demand = source_->demand();
+        if (demand == Demand::Idle || (!realTime_ && demand != Demand::Play)) {
+            // Idle: stop where what was played ends. An untimed output also
+            // waits for a channel whose decoder is behind.
+            if (demand == Demand::Idle && !stopped) rewindLocked();
+            stopped = demand == Demand::Idle;
+            render.unlock();
+            source_->signal().wait();
+            lock.lock();
+            continue;
+        }
+        stopped = false;
         if (!realTime_) {
-            if (source_->idle()) {
-                cv_.wait_for(lock, std::chrono::milliseconds(2));
-                continue;
-            }
-            lock.unlock();
             source_->render(buffer_.data(), block);
             rendered_.fetch_add(block, std::memory_order_release);
+            render.unlock();
             lock.lock();
             continue;
         }
         const std::uint64_t rendered = rendered_.load(std::memory_order_relaxed);
         std::uint64_t clock = clockFrames();
         if (clock > rendered) {
-            // Behind: hold the clock at what was rendered.
+            // Behind (or back from a pause): hold the clock at what was
+            // rendered.
             const auto lag = static_cast<std::int64_t>(static_cast<double>(clock - rendered) * 1e9 / format_.sampleRate);
             clockStart_.fetch_add(lag, std::memory_order_acq_rel);
             clock = rendered;
         }
         if (rendered - clock < kRealTimeLead) {
-            lock.unlock();
             source_->render(buffer_.data(), block);
             rendered_.fetch_add(block, std::memory_order_release);
+            render.unlock();
             lock.lock();
             continue;
         }
+        render.unlock();
+        lock.lock();
+        if (quit_) break;
         // Sleep until the clock is one block from the lead again.
         const std::uint64_t wakeAt = rendered + block - kRealTimeLead;
         const std::int64_t wakeNs = clockStart_.load(std::memory_order_relaxed) +

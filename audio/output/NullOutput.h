@@ -6,8 +6,9 @@
 // the thread falls behind (a stalled machine) the clock waits for it, as a
 // device that ran dry would.
 // Untimed: renders blocks of 256 frames as fast as the source gives them,
-// each counted as played once rendered; while the source is idle the thread
-// sleeps in 2 ms steps instead of rendering silence.
+// each counted as played once rendered; while the source has no block to
+// give the thread waits on the source's signal instead of rendering silence.
+// Either way, nothing runs while nothing plays.
 #pragma once
 
 #include "audio/output/Output.h"
@@ -28,20 +29,27 @@ public:
     bool open(const OutputFormat& format, RenderSource* source) override;
     void close() override;
     std::uint64_t framesPlayed() const override;
+    void reset() override;
     const char* name() const override { return realTime_ ? "null" : "null-untimed"; }
 
 private:
     void run();
     std::uint64_t clockFrames() const;
+    // With renderMutex_ held: drops what was rendered ahead of the clock.
+    void rewindLocked();
 
     const bool realTime_;
     OutputFormat format_;
     RenderSource* source_ = nullptr;
     std::vector<float> buffer_;
     std::thread thread_;
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards quit_; cv_ ends the real-time pacing sleep
     std::condition_variable cv_;
     bool quit_ = false;
+    // Held by the output thread while it asks the source, renders and
+    // counts; reset() takes it to rewind between two blocks.
+    std::mutex renderMutex_;
+    bool open_ = false;  // guarded by renderMutex_
     std::atomic<std::uint64_t> rendered_{0};
     // Real time: the clock's zero, in steady_clock nanoseconds.
     std::atomic<std::int64_t> clockStart_{0};

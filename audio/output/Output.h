@@ -13,11 +13,35 @@
 //   framesPlayed() any thread. Frames that have been heard so far (rendered
 //                 and played out by the device, its latency subtracted);
 //                 monotonic, never more than the frames rendered.
+//   reset()       any thread but the output thread, holding no lock of the
+//                 source. Drops what the device holds and has not played
+//                 yet, and rewinds the source to the frames played (see
+//                 rewind), so that the next frame heard is one rendered after
+//                 the call. Returns once that is done, or at once when the
+//                 output is closed or its device is gone.
 //
-// RenderSource::render runs on the output thread only. It must fill all
-// `frames` frames, must not block on a lock held by another thread for long,
-// and must not allocate in steady state.
+// What the output does follows the source's demand(), which it asks before
+// each piece it renders:
+//   Play     render and play.
+//   Waiting  a channel plays, but has no full block to give yet (its
+//            decoder is behind), or its end has been rendered and is still
+//            to be heard. A device output renders on (silence where there is
+//            nothing), so that the clock runs; an untimed output waits.
+//   Idle     nothing plays. The output pauses: it rewinds the source to the
+//            frames played (a device drops what it holds, as reset does),
+//            stops its device (a PulseAudio stream is corked, so the sink
+//            can suspend; an ALSA PCM is dropped; the null and WAV outputs
+//            stop rendering), and waits on the source's signal() without a
+//            timeout. Once demand() rises it starts again where it stopped:
+//            framesPlayed() held still meanwhile.
+//
+// RenderSource calls other than signal() run on the output thread only (or
+// inside reset(), which the output serialises with its thread). render()
+// must fill all `frames` frames, must not block on a lock held by another
+// thread for long, and must not allocate in steady state.
 #pragma once
+
+#include "audio/output/DemandSignal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,15 +55,24 @@ struct OutputFormat {
     int channels = 2;
 };
 
+enum class Demand { Idle, Waiting, Play };
+
 class RenderSource {
 public:
     virtual ~RenderSource() = default;
     // Fills `frames` interleaved frames at `out`.
     virtual void render(float* out, std::size_t frames) = 0;
-    // True while no channel plays. Untimed outputs (null-untimed, wav) wait
-    // instead of rendering silence, so a WAV sink holds what was played and
-    // an idle benchmark burns no CPU; device outputs keep rendering.
-    virtual bool idle() const { return false; }
+    // What the output is to do now (above).
+    virtual Demand demand() { return Demand::Play; }
+    // The frames rendered from output frame `frame` on will never be heard:
+    // rendering goes on from output frame `frame`, and what those frames
+    // carried is rendered again.
+    virtual void rewind(std::uint64_t frame) { (void)frame; }
+    // Raised when demand() may have risen; see DemandSignal.
+    DemandSignal& signal() { return signal_; }
+
+private:
+    DemandSignal signal_;
 };
 
 class Output {
@@ -48,6 +81,7 @@ public:
     virtual bool open(const OutputFormat& format, RenderSource* source) = 0;
     virtual void close() = 0;
     virtual std::uint64_t framesPlayed() const = 0;
+    virtual void reset() = 0;
     virtual const char* name() const = 0;
 };
 

@@ -36,6 +36,7 @@ public:
     bool open(const OutputFormat& format, RenderSource* source) override;
     void close() override;
     std::uint64_t framesPlayed() const override { return played_.load(std::memory_order_acquire); }
+    void reset() override;
     const char* name() const override { return "pulse"; }
 
 private:
@@ -43,12 +44,20 @@ private:
     static void onStreamState(pa_stream* s, void* self);
     static void onStreamWrite(pa_stream* s, std::size_t bytes, void* self);
     static void onTimeout(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* self);
+    static void onSuccess(pa_stream* s, int success, void* self);
 
     // With the main loop locked: waits until the context and the stream are
     // ready, or fail, or the connect deadline passes.
     bool waitReadyLocked();
     bool streamUsableLocked() const;
     void publishPlayedLocked();
+    // With the main loop locked: waits until `op` has finished; unrefs it.
+    void waitLocked(pa_operation* op);
+    // With the main loop locked: drops what the server holds unplayed and
+    // rewinds the source to the frames it has played.
+    void dropUnplayedLocked();
+    // With the main loop locked: serves the resets asked for so far.
+    void serveResetsLocked(bool idle);
     void run();
     void teardown();
 
@@ -63,6 +72,7 @@ private:
     std::size_t chunkFrames_ = 0;
     std::vector<float> buffer_;  // chunkFrames_ * channels; output thread only
     std::uint64_t written_ = 0;  // output thread only (and close after join)
+    bool corked_ = false;        // output thread only
 
     // Hand-off to other threads: framesPlayed() reads played_; close() sets
     // stop_ and wakes the thread through the main loop's signal (streaming)
@@ -71,6 +81,16 @@ private:
     std::atomic<bool> stop_{false};
     RealTimePacer pacer_;  // after the device went away
     std::thread thread_;
+
+    // reset() asks the output thread, which serves it between two chunks:
+    // resetsAsked_ counts the requests, resetsServed_ those done; both and
+    // streaming_ (the thread plays to the server) under resetMutex_, which
+    // is never held while the main loop's lock is taken.
+    std::mutex resetMutex_;
+    std::condition_variable resetDone_;
+    std::uint64_t resetsAsked_ = 0;
+    std::uint64_t resetsServed_ = 0;
+    bool streaming_ = false;
 };
 
 bool PulseOutput::open(const OutputFormat& format, RenderSource* source) {
@@ -162,6 +182,11 @@ bool PulseOutput::open(const OutputFormat& format, RenderSource* source) {
         return false;
     }
 
+    corked_ = false;
+    {
+        std::lock_guard<std::mutex> lock(resetMutex_);
+        streaming_ = true;
+    }
     thread_ = std::thread([this] { run(); });
     return true;
 }
@@ -172,10 +197,69 @@ void PulseOutput::close() {
         pa_threaded_mainloop_lock(loop_);
         pa_threaded_mainloop_signal(loop_, 0);
         pa_threaded_mainloop_unlock(loop_);
+        source_->signal().raise();
         pacer_.wake();
         thread_.join();
     }
     teardown();
+}
+
+void PulseOutput::reset() {
+    std::unique_lock<std::mutex> lock(resetMutex_);
+    if (!streaming_) return;
+    const std::uint64_t ticket = ++resetsAsked_;
+    RenderSource* source = source_;
+    lock.unlock();
+    // Ends the thread's wait while idle; while it streams, the server's
+    // next request (every 10 ms) wakes it.
+    source->signal().raise();
+    lock.lock();
+    resetDone_.wait_for(lock, std::chrono::seconds(1), [&] { return resetsServed_ >= ticket || !streaming_; });
+}
+
+void PulseOutput::onSuccess(pa_stream*, int, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
+}
+
+void PulseOutput::waitLocked(pa_operation* op) {
+    if (op == nullptr) return;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+    pa_operation_unref(op);
+}
+
+void PulseOutput::dropUnplayedLocked() {
+    // After the flush the server's write index is its read index: what it
+    // has read will be heard, nothing after it. Our frame counter follows
+    // that index, so the frames from there on are the ones dropped.
+    waitLocked(pa_stream_flush(stream_, &PulseOutput::onSuccess, this));
+    waitLocked(pa_stream_update_timing_info(stream_, &PulseOutput::onSuccess, this));
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (timing != nullptr && !timing->write_index_corrupt && timing->write_index >= 0) {
+        const auto frameBytes = static_cast<std::int64_t>(format_.channels) * static_cast<std::int64_t>(sizeof(float));
+        const auto kept = static_cast<std::uint64_t>(timing->write_index / frameBytes);
+        if (kept < written_) written_ = std::max(kept, played_.load(std::memory_order_relaxed));
+    }
+    publishPlayedLocked();
+    source_->rewind(written_);
+}
+
+void PulseOutput::serveResetsLocked(bool idle) {
+    std::uint64_t asked;
+    {
+        std::lock_guard<std::mutex> lock(resetMutex_);
+        asked = resetsAsked_;
+        if (asked == resetsServed_) return;
+    }
+    // Corked, the server holds nothing unplayed.
+    if (idle)
+        source_->rewind(written_);
+    else
+        dropUnplayedLocked();
+    {
+        std::lock_guard<std::mutex> lock(resetMutex_);
+        resetsServed_ = asked;
+    }
+    resetDone_.notify_all();
 }
 
 void PulseOutput::teardown() {
@@ -250,6 +334,26 @@ void PulseOutput::run() {
             lost = true;
             break;
         }
+        serveResetsLocked(corked_);
+        if (source_->demand() == Demand::Idle) {
+            // Nothing plays: drop what the server holds (silence after a
+            // fade, or the unheard rest of a paused stream, which goes back
+            // to its channel), cork the stream so that the sink can suspend,
+            // and sleep until something plays.
+            if (!corked_) {
+                dropUnplayedLocked();
+                waitLocked(pa_stream_cork(stream_, 1, &PulseOutput::onSuccess, this));
+                corked_ = true;
+            }
+            pa_threaded_mainloop_unlock(loop_);
+            source_->signal().wait();
+            pa_threaded_mainloop_lock(loop_);
+            continue;
+        }
+        if (corked_) {
+            waitLocked(pa_stream_cork(stream_, 0, &PulseOutput::onSuccess, this));
+            corked_ = false;
+        }
         publishPlayedLocked();
         std::size_t writable = pa_stream_writable_size(stream_);
         if (writable == static_cast<std::size_t>(-1)) {
@@ -280,6 +384,11 @@ void PulseOutput::run() {
         written_ += chunkFrames_;
     }
     pa_threaded_mainloop_unlock(loop_);
+    {
+        std::lock_guard<std::mutex> lock(resetMutex_);
+        streaming_ = false;
+    }
+    resetDone_.notify_all();
     if (lost) {
         std::fprintf(stderr, "halyard: PulseAudio connection lost, playing on without sound\n");
         pacer_.run(*source_, buffer_.data(), chunkFrames_, format_.sampleRate, played_, written_, stop_);

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <chrono>
 #include <cstring>
 
 namespace halyard::audio {
@@ -72,6 +71,7 @@ bool WavOutput::open(const OutputFormat& format, RenderSource* source) {
     writeHeader(0);
     std::fflush(file_);
     quit_ = false;
+    open_ = true;
     written_.store(0);
     thread_ = std::thread([this] { run(); });
     return true;
@@ -82,8 +82,12 @@ void WavOutput::close() {
         std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;
     }
-    cv_.notify_all();
+    if (source_ != nullptr) source_->signal().raise();
     if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard<std::mutex> render(renderMutex_);
+        open_ = false;
+    }
     if (file_ != nullptr) {
         writeHeader(written_.load());
         std::fclose(file_);
@@ -91,19 +95,35 @@ void WavOutput::close() {
     }
 }
 
+void WavOutput::reset() {
+    // Every frame rendered is in the file, so none is dropped; a paused
+    // channel still takes back the silence it played after its fade.
+    std::lock_guard<std::mutex> render(renderMutex_);
+    if (open_) source_->rewind(written_.load(std::memory_order_relaxed));
+}
+
 void WavOutput::run() {
     pthread_setname_np(pthread_self(), "halyard-output");
+    bool stopped = false;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_) {
-        if (source_->idle()) {
-            cv_.wait_for(lock, std::chrono::milliseconds(2));
+        lock.unlock();
+        std::unique_lock<std::mutex> render(renderMutex_);
+        const Demand demand = source_->demand();
+        if (demand != Demand::Play) {
+            if (demand == Demand::Idle && !stopped) source_->rewind(written_.load(std::memory_order_relaxed));
+            stopped = demand == Demand::Idle;
+            render.unlock();
+            source_->signal().wait();
+            lock.lock();
             continue;
         }
-        lock.unlock();
+        stopped = false;
         source_->render(buffer_.data(), kBlock);
         std::fwrite(buffer_.data(), sizeof(float), buffer_.size(), file_);
         std::fflush(file_);
         written_.fetch_add(kBlock, std::memory_order_release);
+        render.unlock();
         lock.lock();
     }
 }

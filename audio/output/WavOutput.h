@@ -1,8 +1,8 @@
 // A sink that writes what is played to a 32-bit float WAV file, for tests.
 //
 // Untimed: the thread renders blocks of 256 frames as fast as the source
-// gives them and sleeps in 2 ms steps while the source is idle, so the file
-// holds exactly the frames that were played (block padding after a stream's
+// gives them and waits on the source's signal while it has none to give, so
+// the file holds exactly the frames that were played (block padding after a stream's
 // end aside). Each block is flushed to the file before framesPlayed()
 // counts it, so a sync that fires after the last frame was heard finds it
 // in the file. close() patches the sizes in the header.
@@ -28,6 +28,7 @@ public:
     bool open(const OutputFormat& format, RenderSource* source) override;
     void close() override;
     std::uint64_t framesPlayed() const override { return written_.load(std::memory_order_acquire); }
+    void reset() override;
     const char* name() const override { return "wav"; }
 
 private:
@@ -40,9 +41,12 @@ private:
     std::FILE* file_ = nullptr;
     std::vector<float> buffer_;
     std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
+    std::mutex mutex_;  // guards quit_
     bool quit_ = false;
+    // Held by the output thread while it asks the source, renders and
+    // writes; reset() takes it to rewind between two blocks.
+    std::mutex renderMutex_;
+    bool open_ = false;  // guarded by renderMutex_
     std::atomic<std::uint64_t> written_{0};
 };
 
