@@ -40,7 +40,7 @@ Demand Mixer::demand() {
 
 void Mixer::rewind(std::uint64_t frame) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (frame >= rendered_.load(std::memory_order_relaxed)) return;
+    frame = std::min(frame, rendered_.load(std::memory_order_relaxed));
     for (Channel* c : channels_) c->rewind(frame);
     rendered_.store(frame, std::memory_order_release);
 }

@@ -253,6 +253,32 @@ TEST(ChannelTest, SettingTheVolumeEndsASlideWithoutItsSync) {
 }
 
 // The pause-at-fade-end pattern: a slide to 0 whose sync pauses the channel.
+// Whatever the output, the channel stands still where the fade reached
+// silence, and a resume goes on from there.
+TEST(ChannelTest, APauseAfterAFadeStandsWhereTheSoundStopped) {
+    const std::string path = tone("pause-null.flac", 2.0);
+    for (const char* output : {"null", "null-untimed"}) {
+        SCOPED_TRACE(output);
+        setenv("HALYARD_AUDIO_OUTPUT", output, 1);
+        ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
+        HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+        ASSERT_NE(h, 0u);
+        SyncLog slide;
+        slide.pauseInCallback = true;
+        BASS_ChannelSetSync(h, BASS_SYNC_SLIDE, 0, &SyncLog::proc, &slide);
+        ASSERT_TRUE(BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL, 0.0f, 100));
+        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+        ASSERT_TRUE(slide.waitFor(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), 4409u * 8);
+        ASSERT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 1.0f));
+        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_GT(BASS_ChannelGetPosition(h, BASS_POS_BYTE), 4409u * 8);
+        EXPECT_TRUE(BASS_Free());
+    }
+}
+
 TEST(ChannelTest, PauseFromTheSlideSyncAndResumeWhereItStopped) {
     const std::string path = tone("pause.flac", 2.0);
     const std::vector<float> reference = decodeWithFfmpeg(path);
@@ -274,12 +300,13 @@ TEST(ChannelTest, PauseFromTheSlideSyncAndResumeWhereItStopped) {
     const QWORD pausedAt = BASS_ChannelGetPosition(h, BASS_POS_BYTE);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), pausedAt);
-    // What was heard is what the sink holds, but for at most one silent
-    // block that the output may have begun just as the pause came.
+    // The sink holds the fade and whatever silence was played at volume 0
+    // until the pause came; the channel stands where the fade reached 0
+    // (frame 4409 of the 4410 of 100 ms is the first at volume 0), and
+    // takes the silent rest back.
     const std::uint64_t sinkAtPause = fileSize(session.wav) - kWavHeader;
     EXPECT_GE(sinkAtPause, pausedAt);
-    EXPECT_LE(sinkAtPause, pausedAt + 256 * 8);
-    EXPECT_GE(pausedAt, static_cast<QWORD>(0.1 * 44100) * 8);
+    EXPECT_EQ(pausedAt, 4409u * 8) << "the pause is not where the sound stopped";
     EXPECT_EQ(BASS_ChannelPause(h), 0);  // already paused
     ASSERT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 1.0f));
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));

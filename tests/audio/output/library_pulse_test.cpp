@@ -322,7 +322,8 @@ struct SeekCase {
 class LibrarySeekTest : public LibraryPulseTest, public ::testing::WithParamInterface<SeekCase> {};
 
 // BASS_ChannelSetPosition: the position reads back at once, and what is
-// heard next is the file from the target on, soon after the call.
+// heard next is the file from the target on, right after what had been
+// heard at the call.
 TEST_P(LibrarySeekTest, SeekLandsWhereAsked) {
     const SeekCase c = GetParam();
     HSTREAM h = open(steps_);
@@ -331,6 +332,7 @@ TEST_P(LibrarySeekTest, SeekLandsWhereAsked) {
     ASSERT_TRUE(rec.start());
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     sleepSeconds(c.playFirst);
+    const double heardAtSeek = positionSeconds(h);
     ASSERT_TRUE(BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, c.target), BASS_POS_BYTE)) << c.what;
     EXPECT_NEAR(positionSeconds(h), c.target, 0.02) << c.what;
     double toNext = std::floor(c.target) + 1.0 - c.target;
@@ -353,6 +355,12 @@ TEST_P(LibrarySeekTest, SeekLandsWhereAsked) {
     std::size_t landed = firstWindowAt(freqs, searchFrom, c.at);
     ASSERT_LT(landed, freqs.size()) << c.what << ": the target's tone was never heard";
     EXPECT_LT(heard(freqs, 0, landed, k20ms), c.playFirst + 0.15) << c.what << ": the seek was heard late";
+    // What the device held of the old place (80 ms) was dropped: no more of
+    // it was heard than the position said at the call, give or take the
+    // window in which the tone changed and the sink's own 20 ms.
+    const double oldHeard = heard(freqs, 0, landed, k20ms) - heardAtSeek;
+    EXPECT_LT(oldHeard, 0.065) << c.what << ": the old place played on";
+    EXPECT_GT(oldHeard, -0.03) << c.what;
     std::size_t next = firstWindowAt(freqs, landed, c.after);
     ASSERT_LT(next, freqs.size()) << c.what;
     EXPECT_NEAR(heard(freqs, landed, next, k20ms), toNext, 0.06) << c.what << ": landed elsewhere";
