@@ -77,6 +77,9 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsgui
     (void)flags;
     (void)win;
     (void)dsguid;
+    // From a callback: BASS_Free may be waiting for this very thread under
+    // the lifecycle lock.
+    if (halyard::audio::SyncDispatcher::onAnyDispatchThread()) return fail(BASS_ERROR_ALREADY);
     std::lock_guard<std::mutex> lifecycle(g_lifecycle);
     if (engine()) return fail(BASS_ERROR_ALREADY);
     if (device != -1 && device != 1) return fail(BASS_ERROR_ILLPARAM);
@@ -98,11 +101,13 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsgui
 }
 
 BOOL BASS_Free() {
+    // The callback thread cannot wait for itself to finish, and must not
+    // wait for the lifecycle lock: a BASS_Free on another thread holds it
+    // while it waits for this thread.
+    if (halyard::audio::SyncDispatcher::onAnyDispatchThread()) return fail(BASS_ERROR_UNKNOWN);
     std::lock_guard<std::mutex> lifecycle(g_lifecycle);
     std::shared_ptr<Engine> e = engine();
     if (!e) return fail(BASS_ERROR_INIT);
-    // The callback thread cannot wait for itself to finish.
-    if (e->onCallbackThread()) return fail(BASS_ERROR_UNKNOWN);
     {
         std::lock_guard<std::mutex> lock(g_engineMutex);
         g_engine.reset();

@@ -274,7 +274,11 @@ int Channel::seek(std::uint64_t frame) {
 
 std::uint64_t Channel::position(std::uint64_t played) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return heardPositionLocked(played);
+    const std::uint64_t heard = heardPositionLocked(played);
+    // Never past the end (a length from the container may be short of what
+    // the decoder gives).
+    const std::int64_t len = lengthLocked();
+    return len >= 0 ? std::min(heard, static_cast<std::uint64_t>(len)) : heard;
 }
 
 std::int64_t Channel::length() {
@@ -357,6 +361,9 @@ Demand Channel::demand(std::uint64_t rendered, std::size_t block, bool* endMarke
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != PlayState::Playing || ended_) return Demand::Idle;
     if (endMarked_) return Demand::Waiting;  // its end is still to be heard
+    // A slide ended and its syncs have not run yet: an untimed output waits
+    // for them (one may pause the channel) instead of racing ahead.
+    if (syncHold_) return Demand::Waiting;
     if (decoderEnded_ && ring_.size() == 0) {
         // Nothing left to render: its end is the frame rendered next.
         endMarked_ = true;
@@ -397,6 +404,7 @@ bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float*
                         volume_ = slideTo_;
                         sliding_ = false;
                         ++slidesCompleted_;
+                        syncHold_ = true;
                         signal = true;
                     } else {
                         volume_ = slideFrom_ + (slideTo_ - slideFrom_) *
@@ -444,6 +452,13 @@ void Channel::rewind(std::uint64_t frame) {
 }
 
 // --- Callback thread ---------------------------------------------------
+
+bool Channel::releaseSyncHold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!syncHold_ || slidesCompleted_ > 0) return false;
+    syncHold_ = false;
+    return true;
+}
 
 void Channel::collectLocked(DWORD type, std::vector<SyncCall>& due) {
     for (auto it = syncs_.begin(); it != syncs_.end();) {

@@ -131,6 +131,9 @@ public:
     // which stops the channel), and lowers `wait` to when the end will have
     // been heard, if it is still to come.
     void collectDue(std::uint64_t played, std::vector<SyncCall>& due, std::chrono::nanoseconds& wait);
+    // After the syncs collected have run: a channel whose finished slides
+    // were all reported asks the output again. true when it was held.
+    bool releaseSyncHold();
 
     const DWORD handle;
     const int rate;
@@ -192,6 +195,7 @@ private:
     std::uint64_t slideFrames_ = 0;
     std::uint64_t slideDone_ = 0;
     int slidesCompleted_ = 0;  // not yet reported to the slide syncs
+    bool syncHold_ = false;    // a slide ended; its syncs have not run yet
 
     std::vector<Sync> syncs_;
 

@@ -18,6 +18,7 @@ extern "C" {
 #include <chrono>
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace halyard::audio {
 namespace {
@@ -36,6 +37,55 @@ constexpr auto kOpenBudget = std::chrono::seconds(15);
 // out in pieces over the next decode() calls, the resampler keeping the rest
 // of its input, so no single frame asks for a huge buffer or a long wait.
 constexpr int kMaxConvertFrames = 1 << 16;
+
+std::uint32_t be32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The samples an MP3 file with a Xing/Info header and a LAME tag plays: its
+// frames less the encoder's delay and padding, which the decoder trims (as
+// FFmpeg does); -1 when the file has no such header. Reads the first frame
+// after an ID3v2 tag from `fd`.
+std::int64_t lameLength(int fd) {
+    unsigned char head[10];
+    off_t offset = 0;
+    if (::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "ID3", 3) == 0) {
+        offset = 10 + ((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 | (head[9] & 0x7f));
+        if (head[5] & 0x10) offset += 10;  // footer
+    }
+    unsigned char frame[512];
+    const ssize_t got = ::pread(fd, frame, sizeof frame, offset);
+    if (got < 4 || frame[0] != 0xff || (frame[1] & 0xe0) != 0xe0) return -1;
+    const int version = (frame[1] >> 3) & 3;  // 3: MPEG 1, 2: MPEG 2, 0: MPEG 2.5
+    const int layer = (frame[1] >> 1) & 3;     // 1: layer III
+    if (version == 1 || layer != 1) return -1;
+    const bool mono = (frame[3] >> 6) == 3;
+    const std::size_t side = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const std::int64_t samplesPerFrame = version == 3 ? 1152 : 576;
+    std::size_t p = 4 + side;
+    if (p + 8 > static_cast<std::size_t>(got)) return -1;
+    if (std::memcmp(frame + p, "Xing", 4) != 0 && std::memcmp(frame + p, "Info", 4) != 0) return -1;
+    const std::uint32_t flags = be32(frame + p + 4);
+    p += 8;
+    if (!(flags & 1) || p + 4 > static_cast<std::size_t>(got)) return -1;
+    const std::int64_t frames = be32(frame + p);
+    p += 4;
+    if (flags & 2) p += 4;    // bytes
+    if (flags & 4) p += 100;  // table of contents
+    if (flags & 8) p += 4;    // quality
+    // The LAME tag (LAME's, or FFmpeg's own in that layout): a 9-byte
+    // encoder name, then delay and padding, 12 bits each, 21 bytes in.
+    if (p + 24 > static_cast<std::size_t>(got)) return -1;
+    const unsigned char* name = frame + p;
+    if (std::memcmp(name, "LAME", 4) != 0 && std::memcmp(name, "Lavf", 4) != 0 && std::memcmp(name, "Lavc", 4) != 0)
+        return -1;
+    const std::uint32_t v = static_cast<std::uint32_t>(frame[p + 21]) << 16 |
+                            static_cast<std::uint32_t>(frame[p + 22]) << 8 | frame[p + 23];
+    const std::int64_t length = frames * samplesPerFrame - static_cast<std::int64_t>(v >> 12) -
+                                static_cast<std::int64_t>(v & 0xfff);
+    return length > 0 ? length : -1;
+}
 
 }  // namespace
 
@@ -207,6 +257,15 @@ bool Decoder::finishOpen(int* error) {
         *error = BASS_ERROR_FORMAT;
         return false;
     }
+    const char* demuxer = format_->iformat != nullptr ? format_->iformat->name : "";
+    if (!url_ && std::strcmp(demuxer, "mp3") == 0) {
+        const std::int64_t samples = lameLength(fd_);
+        if (samples > 0) sourceLength_ = av_rescale(samples, outRate_, codec_->sample_rate);
+    }
+    // An MP4 file's edit list says how long it plays; what the AAC encoder
+    // padded its last frame with beyond that is not played.
+    if (std::strstr(demuxer, "mp4") != nullptr && st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        playEnd_ = av_rescale_q(st->duration, st->time_base, AVRational{1, outRate_});
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
     if (packet_ == nullptr || frame_ == nullptr) {
@@ -233,6 +292,11 @@ bool Decoder::setupResampler(const AVFrame* frame) {
                                  static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&in);
     if (rc < 0 || swr_ == nullptr) return false;
+    if (channels > 2) {
+        // Down-mixed so that full scale on every channel stays within full
+        // scale: the matrix is normalised instead of clipping.
+        av_opt_set_double(swr_, "rematrix_maxval", 1.0, 0);
+    }
     if (channels == 1) {
         // Mono plays at unity gain on both sides (the default matrix would
         // lower it by 3 dB).
@@ -290,10 +354,11 @@ void Decoder::convertSome(const std::uint8_t* const* in, int inSamples, std::vec
     out.resize(old + static_cast<std::size_t>(room) * 2);
     auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + old);
     int n = swr_convert(swr_, &dst, room, const_cast<const std::uint8_t**>(in), inSamples);
-    out.resize(old + static_cast<std::size_t>(n > 0 ? n : 0) * 2);
-    if (n > 0) position_ += static_cast<std::uint64_t>(n);
     // A full buffer: the resampler may hold more of this input.
     pending_ = n == room;
+    n = trimmed(n);
+    out.resize(old + static_cast<std::size_t>(n > 0 ? n : 0) * 2);
+    if (n > 0) position_ += static_cast<std::uint64_t>(n);
 }
 
 void Decoder::drainResampler(std::vector<float>& out) {
@@ -304,8 +369,10 @@ void Decoder::drainResampler(std::vector<float>& out) {
         out.resize(old + room * 2);
         auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + old);
         int n = swr_convert(swr_, &dst, room, nullptr, 0);
-        out.resize(old + static_cast<std::size_t>(n > 0 ? n : 0) * 2);
-        if (n <= 0) break;
+        const int kept = trimmed(n);
+        out.resize(old + static_cast<std::size_t>(kept > 0 ? kept : 0) * 2);
+        if (kept <= 0) break;
+        n = kept;
         position_ += static_cast<std::uint64_t>(n);
     }
 }
@@ -415,9 +482,18 @@ bool Decoder::seek(std::uint64_t frame) {
     return true;
 }
 
+int Decoder::trimmed(int frames) const {
+    if (playEnd_ < 0 || frames <= 0) return frames;
+    const auto end = static_cast<std::uint64_t>(playEnd_);
+    if (position_ >= end) return 0;
+    return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(frames), end - position_));
+}
+
 std::int64_t Decoder::durationFrames() const {
     if (format_ == nullptr || stream_ < 0) return -1;
     if (url_ && !seekable()) return -1;
+    if (sourceLength_ >= 0) return sourceLength_;
+    if (playEnd_ >= 0) return playEnd_;
     const AVStream* st = format_->streams[stream_];
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
         return av_rescale_q(st->duration, st->time_base, AVRational{1, outRate_});

@@ -67,6 +67,8 @@ private:
     // holds) and appends at most a bounded piece of the output.
     void convertSome(const std::uint8_t* const* in, int inSamples, std::vector<float>& out);
     void drainResampler(std::vector<float>& out);
+    // How many of `frames` new output frames to keep: none past playEnd_.
+    int trimmed(int frames) const;
     // The source has no more input: flushes the resampler and, after a seek
     // past the end, moves position() back to the end.
     void endOfInput(std::vector<float>& out);
@@ -100,6 +102,11 @@ private:
     bool sawFrameSinceSeek_ = false;
     bool positionKnown_ = true;
     std::uint64_t position_ = 0;
+    // Known from the file's own header: the output frames it plays (MP3
+    // with a LAME tag), and where its playing ends (MP4's edit list); -1
+    // when not known.
+    std::int64_t sourceLength_ = -1;
+    std::int64_t playEnd_ = -1;
 };
 
 }  // namespace halyard::audio

@@ -133,6 +133,12 @@ std::chrono::nanoseconds Engine::dispatch() {
         }
         runningDone_.notify_all();
     }
+    bool released = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [handle, c] : channels_) released = c->releaseSyncHold() || released;
+    }
+    if (released) mixer_.signal().raise();
     return wait;
 }
 

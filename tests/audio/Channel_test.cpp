@@ -343,7 +343,10 @@ TEST(ChannelTest, SeekingIsSampleExact) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.file << " at " << c.seconds);
         const std::string path = tone(c.file, 2.0);
-        const std::vector<float> reference = decodeWithFfmpeg(path);
+        std::vector<float> reference = decodeWithFfmpeg(path);
+        // Two seconds play: ffmpeg also decodes the AAC encoder's padding
+        // past the end that the MP4 file gives.
+        reference.resize(std::min<std::size_t>(reference.size(), 2 * 44100 * 2));
         WavSession session("seek" + std::to_string(index++) + ".wav");
         ASSERT_TRUE(session.ok);
         HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
