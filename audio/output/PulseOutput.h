@@ -6,7 +6,11 @@
 // server wants at least one 10 ms chunk, renders that chunk with the lock
 // released, and writes it under the lock. framesPlayed() is the stream's
 // playback clock (pa_stream_get_time with interpolation: frames written minus
-// what the server still buffers), published through an atomic.
+// what the server still buffers), published through an atomic. While the
+// source is idle the stream is flushed and corked (the sink may suspend) and
+// the thread sleeps on the source's signal; reset() is served by the thread
+// between two chunks (pa_stream_flush, then the write index tells which
+// frames were dropped).
 //
 // open() does not autospawn a server and gives up after a few seconds when
 // the server does not answer; with no server it fails at once. When the
