@@ -47,8 +47,12 @@ void NullOutput::close() {
         quit_ = true;
     }
     cv_.notify_all();
-    if (source_ != nullptr) source_->signal().raise();
-    if (thread_.joinable()) thread_.join();
+    // Only while the thread runs: a second close (from the destructor) may
+    // come after the source is gone.
+    if (thread_.joinable()) {
+        source_->signal().raise();
+        thread_.join();
+    }
     std::lock_guard<std::mutex> render(renderMutex_);
     open_ = false;
 }

@@ -82,8 +82,12 @@ void WavOutput::close() {
         std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;
     }
-    if (source_ != nullptr) source_->signal().raise();
-    if (thread_.joinable()) thread_.join();
+    // Only while the thread runs: a second close (from the destructor) may
+    // come after the source is gone.
+    if (thread_.joinable()) {
+        source_->signal().raise();
+        thread_.join();
+    }
     {
         std::lock_guard<std::mutex> render(renderMutex_);
         open_ = false;
