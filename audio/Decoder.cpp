@@ -19,6 +19,7 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <numeric>
 
 namespace halyard::audio {
 namespace {
@@ -31,6 +32,10 @@ constexpr int kMaxFruitlessReads = 20000;
 constexpr int kMaxRate = 1'000'000;
 constexpr int kMaxChannels = 64;
 constexpr std::int64_t kSeekPrerollSamples = 8192;
+// Source samples a resampler is started before a seek's target, per unit of
+// the ratio of the rates (rounded up).
+constexpr std::int64_t kResamplerWarmUp = 256;
+constexpr std::uint64_t kMaxResamplerWarmUpSeconds = 10;
 constexpr auto kOpenBudget = std::chrono::seconds(15);
 // The most output frames one conversion hands out. A frame that resamples to
 // more (a source at a very low rate: a damaged header may claim 1 Hz) comes
@@ -356,9 +361,23 @@ void Decoder::convertSome(const std::uint8_t* const* in, int inSamples, std::vec
     int n = swr_convert(swr_, &dst, room, const_cast<const std::uint8_t**>(in), inSamples);
     // A full buffer: the resampler may hold more of this input.
     pending_ = n == room;
-    n = trimmed(n);
-    out.resize(old + static_cast<std::size_t>(n > 0 ? n : 0) * 2);
-    if (n > 0) position_ += static_cast<std::uint64_t>(n);
+    keep(old, trimmed(n), out);
+}
+
+void Decoder::keep(std::size_t old, int frames, std::vector<float>& out) {
+    std::size_t n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
+    // After a seek the resampler starts before the target: its output up to
+    // the target only fills its filter.
+    if (position_ < dropBefore_ && n > 0) {
+        const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(n, dropBefore_ - position_));
+        std::copy(out.begin() + static_cast<std::ptrdiff_t>(old + drop * 2),
+                  out.begin() + static_cast<std::ptrdiff_t>(old + n * 2),
+                  out.begin() + static_cast<std::ptrdiff_t>(old));
+        position_ += drop;
+        n -= drop;
+    }
+    out.resize(old + n * 2);
+    position_ += n;
 }
 
 void Decoder::drainResampler(std::vector<float>& out) {
@@ -368,12 +387,9 @@ void Decoder::drainResampler(std::vector<float>& out) {
         const std::size_t old = out.size();
         out.resize(old + room * 2);
         auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + old);
-        int n = swr_convert(swr_, &dst, room, nullptr, 0);
-        const int kept = trimmed(n);
-        out.resize(old + static_cast<std::size_t>(kept > 0 ? kept : 0) * 2);
+        const int kept = trimmed(swr_convert(swr_, &dst, room, nullptr, 0));
+        keep(old, kept, out);
         if (kept <= 0) break;
-        n = kept;
-        position_ += static_cast<std::uint64_t>(n);
     }
 }
 
@@ -382,8 +398,11 @@ DecodeStatus Decoder::decode(std::vector<float>& out) {
     const std::size_t before = out.size();
     if (pending_ && swr_ != nullptr) {
         // The rest of the last frame first; no input, so nothing is flushed.
+        // After a seek all of it may be before the target.
         const std::uint8_t* none[kMaxChannels] = {};
-        convertSome(none, 0, out);
+        do {
+            convertSome(none, 0, out);
+        } while (pending_ && out.size() == before);
         if (out.size() > before) return DecodeStatus::Ok;
     }
     pending_ = false;
@@ -450,8 +469,35 @@ bool Decoder::seek(std::uint64_t frame) {
     // Far beyond any real stream (years of audio); the bound keeps the
     // arithmetic below in range for any position a caller asks for.
     constexpr std::uint64_t kMaxSeekFrame = INT64_MAX / kMaxRate / 4;
-    const std::int64_t target =
-        av_rescale(static_cast<std::int64_t>(std::min(frame, kMaxSeekFrame)), srcRate, outRate_);
+    frame = std::min(frame, kMaxSeekFrame);
+    // The source sample where the frames handed out start again, and the
+    // output frame it gives. Without resampling that is the target itself.
+    // A resampler is started earlier, so that its filter is full of real
+    // samples by the target, and on a source sample that falls exactly on an
+    // output frame (a multiple of srcRate / gcd), so that it computes every
+    // output frame at the same phase as a decode from the start does; what
+    // it gives before the target is dropped.
+    std::int64_t target = static_cast<std::int64_t>(frame);
+    std::uint64_t resumeAt = frame;
+    if (srcRate != outRate_) {
+        const std::int64_t g = std::gcd(srcRate, outRate_);
+        const std::int64_t stepIn = srcRate / g;
+        const std::int64_t stepOut = outRate_ / g;
+        // The resampler's filter spans about 32 output periods of the lower
+        // rate; this is several times that.
+        const std::int64_t warmUp = kResamplerWarmUp * std::max<std::int64_t>(1, (srcRate + outRate_ - 1) / outRate_);
+        const std::int64_t exact = av_rescale_rnd(static_cast<std::int64_t>(frame), srcRate, outRate_, AV_ROUND_DOWN);
+        const std::int64_t aligned = std::max<std::int64_t>(0, exact - warmUp) / stepIn * stepIn;
+        const auto alignedAt = static_cast<std::uint64_t>(aligned / stepIn * stepOut);
+        // A source at a rate of a few hertz (a damaged header) would need
+        // minutes of output converted first: it resumes at the target instead.
+        if (frame - alignedAt <= kMaxResamplerWarmUpSeconds * static_cast<std::uint64_t>(outRate_)) {
+            target = aligned;
+            resumeAt = alignedAt;
+        } else {
+            target = exact;
+        }
+    }
     // Lossy decoders need some frames before the target to warm up (overlap
     // of transforms, MPEG's bit reservoir); starting this much earlier makes
     // the frames from the target on the same as in a decode from the start.
@@ -478,7 +524,8 @@ bool Decoder::seek(std::uint64_t frame) {
     nextSourceSample_ = 0;
     sawFrameSinceSeek_ = false;
     positionKnown_ = true;
-    position_ = frame;
+    position_ = resumeAt;
+    dropBefore_ = frame;
     return true;
 }
 

@@ -50,7 +50,9 @@ public:
     // point at or before it and the frames before it are decoded and dropped.
     bool seek(std::uint64_t frame);
 
-    // Output frame of the next frame decode() appends.
+    // Output frame of the next frame decode() converts (after a seek, the
+    // frames before the target are converted and dropped); once decode()
+    // has ended, where the source ends.
     std::uint64_t position() const { return position_; }
     // False once the source ended before reaching a seek target without a
     // frame since the seek: where it ends is not known then.
@@ -67,6 +69,9 @@ private:
     // holds) and appends at most a bounded piece of the output.
     void convertSome(const std::uint8_t* const* in, int inSamples, std::vector<float>& out);
     void drainResampler(std::vector<float>& out);
+    // Keeps the `frames` frames converted into `out` from index `old` on,
+    // less those before dropBefore_, and counts them in position_.
+    void keep(std::size_t old, int frames, std::vector<float>& out);
     // How many of `frames` new output frames to keep: none past playEnd_.
     int trimmed(int frames) const;
     // The source has no more input: flushes the resampler and, after a seek
@@ -102,6 +107,8 @@ private:
     bool sawFrameSinceSeek_ = false;
     bool positionKnown_ = true;
     std::uint64_t position_ = 0;
+    // Output frames before this one are converted but not handed out.
+    std::uint64_t dropBefore_ = 0;
     // Known from the file's own header: the output frames it plays (MP3
     // with a LAME tag), and where its playing ends (MP4's edit list); -1
     // when not known.

@@ -368,6 +368,88 @@ TEST(ChannelTest, SeekingIsSampleExact) {
     }
 }
 
+// A source at another rate than the output's is resampled. After a seek what
+// plays is what a play from the start gives from that position on, within
+// what the decoder's warm-up gives back: the resampler starts where the play
+// from the start had the same phase, and early enough that its filter is full
+// by the target. Treble in the content makes a phase error of a fraction of a sample
+// show (at 9 kHz, a twentieth of a sample at 48 kHz moves it by 0.01).
+TEST(ChannelTest, SeekingInAResampledSourceMatchesAPlayFromTheStart) {
+    struct ResampledCase {
+        const char* file;
+        int rate;
+        std::vector<std::string> codecArgs;
+        double worst;  // largest difference of a sample allowed
+    };
+    const std::vector<ResampledCase> cases = {
+        // The same arithmetic on the same samples: bit for bit.
+        {"seek48.flac", 48000, {"-c:a", "flac"}, 0.0},
+        {"seek96.flac", 96000, {"-c:a", "flac"}, 0.0},
+        {"seek22.flac", 22050, {"-c:a", "flac"}, 0.0},
+        {"seek48.mp3", 48000, {"-c:a", "libmp3lame", "-b:a", "192k"}, 0.0},
+        // Opus decodes at 48 kHz. Its decoder is warmed up by the seek's
+        // pre-roll, which need not give back its state bit for bit.
+        {"seek.opus", 48000, {"-c:a", "libopus", "-b:a", "128k"}, 1e-4},
+    };
+    const std::vector<double> targets = {0.5, 1.2345678, 0.0, 1.99};
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = scratchPath(c.file);
+        const std::string rate = std::to_string(c.rate);
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*9000*t)|0.3*sin(2*PI*660*t)+"
+                                         "0.2*sin(2*PI*7000*t):s=" + rate + ":d=2.5"};
+        argv.insert(argv.end(), c.codecArgs.begin(), c.codecArgs.end());
+        argv.push_back(path);
+        ASSERT_EQ(runProgram(argv), 0);
+
+        std::vector<float> whole;
+        {
+            WavSession session("resampled-whole" + std::to_string(index++) + ".wav");
+            ASSERT_TRUE(session.ok);
+            HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+            ASSERT_NE(h, 0u);
+            SyncLog end;
+            BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &SyncLog::proc, &end);
+            ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+            ASSERT_TRUE(end.waitFor(1));
+            whole = session.finish();
+        }
+        ASSERT_GT(whole.size(), 2u * 44100 * 2);
+        for (double seconds : targets) {
+            SCOPED_TRACE(seconds);
+            WavSession session("resampled-seek" + std::to_string(index++) + ".wav");
+            ASSERT_TRUE(session.ok);
+            HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+            ASSERT_NE(h, 0u);
+            const QWORD bytes = BASS_ChannelSeconds2Bytes(h, seconds);
+            ASSERT_TRUE(BASS_ChannelSetPosition(h, bytes, BASS_POS_BYTE));
+            SyncLog end;
+            BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &SyncLog::proc, &end);
+            ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+            ASSERT_TRUE(end.waitFor(1));
+            const std::vector<float> played = session.finish();
+            const std::size_t start = static_cast<std::size_t>(bytes / sizeof(float));
+            // The same frames to the end, the sink's padding of its last block aside.
+            ASSERT_GE(whole.size(), start);
+            const std::size_t rest = whole.size() - start;
+            ASSERT_GE(played.size() + 256 * 2, rest);
+            ASSERT_LE(played.size(), rest + 256 * 2);
+            double worst = 0;
+            std::size_t worstAt = 0;
+            for (std::size_t i = 0; i < std::min(rest, played.size()); ++i) {
+                const double d = std::fabs(static_cast<double>(played[i]) - whole[start + i]);
+                if (d > worst) {
+                    worst = d;
+                    worstAt = i / 2;
+                }
+            }
+            EXPECT_LE(worst, c.worst) << "at frame " << worstAt << " after the target";
+        }
+    }
+}
+
 TEST(ChannelTest, SeekWhilePlayingReportsTheNewPositionAtOnce) {
     const std::string path = tone("seek-live.flac", 3.0);
     setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
