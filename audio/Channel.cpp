@@ -58,7 +58,6 @@ void Channel::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
     }
     wake_.notify_all();
-    filled_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -90,9 +89,17 @@ bool Channel::deliver(const std::vector<float>& frames, std::uint64_t generation
         if (quit_.load(std::memory_order_acquire) || seekGeneration_ != generation) return false;
         done += ring_.write(frames.data() + done * 2, total - done);
         hadData_ = true;
-        // An output waiting for this channel's frames may go on.
-        demand_->raise();
-        filled_.notify_all();
+        if (awaitingSeek_) {
+            awaitingSeek_ = false;
+            resetWanted_ = silentWhileSeeking_;
+            silentWhileSeeking_ = false;
+            outputWaiting_ = true;  // raised below
+        }
+        if (outputWaiting_) {
+            // An output waiting for this channel's frames may go on.
+            outputWaiting_ = false;
+            demand_->raise();
+        }
         if (done < total) {
             const std::size_t want = std::min(total - done, kChunkFrames);
             decoderWaiting_ = true;
@@ -137,9 +144,7 @@ void Channel::decodeLoop() {
             atEnd = !decoder_->seek(target);
             if (atEnd) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (generation == seekGeneration_) decoderEnded_ = true;
-                demand_->raise();
-                filled_.notify_all();
+                if (generation == seekGeneration_) endLocked();
             }
             continue;
         }
@@ -151,9 +156,7 @@ void Channel::decodeLoop() {
             atEnd = true;
             std::lock_guard<std::mutex> lock(mutex_);
             if (generation == seekGeneration_) {
-                decoderEnded_ = true;
-                demand_->raise();  // its last frames are all there
-                filled_.notify_all();
+                endLocked();  // its last frames are all there
                 if (status == DecodeStatus::End && exactLength_ < 0 && decoder_->positionKnown())
                     exactLength_ = static_cast<std::int64_t>(decoder_->position());
                 // A seek past the end of a stream of unknown length lands on
@@ -168,6 +171,14 @@ void Channel::decodeLoop() {
     }
 }
 
+void Channel::endLocked() {
+    decoderEnded_ = true;
+    awaitingSeek_ = false;
+    silentWhileSeeking_ = false;
+    outputWaiting_ = false;
+    demand_->raise();
+}
+
 void Channel::requestSeekLocked(std::uint64_t frame) {
     ring_.clear();
     readPosition_ = frame;
@@ -180,6 +191,9 @@ void Channel::requestSeekLocked(std::uint64_t frame) {
     seekPending_ = true;
     seekTarget_ = frame;
     ++seekGeneration_;
+    awaitingSeek_ = true;
+    silentWhileSeeking_ = false;
+    resetWanted_ = false;
 }
 
 std::uint64_t Channel::heardPositionLocked(std::uint64_t played) const {
@@ -259,16 +273,8 @@ int Channel::seek(std::uint64_t frame) {
     const std::int64_t len = lengthLocked();
     if (len >= 0 && frame > static_cast<std::uint64_t>(len)) return BASS_ERROR_POSITION;
     requestSeekLocked(frame);
-    const std::uint64_t generation = seekGeneration_;
+    lock.unlock();
     wake_.notify_all();
-    // The first frames from the target are decoded before the call returns
-    // (a few milliseconds for a file), so that an output that drops what it
-    // holds goes on with them rather than with silence. Bounded: a slow
-    // source plays on once it delivers.
-    filled_.wait_for(lock, std::chrono::milliseconds(500), [&] {
-        return quit_.load(std::memory_order_acquire) || seekGeneration_ != generation ||
-               (!seekPending_ && (ring_.size() > 0 || decoderEnded_));
-    });
     return BASS_OK;
 }
 
@@ -374,7 +380,9 @@ Demand Channel::demand(std::uint64_t rendered, std::size_t block, bool* endMarke
     // A full block of frames to give, or its last frames; else it waits for
     // its decoder, and an untimed output waits with it instead of writing
     // silence into the middle of the stream.
-    return ring_.size() >= block || decoderEnded_ ? Demand::Play : Demand::Waiting;
+    if (ring_.size() >= block || decoderEnded_) return Demand::Play;
+    outputWaiting_ = true;
+    return Demand::Waiting;
 }
 
 bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float* s) {
@@ -420,6 +428,8 @@ bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float*
             }
             if (audible > 0) audibleEnd_ = readPosition_ + audible;
         }
+        // Silence in the place of a seek's first frames.
+        if (awaitingSeek_ && n < frames) silentWhileSeeking_ = true;
         addMarkLocked(mixStart, readPosition_, n);
         readPosition_ += n;
         if (n < frames && ring_.size() == 0 && decoderEnded_) {
@@ -435,6 +445,9 @@ bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float*
 
 void Channel::rewind(std::uint64_t frame) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // What the output had rendered in the place of a seek's first frames is
+    // dropped with the rest.
+    silentWhileSeeking_ = false;
     if (ended_) return;
     if (endMarked_) {
         if (endMixFrame_ <= frame) return;  // played to its end; only silence was dropped
@@ -449,6 +462,13 @@ void Channel::rewind(std::uint64_t frame) {
     if (target < readPosition_) readPosition_ -= ring_.unread(static_cast<std::size_t>(readPosition_ - target));
     basePosition_ = readPosition_;
     markCount_ = 0;
+}
+
+bool Channel::takeReset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool wanted = resetWanted_;
+    resetWanted_ = false;
+    return wanted;
 }
 
 // --- Callback thread ---------------------------------------------------

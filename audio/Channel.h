@@ -8,11 +8,14 @@
 //   - the decode thread ("halyard-decode") owns the Decoder, decodes outside
 //     the lock and appends frames to the ring under it; it sleeps on `wake_`
 //     while the ring is full, and mix() wakes it when the ring is half empty;
-//   - the output thread calls mix() and readiness() (through the Mixer):
-//     short copies and arithmetic under the lock, so it never waits long;
+//   - the output thread calls demand(), mix(), rewind() and takeReset()
+//     (through the Mixer): short copies and arithmetic under the lock, so it
+//     never waits long; the decode thread raises the demand signal when
+//     frames arrive that the output was told to wait for;
 //   - the callback thread calls collectDue() (through the Engine) to learn
 //     which syncs are due;
-//   - library calls (main thread, callbacks) call the rest.
+//   - library calls (main thread, callbacks) call the rest, and never wait
+//     for the decode thread: a seek leaves it the target.
 // No method calls out of the channel while it holds its lock.
 #pragma once
 
@@ -84,7 +87,9 @@ public:
     int pause();
     // BASS_ACTIVE_* when the output has played `played` frames.
     DWORD activity(std::uint64_t played);
-    // Moves to stream frame `frame`. BASS_OK, or the error code.
+    // Moves to stream frame `frame`. Returns at once: the decode thread
+    // seeks, and the channel gives the output nothing until the target's
+    // first frames are there. BASS_OK, or the error code.
     int seek(std::uint64_t frame);
     // The stream position heard when the output has played `played` frames.
     std::uint64_t position(std::uint64_t played);
@@ -124,6 +129,11 @@ public:
     // frames it played at volume 0 before it paused (the end of a pause's
     // fade), so that it resumes where its sound stopped.
     void rewind(std::uint64_t frame);
+    // true once when the target's first frames after a seek came after the
+    // output had rendered silence in their place (a device output renders
+    // on while the decoder seeks): what the device holds is to be dropped,
+    // so that the target is heard without that silence before it.
+    bool takeReset();
 
     // --- Callback thread (Engine) --------------------------------------
     // Appends the syncs that are due once the output has played `played`
@@ -155,6 +165,8 @@ private:
     bool deliver(const std::vector<float>& frames, std::uint64_t generation);
 
     // With mutex_ held.
+    // The decoder has no more frames for now (until a seek).
+    void endLocked();
     void requestSeekLocked(std::uint64_t frame);
     std::uint64_t heardPositionLocked(std::uint64_t played) const;
     void addMarkLocked(std::uint64_t mixStart, std::uint64_t position, std::uint64_t frames);
@@ -162,14 +174,16 @@ private:
     void collectLocked(DWORD type, std::vector<SyncCall>& due);
 
     std::mutex mutex_;
-    std::condition_variable wake_;    // the decode thread waits here
-    std::condition_variable filled_;  // seek() waits here for the first frames
+    std::condition_variable wake_;  // the decode thread waits here
 
     // Guarded by mutex_.
     FrameRing ring_{kRingFrames, kKeepBackFrames};
     bool url_ = false;
     bool decoderEnded_ = false;    // no more frames will come (until a seek)
     bool decoderWaiting_ = false;  // the decode thread sleeps for room
+    // demand() told the output to wait for this channel's frames: the next
+    // frames or the decoder's end raise the demand signal.
+    bool outputWaiting_ = false;
     bool hadData_ = false;         // some audio was ever buffered
     std::int64_t exactLength_ = -1;
     std::int64_t containerLength_ = -1;
@@ -186,6 +200,12 @@ private:
     bool seekPending_ = false;
     std::uint64_t seekTarget_ = 0;
     std::uint64_t seekGeneration_ = 0;
+    // A seek's first frames are not in the ring yet; meanwhile the output
+    // rendered silence for the channel (since the output last dropped what
+    // it held); the output is to drop what it holds.
+    bool awaitingSeek_ = false;
+    bool silentWhileSeeking_ = false;
+    bool resetWanted_ = false;
 
     float volume_ = 1.0f;
     float pan_ = 0.0f;

@@ -37,15 +37,15 @@ public:
 
     DWORD createFile(const char* path, int* error);
     DWORD createUrl(const char* url, int* error);
-    // Frees the channel and drops what the output holds of it. Outside the
-    // callback thread, waits until no callback of it runs; from inside one,
-    // returns at once.
+    // Frees the channel and has the output drop what it holds of it (asked,
+    // not waited for). Outside the callback thread, waits until no callback
+    // of it runs; from inside one, returns at once.
     bool free(DWORD handle);
     std::shared_ptr<Channel> find(DWORD handle);
 
     std::uint64_t framesPlayed() const { return output_->framesPlayed(); }
-    // Drops what the output holds unheard (after a seek, so that the next
-    // frame heard is the target's).
+    // Has the output drop what it holds unheard (after a seek, so that the
+    // next frame heard is the target's); returns at once.
     void resetOutput() { output_->reset(); }
     std::uint64_t framesRendered() const { return mixer_.renderedFrames(); }
     bool onCallbackThread() const { return dispatcher_.onDispatchThread(); }

@@ -45,6 +45,13 @@ void Mixer::rewind(std::uint64_t frame) {
     rendered_.store(frame, std::memory_order_release);
 }
 
+bool Mixer::takeReset() {
+    bool wanted = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Channel* c : channels_) wanted = c->takeReset() || wanted;
+    return wanted;
+}
+
 void Mixer::render(float* out, std::size_t frames) {
     std::memset(out, 0, frames * 2 * sizeof(float));
     bool signal = false;

@@ -35,6 +35,9 @@ public:
     // Output thread: each channel takes back what it lost, and the output
     // frame counter goes back to `frame`.
     void rewind(std::uint64_t frame) override;
+    // Output thread: true when a channel wants what the device holds
+    // dropped (see Channel::takeReset).
+    bool takeReset() override;
 
     // Frames rendered so far (output frame counter).
     std::uint64_t renderedFrames() const { return rendered_.load(std::memory_order_acquire); }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -52,6 +51,8 @@ private:
     // frames it has played; the PCM is left stopped (`prepare`: ready to
     // start again with the next write).
     void dropUnplayed(bool prepare);
+    // Serves a reset asked for by reset() or by the source since the last
+    // look.
     void serveResets(bool stopped);
 
     OutputFormat format_;
@@ -70,12 +71,11 @@ private:
 
     // reset() asks the output thread, which serves it between two chunks
     // (the thread looks at least every chunk while it plays, and is woken by
-    // the source's signal while it is idle). Under resetMutex_.
-    std::mutex resetMutex_;
-    std::condition_variable resetDone_;
-    std::uint64_t resetsAsked_ = 0;
-    std::uint64_t resetsServed_ = 0;
-    bool streaming_ = false;
+    // the source's signal while it is idle). requestSource_ is the source
+    // while the output is open, else null; under requestMutex_.
+    std::atomic<bool> resetAsked_{false};
+    std::mutex requestMutex_;
+    RenderSource* requestSource_ = nullptr;
 };
 
 bool AlsaOutput::open(const OutputFormat& format, RenderSource* source) {
@@ -121,23 +121,18 @@ bool AlsaOutput::open(const OutputFormat& format, RenderSource* source) {
     written_ = 0;
     played_.store(0, std::memory_order_release);
     stop_.store(false, std::memory_order_release);
-    {
-        std::lock_guard<std::mutex> lock(resetMutex_);
-        streaming_ = true;
-    }
+    resetAsked_.store(false, std::memory_order_relaxed);
     thread_ = std::thread([this] { run(); });
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    requestSource_ = source_;
     return true;
 }
 
 void AlsaOutput::reset() {
-    std::unique_lock<std::mutex> lock(resetMutex_);
-    if (!streaming_) return;
-    const std::uint64_t ticket = ++resetsAsked_;
-    RenderSource* source = source_;
-    lock.unlock();
-    source->signal().raise();
-    lock.lock();
-    resetDone_.wait_for(lock, std::chrono::seconds(1), [&] { return resetsServed_ >= ticket || !streaming_; });
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (requestSource_ == nullptr) return;  // closed, or never opened
+    resetAsked_.store(true, std::memory_order_release);
+    requestSource_->signal().raise();
 }
 
 void AlsaOutput::dropUnplayed(bool prepare) {
@@ -149,24 +144,20 @@ void AlsaOutput::dropUnplayed(bool prepare) {
 }
 
 void AlsaOutput::serveResets(bool stopped) {
-    std::uint64_t asked;
-    {
-        std::lock_guard<std::mutex> lock(resetMutex_);
-        asked = resetsAsked_;
-        if (asked == resetsServed_) return;
-    }
+    // Both are taken, so that one drop serves both.
+    const bool asked = resetAsked_.exchange(false, std::memory_order_acq_rel);
+    if (!source_->takeReset() && !asked) return;
     if (stopped)
         source_->rewind(written_);  // the device holds nothing
     else
         dropUnplayed(true);
-    {
-        std::lock_guard<std::mutex> lock(resetMutex_);
-        resetsServed_ = asked;
-    }
-    resetDone_.notify_all();
 }
 
 void AlsaOutput::close() {
+    {
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        requestSource_ = nullptr;
+    }
     if (thread_.joinable()) {
         stop_.store(true, std::memory_order_release);
         source_->signal().raise();
@@ -279,11 +270,6 @@ void AlsaOutput::run() {
         lastProgress = Clock::now();
         publishPlayed();
     }
-    {
-        std::lock_guard<std::mutex> lock(resetMutex_);
-        streaming_ = false;
-    }
-    resetDone_.notify_all();
     if (lost) {
         std::fprintf(stderr, "halyard: the ALSA device failed, playing on without sound\n");
         pacer_.run(*source_, buffer_.data(), chunkFrames_, format_.sampleRate, played_, written_, stop_);

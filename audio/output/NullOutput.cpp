@@ -34,6 +34,7 @@ bool NullOutput::open(const OutputFormat& format, RenderSource* source) {
     source_ = source;
     buffer_.assign((realTime_ ? kRealTimeBlock : kUntimedBlock) * static_cast<std::size_t>(format.channels), 0.0f);
     quit_ = false;
+    resetAsked_ = false;
     open_ = true;
     rendered_.store(0);
     clockStart_.store(nowNs());
@@ -53,14 +54,23 @@ void NullOutput::close() {
         source_->signal().raise();
         thread_.join();
     }
-    std::lock_guard<std::mutex> render(renderMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     open_ = false;
 }
 
 void NullOutput::reset() {
-    std::lock_guard<std::mutex> render(renderMutex_);
-    if (!open_) return;
-    rewindLocked();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_ || quit_) return;
+    resetAsked_ = true;
+    // Ends the pacing sleep, or the wait of an output with nothing to do.
+    cv_.notify_all();
+    source_->signal().raise();
+}
+
+bool NullOutput::resetAskedLocked() {
+    const bool asked = resetAsked_;
+    resetAsked_ = false;
+    return asked;
 }
 
 void NullOutput::rewindLocked() {
@@ -87,15 +97,16 @@ void NullOutput::run() {
     bool stopped = false;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_) {
+        const bool asked = resetAskedLocked();
         lock.unlock();
-        std::unique_lock<std::mutex> render(renderMutex_);
+        // Both are taken, so that one drop serves both.
+        if (source_->takeReset() || asked) rewindLocked();
         const Demand demand = source_->demand();
         if (demand == Demand::Idle || (!realTime_ && demand != Demand::Play)) {
             // Idle: stop where what was played ends. An untimed output also
             // waits for a channel whose decoder is behind.
             if (demand == Demand::Idle && !stopped) rewindLocked();
             stopped = demand == Demand::Idle;
-            render.unlock();
             source_->signal().wait();
             lock.lock();
             continue;
@@ -104,7 +115,6 @@ void NullOutput::run() {
         if (!realTime_) {
             source_->render(buffer_.data(), block);
             rendered_.fetch_add(block, std::memory_order_release);
-            render.unlock();
             lock.lock();
             continue;
         }
@@ -120,18 +130,17 @@ void NullOutput::run() {
         if (rendered - clock < kRealTimeLead) {
             source_->render(buffer_.data(), block);
             rendered_.fetch_add(block, std::memory_order_release);
-            render.unlock();
             lock.lock();
             continue;
         }
-        render.unlock();
         lock.lock();
         if (quit_) break;
         // Sleep until the clock is one block from the lead again.
         const std::uint64_t wakeAt = rendered + block - kRealTimeLead;
         const std::int64_t wakeNs = clockStart_.load(std::memory_order_relaxed) +
                                     static_cast<std::int64_t>(static_cast<double>(wakeAt) * 1e9 / format_.sampleRate);
-        cv_.wait_for(lock, std::chrono::nanoseconds(std::max<std::int64_t>(wakeNs - nowNs(), 100000)));
+        cv_.wait_for(lock, std::chrono::nanoseconds(std::max<std::int64_t>(wakeNs - nowNs(), 100000)),
+                     [this] { return quit_ || resetAsked_; });
     }
 }
 

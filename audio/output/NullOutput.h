@@ -35,21 +35,23 @@ public:
 private:
     void run();
     std::uint64_t clockFrames() const;
-    // With renderMutex_ held: drops what was rendered ahead of the clock.
+    // Output thread: drops what was rendered ahead of the clock.
     void rewindLocked();
+    // With mutex_ held: takes a request of reset().
+    bool resetAskedLocked();
 
     const bool realTime_;
     OutputFormat format_;
     RenderSource* source_ = nullptr;
     std::vector<float> buffer_;
     std::thread thread_;
-    std::mutex mutex_;  // guards quit_; cv_ ends the real-time pacing sleep
+    // Guards quit_, resetAsked_ and open_; cv_ ends the real-time pacing
+    // sleep. reset() asks, the thread serves it before its next block.
+    std::mutex mutex_;
     std::condition_variable cv_;
     bool quit_ = false;
-    // Held by the output thread while it asks the source, renders and
-    // counts; reset() takes it to rewind between two blocks.
-    std::mutex renderMutex_;
-    bool open_ = false;  // guarded by renderMutex_
+    bool resetAsked_ = false;
+    bool open_ = false;
     std::atomic<std::uint64_t> rendered_{0};
     // Real time: the clock's zero, in steady_clock nanoseconds.
     std::atomic<std::int64_t> clockStart_{0};

@@ -13,11 +13,13 @@
 //   framesPlayed() any thread. Frames that have been heard so far (rendered
 //                 and played out by the device, its latency subtracted);
 //                 monotonic, never more than the frames rendered.
-//   reset()       any thread but the output thread, holding no lock of the
-//                 source. Drops what the device holds and has not played
-//                 yet, and rewinds the source to the frames played (see
-//                 rewind), so that the next frame heard is one rendered after
-//                 the call. Returns once that is done, or at once when the
+//   reset()       any thread, holding no lock of the source. Asks the
+//                 output to drop what the device holds and has not played
+//                 yet, and to rewind the source to the frames played (see
+//                 rewind), so that the next frame heard is one rendered
+//                 after the call. Returns at once: it waits neither for the
+//                 device nor for the output thread, which serves the request
+//                 before it renders its next piece. Does nothing once the
 //                 output is closed or its device is gone.
 //
 // What the output does follows the source's demand(), which it asks before
@@ -35,10 +37,21 @@
 //            timeout. Once demand() rises it starts again where it stopped:
 //            framesPlayed() held still meanwhile.
 //
+// Before each piece it also asks takeReset(): true when the source itself
+// wants what the device holds dropped, as reset() drops it (a channel whose
+// seek's first frames came after the output had rendered silence in their
+// place).
+//
+// The output thread sleeps on the source's signal() whenever it waits for
+// anything but its device's clock, and has the device's events (room for
+// more data, a failure) and its own requests (reset, close) raise it, so
+// that what the source or a library call asks is served at once; a device
+// whose clock it waits on (ALSA) serves it within one period.
+//
 // RenderSource calls other than signal() run on the output thread only (or
-// inside reset(), which the output serialises with its thread). render()
-// must fill all `frames` frames, must not block on a lock held by another
-// thread for long, and must not allocate in steady state.
+// under a lock that the output serialises with its thread). render() must
+// fill all `frames` frames, must not block on a lock held by another thread
+// for long, and must not allocate in steady state.
 #pragma once
 
 #include "audio/output/DemandSignal.h"
@@ -68,6 +81,9 @@ public:
     // rendering goes on from output frame `frame`, and what those frames
     // carried is rendered again.
     virtual void rewind(std::uint64_t frame) { (void)frame; }
+    // true once for each time the source asks for what the device holds
+    // to be dropped (above).
+    virtual bool takeReset() { return false; }
     // Raised when demand() may have risen; see DemandSignal.
     DemandSignal& signal() { return signal_; }
 

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -56,7 +55,8 @@ private:
     // With the main loop locked: drops what the server holds unplayed and
     // rewinds the source to the frames it has played.
     void dropUnplayedLocked();
-    // With the main loop locked: serves the resets asked for so far.
+    // With the main loop locked: serves a reset asked for by reset() or by
+    // the source since the last look.
     void serveResetsLocked(bool idle);
     void run();
     void teardown();
@@ -74,23 +74,20 @@ private:
     std::uint64_t written_ = 0;  // output thread only (and close after join)
     bool corked_ = false;        // output thread only
 
-    // Hand-off to other threads: framesPlayed() reads played_; close() sets
-    // stop_ and wakes the thread through the main loop's signal (streaming)
-    // or pacer_ (after the server went away).
+    // Hand-off to other threads: framesPlayed() reads played_. The output
+    // thread sleeps on the source's signal, which the server's write
+    // requests and state changes raise (from libpulse's thread), as do
+    // reset() and close(); close() sets stop_, and also wakes pacer_ (after
+    // the server went away) and the main loop's signal (an operation
+    // waited for).
     std::atomic<std::uint64_t> played_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> resetAsked_{false};
+    // What reset() wakes: the source while the output is open, else null.
+    std::mutex requestMutex_;
+    RenderSource* requestSource_ = nullptr;
     RealTimePacer pacer_;  // after the device went away
     std::thread thread_;
-
-    // reset() asks the output thread, which serves it between two chunks:
-    // resetsAsked_ counts the requests, resetsServed_ those done; both and
-    // streaming_ (the thread plays to the server) under resetMutex_, which
-    // is never held while the main loop's lock is taken.
-    std::mutex resetMutex_;
-    std::condition_variable resetDone_;
-    std::uint64_t resetsAsked_ = 0;
-    std::uint64_t resetsServed_ = 0;
-    bool streaming_ = false;
 };
 
 bool PulseOutput::open(const OutputFormat& format, RenderSource* source) {
@@ -183,15 +180,18 @@ bool PulseOutput::open(const OutputFormat& format, RenderSource* source) {
     }
 
     corked_ = false;
-    {
-        std::lock_guard<std::mutex> lock(resetMutex_);
-        streaming_ = true;
-    }
+    resetAsked_.store(false, std::memory_order_relaxed);
     thread_ = std::thread([this] { run(); });
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    requestSource_ = source_;
     return true;
 }
 
 void PulseOutput::close() {
+    {
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        requestSource_ = nullptr;
+    }
     if (thread_.joinable()) {
         stop_.store(true, std::memory_order_release);
         pa_threaded_mainloop_lock(loop_);
@@ -205,16 +205,10 @@ void PulseOutput::close() {
 }
 
 void PulseOutput::reset() {
-    std::unique_lock<std::mutex> lock(resetMutex_);
-    if (!streaming_) return;
-    const std::uint64_t ticket = ++resetsAsked_;
-    RenderSource* source = source_;
-    lock.unlock();
-    // Ends the thread's wait while idle; while it streams, the server's
-    // next request (every 10 ms) wakes it.
-    source->signal().raise();
-    lock.lock();
-    resetDone_.wait_for(lock, std::chrono::seconds(1), [&] { return resetsServed_ >= ticket || !streaming_; });
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (requestSource_ == nullptr) return;  // closed, or never opened
+    resetAsked_.store(true, std::memory_order_release);
+    requestSource_->signal().raise();
 }
 
 void PulseOutput::onSuccess(pa_stream*, int, void* self) {
@@ -244,22 +238,14 @@ void PulseOutput::dropUnplayedLocked() {
 }
 
 void PulseOutput::serveResetsLocked(bool idle) {
-    std::uint64_t asked;
-    {
-        std::lock_guard<std::mutex> lock(resetMutex_);
-        asked = resetsAsked_;
-        if (asked == resetsServed_) return;
-    }
+    // Both are taken, so that one drop serves both.
+    const bool asked = resetAsked_.exchange(false, std::memory_order_acq_rel);
+    if (!source_->takeReset() && !asked) return;
     // Corked, the server holds nothing unplayed.
     if (idle)
         source_->rewind(written_);
     else
         dropUnplayedLocked();
-    {
-        std::lock_guard<std::mutex> lock(resetMutex_);
-        resetsServed_ = asked;
-    }
-    resetDone_.notify_all();
 }
 
 void PulseOutput::teardown() {
@@ -289,16 +275,22 @@ void PulseOutput::teardown() {
     source_ = nullptr;
 }
 
+// libpulse's thread, with the main loop locked. open() waits on the main
+// loop's signal for a state; the output thread sleeps on the source's.
 void PulseOutput::onContextState(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
+    auto* out = static_cast<PulseOutput*>(self);
+    pa_threaded_mainloop_signal(out->loop_, 0);
+    out->source_->signal().raise();
 }
 
 void PulseOutput::onStreamState(pa_stream*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
+    auto* out = static_cast<PulseOutput*>(self);
+    pa_threaded_mainloop_signal(out->loop_, 0);
+    out->source_->signal().raise();
 }
 
 void PulseOutput::onStreamWrite(pa_stream*, std::size_t, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
+    static_cast<PulseOutput*>(self)->source_->signal().raise();
 }
 
 void PulseOutput::onTimeout(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self) {
@@ -361,8 +353,11 @@ void PulseOutput::run() {
             break;
         }
         if (writable < chunkBytes) {
-            // Woken by the write request, a state change or close().
-            pa_threaded_mainloop_wait(loop_);
+            // Woken by the write request, a state change, a reset or
+            // close(), or by the source.
+            pa_threaded_mainloop_unlock(loop_);
+            source_->signal().wait();
+            pa_threaded_mainloop_lock(loop_);
             continue;
         }
         // The mixer runs without the main loop's lock, so libpulse's own
@@ -384,11 +379,6 @@ void PulseOutput::run() {
         written_ += chunkFrames_;
     }
     pa_threaded_mainloop_unlock(loop_);
-    {
-        std::lock_guard<std::mutex> lock(resetMutex_);
-        streaming_ = false;
-    }
-    resetDone_.notify_all();
     if (lost) {
         std::fprintf(stderr, "halyard: PulseAudio connection lost, playing on without sound\n");
         pacer_.run(*source_, buffer_.data(), chunkFrames_, format_.sampleRate, played_, written_, stop_);

@@ -71,6 +71,7 @@ bool WavOutput::open(const OutputFormat& format, RenderSource* source) {
     writeHeader(0);
     std::fflush(file_);
     quit_ = false;
+    resetAsked_ = false;
     open_ = true;
     written_.store(0);
     thread_ = std::thread([this] { run(); });
@@ -89,7 +90,7 @@ void WavOutput::close() {
         thread_.join();
     }
     {
-        std::lock_guard<std::mutex> render(renderMutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         open_ = false;
     }
     if (file_ != nullptr) {
@@ -100,10 +101,10 @@ void WavOutput::close() {
 }
 
 void WavOutput::reset() {
-    // Every frame rendered is in the file, so none is dropped; a paused
-    // channel still takes back the silence it played after its fade.
-    std::lock_guard<std::mutex> render(renderMutex_);
-    if (open_) source_->rewind(written_.load(std::memory_order_relaxed));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_ || quit_) return;
+    resetAsked_ = true;
+    source_->signal().raise();
 }
 
 void WavOutput::run() {
@@ -111,13 +112,17 @@ void WavOutput::run() {
     bool stopped = false;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_) {
+        const bool asked = resetAsked_;
+        resetAsked_ = false;
         lock.unlock();
-        std::unique_lock<std::mutex> render(renderMutex_);
+        // Every frame rendered is in the file, so a reset drops none; a
+        // paused channel still takes back the silence it played after its
+        // fade. Both requests are taken, so that one rewind serves both.
+        if (source_->takeReset() || asked) source_->rewind(written_.load(std::memory_order_relaxed));
         const Demand demand = source_->demand();
         if (demand != Demand::Play) {
             if (demand == Demand::Idle && !stopped) source_->rewind(written_.load(std::memory_order_relaxed));
             stopped = demand == Demand::Idle;
-            render.unlock();
             source_->signal().wait();
             lock.lock();
             continue;
@@ -127,7 +132,6 @@ void WavOutput::run() {
         std::fwrite(buffer_.data(), sizeof(float), buffer_.size(), file_);
         std::fflush(file_);
         written_.fetch_add(kBlock, std::memory_order_release);
-        render.unlock();
         lock.lock();
     }
 }

@@ -11,7 +11,6 @@
 #include "audio/output/Output.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -41,12 +40,12 @@ private:
     std::FILE* file_ = nullptr;
     std::vector<float> buffer_;
     std::thread thread_;
-    std::mutex mutex_;  // guards quit_
+    // Guards quit_, resetAsked_ and open_. reset() asks, the thread serves
+    // it before its next block.
+    std::mutex mutex_;
     bool quit_ = false;
-    // Held by the output thread while it asks the source, renders and
-    // writes; reset() takes it to rewind between two blocks.
-    std::mutex renderMutex_;
-    bool open_ = false;  // guarded by renderMutex_
+    bool resetAsked_ = false;
+    bool open_ = false;
     std::atomic<std::uint64_t> written_{0};
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -405,6 +406,58 @@ TEST_F(LibraryPulseTest, EndSyncFiresOnceAfterTheLastSampleIsHeard) {
     double recordedAtCall = seconds(static_cast<std::size_t>(once.recordedAtCall.load()));
     EXPECT_LT(seconds(span.end), recordedAtCall + 0.03) << "end sync before the last sample was heard";
     EXPECT_GT(seconds(span.end), recordedAtCall - 0.3) << "end sync long after the end";
+}
+
+// The library's calls never wait for the sound server: with the daemon
+// stopped (it answers nothing, as a hung one would), seeking, freeing and
+// the other calls a player makes return at once and say what they did; the
+// output thread serves them once the server answers again.
+TEST(LibraryFrozenServerTest, CallsReturnWhileTheServerAnswersNothing) {
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.start("frozen"));
+    ScopedEnv address("PULSE_SERVER", server.address().c_str());
+    ScopedEnv sink("PULSE_SINK", "nullsink");
+    ScopedEnv output("HALYARD_AUDIO_OUTPUT", "pulse");
+    const std::string path = scratchPath("frozen.wav");
+    ASSERT_TRUE(makeHalfScale(path, "440", 4.0));
+    ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    sleepSeconds(0.4);
+    ASSERT_GT(positionSeconds(h), 0.1) << "not playing";
+    server.freeze();
+    sleepSeconds(0.1);
+
+    struct Call {
+        const char* what;
+        std::function<BOOL()> call;
+        double position;  // read back right after, or < 0
+    };
+    const std::vector<Call> calls = {
+        {"seek forward", [&] { return BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, 3.0), BASS_POS_BYTE); },
+         3.0},
+        {"volume", [&] { return BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 0.5f); }, -1},
+        {"pause", [&] { return BASS_ChannelPause(h); }, 3.0},
+        {"seek back while paused",
+         [&] { return BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, 1.0), BASS_POS_BYTE); }, 1.0},
+        {"play", [&] { return BASS_ChannelPlay(h, 0); }, 1.0},
+        {"seek again", [&] { return BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, 2.0), BASS_POS_BYTE); },
+         2.0},
+        {"free", [&] { return BASS_StreamFree(h); }, -1},
+    };
+    for (const Call& c : calls) {
+        const auto start = Clock::now();
+        EXPECT_TRUE(c.call()) << c.what << ": error " << BASS_ErrorGetCode();
+        EXPECT_LT(secondsSince(start), 0.25) << c.what << " waited for the server";
+        if (c.position >= 0) {
+            EXPECT_NEAR(positionSeconds(h), c.position, 0.01) << c.what;
+        }
+    }
+    server.thaw();
+    const auto start = Clock::now();
+    EXPECT_TRUE(BASS_Free());
+    EXPECT_LT(secondsSince(start), 2.0);
 }
 
 }  // namespace
