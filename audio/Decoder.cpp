@@ -352,15 +352,25 @@ void Decoder::convert(AVFrame* frame, std::vector<float>& out) {
 }
 
 void Decoder::convertSome(const std::uint8_t* const* in, int inSamples, std::vector<float>& out) {
-    // swr_get_out_samples fails when the bound does not fit an int.
+    // At most what this input and what the resampler holds give; it fails
+    // when that does not fit an int.
     int room = swr_get_out_samples(swr_, inSamples);
-    if (room <= 0 || room > kMaxConvertFrames) room = kMaxConvertFrames;
+    const bool capped = room < 0 || room > kMaxConvertFrames;
+    if (capped) room = kMaxConvertFrames;
+    if (room == 0) {
+        // Nothing held and nothing new: no call. A tiny frame that gives
+        // no frame yet is still handed to the resampler, which keeps it.
+        pending_ = false;
+        if (inSamples == 0) return;
+        room = 1;
+    }
     const std::size_t old = out.size();
     out.resize(old + static_cast<std::size_t>(room) * 2);
     auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + old);
     int n = swr_convert(swr_, &dst, room, const_cast<const std::uint8_t**>(in), inSamples);
-    // A full buffer: the resampler may hold more of this input.
-    pending_ = n == room;
+    // A full buffer: the resampler may hold more of this input. Without
+    // resampling it holds nothing unless the buffer was capped.
+    pending_ = n == room && (capped || swrRate_ != outRate_);
     keep(old, trimmed(n), out);
 }
 
