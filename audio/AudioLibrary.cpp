@@ -186,6 +186,9 @@ BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
     auto c = channelOf(e, handle);
     if (!c) return 0;
     if (std::isnan(value) || !c->setAttribute(attrib, value)) return fail(BASS_ERROR_ILLPARAM);
+    // What the output holds was mixed with the old value: it is mixed
+    // again, so that the change is heard at once.
+    e->resetOutput();
     t_error = BASS_OK;
     return 1;
 }
@@ -194,7 +197,7 @@ BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value) {
     auto e = engine();
     auto c = channelOf(e, handle);
     if (!c) return 0;
-    if (value == nullptr || !c->attribute(attrib, value)) return fail(BASS_ERROR_ILLPARAM);
+    if (value == nullptr || !c->attribute(attrib, value, e->framesPlayed())) return fail(BASS_ERROR_ILLPARAM);
     t_error = BASS_OK;
     return 1;
 }
@@ -205,7 +208,11 @@ BOOL BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD t
     if (!c) return 0;
     // Only volume slides are offered.
     if (attrib != BASS_ATTRIB_VOL || std::isnan(value)) return fail(BASS_ERROR_ILLPARAM);
-    c->slideVolume(value, static_cast<std::uint64_t>(time) * static_cast<std::uint64_t>(e->rate) / 1000);
+    // The slide starts at what is heard now; what the output holds beyond
+    // that is mixed again with it.
+    c->slideVolume(value, static_cast<std::uint64_t>(time) * static_cast<std::uint64_t>(e->rate) / 1000,
+                   e->framesPlayed());
+    e->resetOutput();
     t_error = BASS_OK;
     return 1;
 }

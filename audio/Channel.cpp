@@ -296,7 +296,9 @@ bool Channel::setAttribute(DWORD attrib, float value) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (attrib == BASS_ATTRIB_VOL) {
         volume_ = std::clamp(value, 0.0f, 1.0f);
-        sliding_ = false;  // ends a running slide; its sync does not fire
+        // Ends a running slide; its sync does not fire.
+        sliding_ = false;
+        slideEndRendered_ = false;
     } else if (attrib == BASS_ATTRIB_PAN) {
         pan_ = std::clamp(value, -1.0f, 1.0f);
     } else {
@@ -305,10 +307,10 @@ bool Channel::setAttribute(DWORD attrib, float value) {
     return true;
 }
 
-bool Channel::attribute(DWORD attrib, float* value) {
+bool Channel::attribute(DWORD attrib, float* value, std::uint64_t played) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (attrib == BASS_ATTRIB_VOL)
-        *value = volume_;
+        *value = heardVolumeLocked(played);
     else if (attrib == BASS_ATTRIB_PAN)
         *value = pan_;
     else
@@ -316,13 +318,32 @@ bool Channel::attribute(DWORD attrib, float* value) {
     return true;
 }
 
-void Channel::slideVolume(float to, std::uint64_t frames) {
+void Channel::slideVolume(float to, std::uint64_t frames, std::uint64_t played) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // From the volume heard now (a slide may be running).
+    volume_ = heardVolumeLocked(played);
     slideFrom_ = volume_;
     slideTo_ = std::clamp(to, 0.0f, 1.0f);
+    slideStart_ = played;
     slideFrames_ = std::max<std::uint64_t>(1, frames);
-    slideDone_ = 0;
     sliding_ = true;
+    slideEndRendered_ = false;
+}
+
+float Channel::heardVolumeLocked(std::uint64_t played) const {
+    // That of the last frame heard; before a slide's first, where it starts.
+    return sliding_ && played <= slideStart_ ? slideFrom_ : volumeAtLocked(played - 1);
+}
+
+float Channel::volumeAtLocked(std::uint64_t frame) const {
+    if (!sliding_) return volume_;
+    if (frame < slideStart_) return slideFrom_;
+    // The slide's first frame is already one step along; its last, the
+    // slideFrames_-th, is at the target.
+    const std::uint64_t done = frame - slideStart_ + 1;
+    if (done >= slideFrames_) return slideTo_;
+    return slideFrom_ + (slideTo_ - slideFrom_) *
+                            static_cast<float>(static_cast<double>(done) / static_cast<double>(slideFrames_));
 }
 
 bool Channel::volumeSliding() {
@@ -348,6 +369,21 @@ bool Channel::hasSync(HSYNC sync) {
     return std::any_of(syncs_.begin(), syncs_.end(), [&](const Sync& s) { return s.handle == sync; });
 }
 
+void Channel::recordHistoryLocked(const float* s, std::size_t n, std::size_t frames, std::uint64_t mixStart) {
+    // In at most two runs, each a loop the compiler vectorises.
+    constexpr std::size_t mask = kHistoryFrames - 1;
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t at = (mixStart + done) & mask;
+        const std::size_t run = std::min(frames - done, kHistoryFrames - at);
+        float* h = history_.data() + at;
+        const std::size_t sound = done < n ? std::min(run, n - done) : 0;
+        const float* from = s + 2 * done;
+        for (std::size_t i = 0; i < sound; ++i) h[i] = 0.5f * (from[2 * i] + from[2 * i + 1]);
+        std::fill(h + sound, h + run, 0.0f);
+        done += run;
+    }
+}
+
 void Channel::heardSamples(std::uint64_t played, std::uint64_t rendered, float* out) {
     std::fill(out, out + kSpectrumFrames, 0.0f);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -367,9 +403,10 @@ Demand Channel::demand(std::uint64_t rendered, std::size_t block, bool* endMarke
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != PlayState::Playing || ended_) return Demand::Idle;
     if (endMarked_) return Demand::Waiting;  // its end is still to be heard
-    // A slide ended and its syncs have not run yet: an untimed output waits
-    // for them (one may pause the channel) instead of racing ahead.
-    if (syncHold_) return Demand::Waiting;
+    // A slide's end has been rendered and is still to be heard, or its
+    // syncs have not run yet: an untimed output waits for them (one may
+    // pause the channel) instead of racing ahead.
+    if (syncHold_ || slideEndRendered_) return Demand::Waiting;
     if (decoderEnded_ && ring_.size() == 0) {
         // Nothing left to render: its end is the frame rendered next.
         endMarked_ = true;
@@ -393,40 +430,41 @@ bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float*
         if (state_ != PlayState::Playing || endMarked_) return false;
         const std::size_t n = ring_.read(s, frames);
 
-        constexpr std::size_t mask = kHistoryFrames - 1;
-        for (std::size_t i = 0; i < n; ++i) history_[(mixStart + i) & mask] = 0.5f * (s[2 * i] + s[2 * i + 1]);
-        for (std::size_t i = n; i < frames; ++i) history_[(mixStart + i) & mask] = 0.0f;
+        recordHistoryLocked(s, n, frames, mixStart);
 
-        if (!sliding_ && volume_ == 1.0f && pan_ == 0.0f) {
-            for (std::size_t i = 0; i < 2 * n; ++i) out[i] += s[i];
-            if (n > 0) audibleEnd_ = readPosition_ + n;
-        } else {
+        // Balance: the far side is attenuated linearly to 0 at full pan.
+        const float left = pan_ > 0.0f ? 1.0f - pan_ : 1.0f;
+        const float right = pan_ < 0.0f ? 1.0f + pan_ : 1.0f;
+        const std::uint64_t rampEnd = slideStart_ + slideFrames_;
+        if (sliding_ && mixStart < rampEnd) {
+            // The volume follows the slide frame by frame.
             std::size_t audible = 0;  // frames up to the last one above volume 0
-            // Balance: the far side is attenuated linearly to 0 at full pan.
-            const float left = pan_ > 0.0f ? 1.0f - pan_ : 1.0f;
-            const float right = pan_ < 0.0f ? 1.0f + pan_ : 1.0f;
-            for (std::size_t i = 0; i < frames; ++i) {
-                if (sliding_) {
-                    ++slideDone_;
-                    if (slideDone_ >= slideFrames_) {
-                        volume_ = slideTo_;
-                        sliding_ = false;
-                        ++slidesCompleted_;
-                        syncHold_ = true;
-                        signal = true;
-                    } else {
-                        volume_ = slideFrom_ + (slideTo_ - slideFrom_) *
-                                                   static_cast<float>(static_cast<double>(slideDone_) /
-                                                                      static_cast<double>(slideFrames_));
-                    }
-                }
-                if (i < n) {
-                    out[2 * i] += s[2 * i] * volume_ * left;
-                    out[2 * i + 1] += s[2 * i + 1] * volume_ * right;
-                    if (volume_ > 0.0f) audible = i + 1;
-                }
+            for (std::size_t i = 0; i < n; ++i) {
+                const float v = volumeAtLocked(mixStart + i);
+                out[2 * i] += s[2 * i] * v * left;
+                out[2 * i + 1] += s[2 * i + 1] * v * right;
+                if (v > 0.0f) audible = i + 1;
             }
             if (audible > 0) audibleEnd_ = readPosition_ + audible;
+            if (mixStart + frames >= rampEnd) {
+                // Its end is rendered: the callback thread times when it is
+                // heard.
+                slideEndRendered_ = true;
+                signal = true;
+            }
+        } else {
+            const float v = sliding_ ? slideTo_ : volume_;
+            const float gainLeft = v * left;
+            const float gainRight = v * right;
+            if (gainLeft == 1.0f && gainRight == 1.0f) {
+                for (std::size_t i = 0; i < 2 * n; ++i) out[i] += s[i];
+            } else {
+                for (std::size_t i = 0; i < n; ++i) {
+                    out[2 * i] += s[2 * i] * gainLeft;
+                    out[2 * i + 1] += s[2 * i + 1] * gainRight;
+                }
+            }
+            if (n > 0 && v > 0.0f) audibleEnd_ = readPosition_ + n;
         }
         // Silence in the place of a seek's first frames.
         if (awaitingSeek_ && n < frames) silentWhileSeeking_ = true;
@@ -446,8 +484,9 @@ bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float*
 void Channel::rewind(std::uint64_t frame) {
     std::lock_guard<std::mutex> lock(mutex_);
     // What the output had rendered in the place of a seek's first frames is
-    // dropped with the rest.
+    // dropped with the rest, and so may be a slide's end.
     silentWhileSeeking_ = false;
+    if (slideEndRendered_ && frame < slideStart_ + slideFrames_) slideEndRendered_ = false;
     if (ended_) return;
     if (endMarked_) {
         if (endMixFrame_ <= frame) return;  // played to its end; only silence was dropped
@@ -475,7 +514,7 @@ bool Channel::takeReset() {
 
 bool Channel::releaseSyncHold() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!syncHold_ || slidesCompleted_ > 0) return false;
+    if (!syncHold_) return false;
     syncHold_ = false;
     return true;
 }
@@ -497,9 +536,23 @@ void Channel::collectLocked(DWORD type, std::vector<SyncCall>& due) {
 void Channel::collectDue(std::uint64_t played, std::vector<SyncCall>& due, std::chrono::nanoseconds& wait) {
     using std::chrono::nanoseconds;
     std::lock_guard<std::mutex> lock(mutex_);
-    while (slidesCompleted_ > 0) {
-        --slidesCompleted_;
-        collectLocked(BASS_SYNC_SLIDE, due);
+    const auto lowerWait = [&](std::uint64_t frame) {
+        const auto until = nanoseconds(
+            static_cast<std::int64_t>(static_cast<double>(frame - played) * 1e9 / static_cast<double>(rate)));
+        wait = std::min(wait, std::max<nanoseconds>(until, std::chrono::milliseconds(1)));
+    };
+    if (slideEndRendered_) {
+        const std::uint64_t rampEnd = slideStart_ + slideFrames_;
+        if (played >= rampEnd) {
+            // The slide's last frame has been heard.
+            volume_ = slideTo_;
+            sliding_ = false;
+            slideEndRendered_ = false;
+            syncHold_ = true;
+            collectLocked(BASS_SYNC_SLIDE, due);
+        } else {
+            lowerWait(rampEnd);
+        }
     }
     if (!endMarked_ || ended_) return;
     if (played >= endMixFrame_) {
@@ -509,9 +562,7 @@ void Channel::collectDue(std::uint64_t played, std::vector<SyncCall>& due, std::
         if (hadData_) collectLocked(BASS_SYNC_END, due);
         return;
     }
-    const auto until = nanoseconds(static_cast<std::int64_t>(static_cast<double>(endMixFrame_ - played) * 1e9 /
-                                                             static_cast<double>(rate)));
-    wait = std::min(wait, std::max<nanoseconds>(until, std::chrono::milliseconds(1)));
+    lowerWait(endMixFrame_);
 }
 
 }  // namespace halyard::audio

@@ -99,9 +99,15 @@ public:
     // Volume (0..1, ends a running slide without its sync) or pan (-1..1).
     // false for another attribute.
     bool setAttribute(DWORD attrib, float value);
-    bool attribute(DWORD attrib, float* value);
-    // A linear volume ramp to `to` over `frames` played frames.
-    void slideVolume(float to, std::uint64_t frames);
+    // The volume heard once the output has played `played` frames, or the pan.
+    bool attribute(DWORD attrib, float* value, std::uint64_t played);
+    // A linear volume ramp to `to` over `frames` output frames from output
+    // frame `played` (what is heard now) on: the volume of each frame is a
+    // function of where it plays, so frames an output drops and renders
+    // again get the same. It ends, and its syncs are due, once its last
+    // frame has been heard.
+    void slideVolume(float to, std::uint64_t frames, std::uint64_t played);
+    // From slideVolume() until the slide's end has been heard.
     bool volumeSliding();
 
     void addSync(const Sync& sync);
@@ -137,9 +143,10 @@ public:
 
     // --- Callback thread (Engine) --------------------------------------
     // Appends the syncs that are due once the output has played `played`
-    // frames (finished slides; the end once its last frame has been heard,
-    // which stops the channel), and lowers `wait` to when the end will have
-    // been heard, if it is still to come.
+    // frames (a slide once its last frame has been heard, which ends it;
+    // the end once its last frame has been heard, which stops the channel),
+    // and lowers `wait` to when a slide's end or the end that has been
+    // rendered will have been heard.
     void collectDue(std::uint64_t played, std::vector<SyncCall>& due, std::chrono::nanoseconds& wait);
     // After the syncs collected have run: a channel whose finished slides
     // were all reported asks the output again. true when it was held.
@@ -171,6 +178,13 @@ private:
     std::uint64_t heardPositionLocked(std::uint64_t played) const;
     void addMarkLocked(std::uint64_t mixStart, std::uint64_t position, std::uint64_t frames);
     std::int64_t lengthLocked() const;
+    // The volume of output frame `frame`, a slide's or the set one.
+    float volumeAtLocked(std::uint64_t frame) const;
+    // The volume heard once the output has played `played` frames.
+    float heardVolumeLocked(std::uint64_t played) const;
+    // The pre-volume mono of `frames` output frames from `mixStart`, the
+    // first `n` from `s` and silence after.
+    void recordHistoryLocked(const float* s, std::size_t n, std::size_t frames, std::uint64_t mixStart);
     void collectLocked(DWORD type, std::vector<SyncCall>& due);
 
     std::mutex mutex_;
@@ -212,9 +226,9 @@ private:
     bool sliding_ = false;
     float slideFrom_ = 0.0f;
     float slideTo_ = 0.0f;
+    std::uint64_t slideStart_ = 0;  // output frame
     std::uint64_t slideFrames_ = 0;
-    std::uint64_t slideDone_ = 0;
-    int slidesCompleted_ = 0;  // not yet reported to the slide syncs
+    bool slideEndRendered_ = false;  // its last frame was rendered, not yet heard
     bool syncHold_ = false;    // a slide ended; its syncs have not run yet
 
     std::vector<Sync> syncs_;

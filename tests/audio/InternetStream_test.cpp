@@ -232,7 +232,12 @@ TEST_F(InternetStreamTest, ASeekDoesNotWaitForTheServer) {
     BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, &end);
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     ASSERT_TRUE(waitForState(h, BASS_ACTIVE_STOPPED));
-    EXPECT_EQ(end.count(), 1);
+    {
+        // The channel reads as stopped once its end was heard; its end sync
+        // runs on the callback thread right after.
+        std::unique_lock<std::mutex> lock(end.m);
+        EXPECT_TRUE(end.cv.wait_for(lock, std::chrono::seconds(5), [&] { return end.ends == 1; }));
+    }
     EXPECT_GE(server.requests("/seekable.wav"), 2);
     ASSERT_TRUE(BASS_Free());
     const std::vector<float> played = decodeWithFfmpeg(wav);

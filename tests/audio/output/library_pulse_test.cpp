@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -370,6 +371,110 @@ TEST_P(LibrarySeekTest, SeekLandsWhereAsked) {
 INSTANTIATE_TEST_SUITE_P(Cases, LibrarySeekTest,
                          ::testing::Values(SeekCase{"forward", 0.5, 3.5, 300.0, 600.0, 700.0},
                                            SeekCase{"backward", 2.4, 1.25, 500.0, 400.0, 500.0}));
+
+// Where the recording was at a moment of the wall clock: the recorder's
+// file is sampled every 2 ms while it records, and since data arrive at
+// most as fast as the sink plays them, the earliest (t - frames / rate)
+// seen is when the recording's first frame played.
+class RecordingClock {
+public:
+    explicit RecordingClock(const Recorder& rec) : rec_(rec), thread_([this] { run(); }) {}
+    ~RecordingClock() { stop(); }
+    void stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    // The recording's frame that played at `t` (seconds of Clock).
+    double frameAt(double t) const { return (t - origin_) * kRate; }
+
+private:
+    void run() {
+        while (!stop_.load()) {
+            const double t = nowSeconds();
+            origin_ = std::min(origin_, t - seconds(static_cast<std::size_t>(rec_.framesSoFar())));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    const Recorder& rec_;
+    std::atomic<bool> stop_{false};
+    double origin_ = 1e300;
+    std::thread thread_;
+};
+
+struct ControlCase {
+    const char* what;
+    bool steps;                    // plays the steps file, else the 440 Hz tone
+    std::function<void(HSTREAM)> control;
+    // The first 5 ms window (left, right levels; frequency) that shows it.
+    std::function<bool(double, double, double)> shows;
+    double within;  // seconds after the call
+};
+
+class LibraryControlTest : public LibraryPulseTest, public ::testing::WithParamInterface<ControlCase> {};
+
+// A volume change, a change of balance, the start of a pause's fade-out and
+// a seek are heard within 60 ms of the call, whatever the output buffers.
+TEST_P(LibraryControlTest, AControlIsHeardWithin60ms) {
+    const ControlCase& c = GetParam();
+    HSTREAM h = open(c.steps ? steps_ : tone_);
+    ASSERT_NE(h, 0u);
+    Recorder rec;
+    ASSERT_TRUE(rec.start());
+    RecordingClock clock(rec);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    sleepSeconds(0.8);
+    const double calledAt = nowSeconds();
+    c.control(h);
+    sleepSeconds(0.5);
+    clock.stop();
+    std::vector<float> recorded = rec.stop();
+
+    const auto called = static_cast<std::size_t>(std::max(0.0, clock.frameAt(calledAt)));
+    ASSERT_LT(called, recorded.size() / 2);
+    auto left = channel(recorded, 0);
+    auto right = channel(recorded, 1);
+    // What played just before the call does not show it yet.
+    ASSERT_GT(called, k20ms * 2);
+    const std::size_t before = called - k20ms * 2;
+    ASSERT_FALSE(c.shows(toneAmplitude(left, before, before + k5ms), toneAmplitude(right, before, before + k5ms),
+                         toneFrequency(left, before, before + k20ms)))
+        << "heard before the call";
+    std::size_t at = called;
+    for (; at + k20ms < left.size(); at += k5ms / 5) {
+        if (c.shows(toneAmplitude(left, at, at + k5ms), toneAmplitude(right, at, at + k5ms),
+                    toneFrequency(left, at, at + k20ms)))
+            break;
+    }
+    ASSERT_LT(at + k20ms, left.size()) << "never heard";
+    EXPECT_LT(seconds(at - called), c.within) << "heard " << seconds(at - called) << " s after the call";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LibraryControlTest,
+    ::testing::Values(
+        ControlCase{"volume", false, [](HSTREAM h) { BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 0.5f); },
+                    [](double l, double r, double) { return l < 0.4 && r < 0.4 && l > 0.1; }, 0.06},
+        ControlCase{"balance", false, [](HSTREAM h) { BASS_ChannelSetAttribute(h, BASS_ATTRIB_PAN, -1.0f); },
+                    [](double l, double r, double) { return r < 0.25 && l > 0.4; }, 0.06},
+        // Linear from 0.5 over 300 ms, the fade is below 0.45 30 ms in.
+        ControlCase{"pause's fade", false,
+                    [](HSTREAM h) {
+                        BASS_ChannelSetSync(h, BASS_SYNC_SLIDE, 0, &pauseAtSlideEnd, nullptr);
+                        BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL, 0.0f, 300);
+                    },
+                    [](double l, double, double) { return l < 0.45; }, 0.06 + 0.03},
+        // The steps file plays 300 Hz in its first second; 3.5 s is 600 Hz.
+        ControlCase{"seek", true,
+                    [](HSTREAM h) {
+                        BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, 3.5), BASS_POS_BYTE);
+                    },
+                    [](double, double, double f) { return std::fabs(f - 600.0) < 10.0; }, 0.06}),
+    [](const ::testing::TestParamInfo<ControlCase>& param) {
+        std::string name = param.param.what;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
 
 // The end syncs (one-time and plain) fire once each, after the last sample
 // has been heard; the whole file was heard and the channel is stopped.
