@@ -8,6 +8,7 @@
 // none is lost between the output's look at the source and its wait.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -28,6 +29,13 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait(lock, [this] { return raised_; });
         raised_ = false;
+    }
+    // As wait(), but returns after `timeout` at the latest (false then).
+    bool waitFor(std::chrono::nanoseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool raised = cv_.wait_for(lock, timeout, [this] { return raised_; });
+        raised_ = false;
+        return raised;
     }
 
 private:

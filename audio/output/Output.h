@@ -26,9 +26,12 @@
 // each piece it renders:
 //   Play     render and play.
 //   Waiting  a channel plays, but has no full block to give yet (its
-//            decoder is behind), or its end has been rendered and is still
-//            to be heard. A device output renders on (silence where there is
-//            nothing), so that the clock runs; an untimed output waits.
+//            decoder is behind, or a seek's first frames are still to come),
+//            or its end or a slide's has been rendered and is still to be
+//            heard. A device output renders on (silence where there is
+//            nothing) so that the clock runs, but not before its device runs
+//            low, so that a decoder a moment behind leaves no gap; an untimed
+//            output waits.
 //   Idle     nothing plays. The output pauses: it rewinds the source to the
 //            frames played (a device drops what it holds, as reset does),
 //            stops its device (a PulseAudio stream is corked, so the sink

@@ -19,8 +19,19 @@ namespace halyard::audio {
 
 namespace {
 
-constexpr pa_usec_t kTargetLatencyUsec = 80 * 1000;   // server-side buffer
-constexpr pa_usec_t kRequestUsec = 10 * 1000;         // one render chunk
+// The stream's buffer in the server, and the piece the server asks for at
+// a time (one render chunk). The server lets its sink run that buffer less
+// two requests ahead of the device. Large pieces and a sink that runs well
+// ahead keep the daemon (and us) from waking often: it costs less than for
+// mpv playing the same file. Controls are heard at once all the same: the
+// library has what the server holds dropped (the server rewinds its sink)
+// and mixed again whenever a change must be heard (Output::reset).
+constexpr pa_usec_t kBufferUsec = 200 * 1000;
+constexpr pa_usec_t kRequestUsec = 40 * 1000;
+// With no frames to give yet (the source is Waiting) the output renders
+// silence only once the server holds less than this, so that a decoder a
+// moment behind leaves no gap of silence in the middle of a stream.
+constexpr pa_usec_t kLowWaterUsec = 2 * kRequestUsec;
 constexpr pa_usec_t kConnectTimeoutUsec = 3 * 1000 * 1000;
 
 }  // namespace
@@ -70,6 +81,8 @@ private:
     bool timedOut_ = false;  // guarded by the main loop's lock
 
     std::size_t chunkFrames_ = 0;
+    std::size_t lowWaterBytes_ = 0;
+    std::size_t bufferBytes_ = 0;  // the stream's buffer as the server set it
     std::vector<float> buffer_;  // chunkFrames_ * channels; output thread only
     std::uint64_t written_ = 0;  // output thread only (and close after join)
     bool corked_ = false;        // output thread only
@@ -103,6 +116,7 @@ bool PulseOutput::open(const OutputFormat& format, RenderSource* source) {
     format_ = format;
     source_ = source;
     chunkFrames_ = std::max<std::size_t>(1, pa_usec_to_bytes(kRequestUsec, &spec) / pa_frame_size(&spec));
+    lowWaterBytes_ = pa_usec_to_bytes(kLowWaterUsec, &spec);
     buffer_.assign(chunkFrames_ * spec.channels, 0.0f);
     written_ = 0;
     played_.store(0, std::memory_order_release);
@@ -155,12 +169,13 @@ bool PulseOutput::open(const OutputFormat& format, RenderSource* source) {
         pa_stream_set_write_callback(stream_, &PulseOutput::onStreamWrite, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
-        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kBufferUsec, &spec));
+        // Playing starts with the first chunk, and after running dry goes
+        // on with the next, rather than once the buffer is full again.
+        attr.prebuf = static_cast<std::uint32_t>(chunkFrames_ * pa_frame_size(&spec));
         attr.minreq = static_cast<std::uint32_t>(chunkFrames_ * pa_frame_size(&spec));
         attr.fragsize = static_cast<std::uint32_t>(-1);
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                    PA_STREAM_ADJUST_LATENCY);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
         ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0;
     }
     while (ok) {
@@ -172,6 +187,10 @@ bool PulseOutput::open(const OutputFormat& format, RenderSource* source) {
     if (timeout_ != nullptr) {
         pa_threaded_mainloop_get_api(loop_)->time_free(timeout_);
         timeout_ = nullptr;
+    }
+    if (ok) {
+        const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_);
+        bufferBytes_ = got != nullptr ? got->tlength : pa_usec_to_bytes(kBufferUsec, &spec);
     }
     pa_threaded_mainloop_unlock(loop_);
     if (!ok) {
@@ -318,7 +337,8 @@ void PulseOutput::publishPlayedLocked() {
 
 void PulseOutput::run() {
     pthread_setname_np(pthread_self(), "halyard-output");
-    const std::size_t chunkBytes = chunkFrames_ * static_cast<std::size_t>(format_.channels) * sizeof(float);
+    const std::size_t frameBytes = static_cast<std::size_t>(format_.channels) * sizeof(float);
+    const std::size_t chunkBytes = chunkFrames_ * frameBytes;
     bool lost = false;
     pa_threaded_mainloop_lock(loop_);
     while (!stop_.load(std::memory_order_acquire)) {
@@ -327,7 +347,8 @@ void PulseOutput::run() {
             break;
         }
         serveResetsLocked(corked_);
-        if (source_->demand() == Demand::Idle) {
+        const Demand demand = source_->demand();
+        if (demand == Demand::Idle) {
             // Nothing plays: drop what the server holds (silence after a
             // fade, or the unheard rest of a paused stream, which goes back
             // to its channel), cork the stream so that the sink can suspend,
@@ -357,6 +378,21 @@ void PulseOutput::run() {
             // close(), or by the source.
             pa_threaded_mainloop_unlock(loop_);
             source_->signal().wait();
+            pa_threaded_mainloop_lock(loop_);
+            continue;
+        }
+        // What the stream's buffer in the server holds, not yet read by
+        // its sink.
+        const std::size_t held = bufferBytes_ > writable ? bufferBytes_ - writable : 0;
+        if (demand == Demand::Waiting && held > lowWaterBytes_) {
+            // Nothing to give yet, and the server has enough to play: wait
+            // for the source (its frames came), or for the server's next
+            // request as its buffer drains.
+            const auto until = std::chrono::nanoseconds(static_cast<std::int64_t>(
+                static_cast<double>(held - lowWaterBytes_) / static_cast<double>(frameBytes) * 1e9 /
+                format_.sampleRate));
+            pa_threaded_mainloop_unlock(loop_);
+            source_->signal().waitFor(until);
             pa_threaded_mainloop_lock(loop_);
             continue;
         }

@@ -91,6 +91,11 @@ protected:
         long_ = scratchPath("idle-long.flac");
         short_ = scratchPath("idle-short.flac");
         made_ = makeTone(long_, 5.0) && makeTone(short_, 0.8);
+        // A null sink that has not suspended yet runs 2 s ahead (its latency
+        // with no stream asking for less) and does not rewind for a stream
+        // that joins, which would then be heard 2 s late: the tests start
+        // from a suspended sink, which wakes at the latency the stream asks.
+        suspendedAtStart_ = waitForSinkState(sink_, "SUSPENDED", 5.0);
     }
     static void TearDownTestSuite() {
         if (initialized_) BASS_Free();
@@ -103,6 +108,7 @@ protected:
         ASSERT_FALSE(suspendModule_.empty());
         ASSERT_TRUE(initialized_) << BASS_ErrorGetCode();
         ASSERT_TRUE(made_);
+        ASSERT_TRUE(suspendedAtStart_) << "the sink never suspended: " << sinkState(sink_);
     }
 
     // Once nothing plays: the sink suspends, and the library's threads
@@ -125,6 +131,7 @@ protected:
     static inline std::string suspendModule_;
     static inline bool initialized_ = false;
     static inline bool made_ = false;
+    static inline bool suspendedAtStart_ = false;
     static inline std::string long_;
     static inline std::string short_;
 };
