@@ -231,13 +231,51 @@ bool Decoder::openUrl(const std::string& url, const std::atomic<bool>* cancel, i
     return ok;
 }
 
+bool Decoder::headerSaysEnough() const {
+    // Streams that appear only as packets are read (MPEG program streams)
+    // are not all known from the header.
+    if (format_->ctx_flags & AVFMTCTX_NOHEADER) return false;
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        const AVStream* st = format_->streams[i];
+        const AVCodecParameters* par = st->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (par->codec_id != AV_CODEC_ID_NONE && (st->duration > 0 || format_->duration > 0)) return true;
+    }
+    return false;
+}
+
 bool Decoder::finishOpen(int* error) {
-    if (avformat_find_stream_info(format_, nullptr) < 0 && format_->nb_streams == 0) {
+    // avformat_find_stream_info reads packets and decodes some with a
+    // decoder of its own to learn what the header does not say (codec
+    // parameters, an estimated length). It costs 1.3 to 1.9 MB of memory for
+    // the whole process, and our decoder learns the rate and channels from
+    // the first frame as well, so a file whose header names its audio's codec
+    // and length (MP3 with a Xing header, FLAC, MP4, Ogg, WAV...) is played
+    // without it.
+    const bool known = !url_ && headerSaysEnough();
+    if (!known && avformat_find_stream_info(format_, nullptr) < 0 && format_->nb_streams == 0) {
         *error = BASS_ERROR_FORMAT;
         return false;
     }
     const AVCodec* codec = nullptr;
-    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (known) {
+        // av_find_best_stream passes over audio whose rate and channels are
+        // not known yet: the first audio stream with a decoder, the default
+        // one first.
+        for (int pass = 0; pass < 2 && stream_ < 0; ++pass) {
+            for (unsigned i = 0; i < format_->nb_streams && stream_ < 0; ++i) {
+                const AVStream* st = format_->streams[i];
+                if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO ||
+                    (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0 ||
+                    (pass == 0 && (st->disposition & AV_DISPOSITION_DEFAULT) == 0))
+                    continue;
+                codec = avcodec_find_decoder(st->codecpar->codec_id);
+                if (codec != nullptr) stream_ = static_cast<int>(i);
+            }
+        }
+    } else {
+        stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    }
     if (stream_ < 0 || codec == nullptr) {
         *error = BASS_ERROR_FORMAT;
         return false;
@@ -257,16 +295,17 @@ bool Decoder::finishOpen(int* error) {
         *error = BASS_ERROR_FORMAT;
         return false;
     }
-    if (codec_->sample_rate <= 0 || codec_->sample_rate > kMaxRate || codec_->ch_layout.nb_channels <= 0 ||
-        codec_->ch_layout.nb_channels > kMaxChannels) {
+    // Unknown (0) until the first frame when the header does not say; each
+    // frame is checked again as it is converted.
+    const int rate = codec_->sample_rate;
+    const int channels = codec_->ch_layout.nb_channels;
+    if (rate < 0 || rate > kMaxRate || channels < 0 || channels > kMaxChannels ||
+        (!known && (rate == 0 || channels == 0))) {
         *error = BASS_ERROR_FORMAT;
         return false;
     }
     const char* demuxer = format_->iformat != nullptr ? format_->iformat->name : "";
-    if (!url_ && std::strcmp(demuxer, "mp3") == 0) {
-        const std::int64_t samples = lameLength(fd_);
-        if (samples > 0) sourceLength_ = av_rescale(samples, outRate_, codec_->sample_rate);
-    }
+    if (!url_ && std::strcmp(demuxer, "mp3") == 0) lameSamples_ = lameLength(fd_);
     // An MP4 file's edit list says how long it plays; what the AAC encoder
     // padded its last frame with beyond that is not played.
     if (std::strstr(demuxer, "mp4") != nullptr && st->duration != AV_NOPTS_VALUE && st->duration > 0)
@@ -476,6 +515,7 @@ bool Decoder::seek(std::uint64_t frame) {
     if (!seekable() || codec_ == nullptr) return false;
     const AVStream* st = format_->streams[stream_];
     const int srcRate = codec_->sample_rate;
+    if (srcRate <= 0) return false;  // not a frame decoded yet
     // Far beyond any real stream (years of audio); the bound keeps the
     // arithmetic below in range for any position a caller asks for.
     constexpr std::uint64_t kMaxSeekFrame = INT64_MAX / kMaxRate / 4;
@@ -549,7 +589,8 @@ int Decoder::trimmed(int frames) const {
 std::int64_t Decoder::durationFrames() const {
     if (format_ == nullptr || stream_ < 0) return -1;
     if (url_ && !seekable()) return -1;
-    if (sourceLength_ >= 0) return sourceLength_;
+    if (lameSamples_ > 0 && codec_ != nullptr && codec_->sample_rate > 0)
+        return av_rescale(lameSamples_, outRate_, codec_->sample_rate);
     if (playEnd_ >= 0) return playEnd_;
     const AVStream* st = format_->streams[stream_];
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0)

@@ -57,12 +57,16 @@ public:
     // False once the source ended before reaching a seek target without a
     // frame since the seek: where it ends is not known then.
     bool positionKnown() const { return positionKnown_; }
-    // Length from the container in output frames, or -1 when unknown.
+    // Length from the container in output frames, or -1 when unknown (also
+    // before the first frame when only that tells the rate).
     std::int64_t durationFrames() const;
     bool seekable() const;
 
 private:
     bool finishOpen(int* error);
+    // The container's header names an audio stream's codec, rate, channels
+    // and length, so no packet need be read to know them.
+    bool headerSaysEnough() const;
     bool setupResampler(const AVFrame* frame);
     void convert(AVFrame* frame, std::vector<float>& out);
     // Resamples `inSamples` frames at `in` (0: only what the resampler
@@ -109,10 +113,10 @@ private:
     std::uint64_t position_ = 0;
     // Output frames before this one are converted but not handed out.
     std::uint64_t dropBefore_ = 0;
-    // Known from the file's own header: the output frames it plays (MP3
-    // with a LAME tag), and where its playing ends (MP4's edit list); -1
-    // when not known.
-    std::int64_t sourceLength_ = -1;
+    // Known from the file's own header: the source samples it plays (MP3
+    // with a LAME tag), and where its playing ends in output frames (MP4's
+    // edit list); -1 when not known.
+    std::int64_t lameSamples_ = -1;
     std::int64_t playEnd_ = -1;
 };
 
