@@ -446,12 +446,6 @@ bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float*
                 if (v > 0.0f) audible = i + 1;
             }
             if (audible > 0) audibleEnd_ = readPosition_ + audible;
-            if (mixStart + frames >= rampEnd) {
-                // Its end is rendered: the callback thread times when it is
-                // heard.
-                slideEndRendered_ = true;
-                signal = true;
-            }
         } else {
             const float v = sliding_ ? slideTo_ : volume_;
             const float gainLeft = v * left;
@@ -465,6 +459,13 @@ bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float*
                 }
             }
             if (n > 0 && v > 0.0f) audibleEnd_ = readPosition_ + n;
+        }
+        if (sliding_ && !slideEndRendered_ && mixStart + frames >= rampEnd) {
+            // Its end is rendered (or was already past: a device that could
+            // not take back what it held): the callback thread times when it
+            // is heard.
+            slideEndRendered_ = true;
+            signal = true;
         }
         // Silence in the place of a seek's first frames.
         if (awaitingSeek_ && n < frames) silentWhileSeeking_ = true;

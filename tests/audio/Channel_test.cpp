@@ -228,6 +228,35 @@ TEST(ChannelTest, VolumeSlideRampsOverPlayedTimeAndFiresItsSync) {
     }
 }
 
+// A slide runs on the output's clock: one set on a paused channel while
+// another plays on is over when the channel resumes, and ends then, with its
+// sync, at the volume it slid to.
+TEST(ChannelTest, ASlideThatEndedWhilePausedEndsOnResume) {
+    const std::string path = tone("slide-paused.flac", 3.0);
+    setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
+    HSTREAM other = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+    HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+    ASSERT_NE(other, 0u);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(other, 0));
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(BASS_ChannelPause(h));
+    SyncLog slide;
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_SLIDE, 0, &SyncLog::proc, &slide), 0u);
+    ASSERT_TRUE(BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL, 0.5f, 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(slide.count(), 0);  // never heard yet
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    EXPECT_TRUE(slide.waitFor(1, std::chrono::seconds(2)));
+    EXPECT_FALSE(BASS_ChannelIsSliding(h, BASS_ATTRIB_VOL));
+    float v = -1;
+    EXPECT_TRUE(BASS_ChannelGetAttribute(h, BASS_ATTRIB_VOL, &v));
+    EXPECT_EQ(v, 0.5f);
+    EXPECT_TRUE(BASS_Free());
+}
+
 TEST(ChannelTest, SettingTheVolumeEndsASlideWithoutItsSync) {
     const std::string path = tone("cancel.wav", 0.5);
     const std::vector<float> reference = decodeWithFfmpeg(path);
