@@ -9,9 +9,10 @@ namespace halyard::audio {
 namespace {
 
 // Rendered ahead of the clock: between kRealTimeLead - kRealTimeBlock and
-// kRealTimeLead frames (23 to 70 ms at 44.1 kHz), one wake-up a block.
-constexpr std::size_t kRealTimeBlock = 2048;
-constexpr std::uint64_t kRealTimeLead = 3072;
+// kRealTimeLead frames (46 to 139 ms at 44.1 kHz, a device's buffer), one
+// wake-up a block: each wake-up costs more than the frames it renders.
+constexpr std::size_t kRealTimeBlock = 4096;
+constexpr std::uint64_t kRealTimeLead = 6144;
 constexpr std::size_t kUntimedBlock = 256;
 
 std::int64_t nowNs() {

@@ -1,7 +1,7 @@
 // The null output: behaves like a device without making a sound.
 //
-// Real time: the thread renders blocks of 2048 frames and keeps 1024 to
-// 3072 frames (23 to 70 ms at 44.1 kHz) ahead of a clock that runs at the
+// Real time: the thread renders blocks of 4096 frames and keeps 2048 to
+// 6144 frames (46 to 139 ms at 44.1 kHz) ahead of a clock that runs at the
 // sample rate; framesPlayed() is that clock, never ahead of what was rendered. When
 // the thread falls behind (a stalled machine) the clock waits for it, as a
 // device that ran dry would.
