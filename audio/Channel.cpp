@@ -22,7 +22,7 @@ Channel::~Channel() { stop(); }
 bool Channel::openFile(const std::string& path, int* error) {
     auto decoder = std::make_unique<Decoder>(rate);
     if (!decoder->openFile(path, error)) return false;
-    std::vector<float> buffer;
+    SampleBuffer buffer;
     buffer.reserve((kPrefillFrames + kChunkFrames) * 2);
     DecodeStatus status = DecodeStatus::Ok;
     while (status == DecodeStatus::Ok && buffer.size() / 2 < kPrefillFrames) status = decoder->decode(buffer);
@@ -81,7 +81,7 @@ void Channel::run(std::string address) {
     decodeLoop();
 }
 
-bool Channel::deliver(const std::vector<float>& frames, std::uint64_t generation) {
+bool Channel::deliver(const SampleBuffer& frames, std::uint64_t generation) {
     const std::size_t total = frames.size() / 2;
     std::size_t done = 0;
     std::unique_lock<std::mutex> lock(mutex_);
@@ -113,7 +113,7 @@ bool Channel::deliver(const std::vector<float>& frames, std::uint64_t generation
 }
 
 void Channel::decodeLoop() {
-    std::vector<float> buffer;
+    SampleBuffer buffer;
     buffer.reserve(kChunkFrames * 4);
     bool atEnd;
     {

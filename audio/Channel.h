@@ -169,7 +169,7 @@ private:
     void run(std::string url);
     void decodeLoop();
     // Appends decoded frames; returns false when a seek or stop came first.
-    bool deliver(const std::vector<float>& frames, std::uint64_t generation);
+    bool deliver(const SampleBuffer& frames, std::uint64_t generation);
 
     // With mutex_ held.
     // The decoder has no more frames for now (until a seek).

@@ -357,7 +357,7 @@ bool Decoder::setupResampler(const AVFrame* frame) {
     return true;
 }
 
-void Decoder::convert(AVFrame* frame, std::vector<float>& out) {
+void Decoder::convert(AVFrame* frame, SampleBuffer& out) {
     if (frame->nb_samples <= 0 || frame->nb_samples > kMaxFrameSamples) return;
     if (!setupResampler(frame)) return;
     const AVStream* st = format_->streams[stream_];
@@ -390,7 +390,7 @@ void Decoder::convert(AVFrame* frame, std::vector<float>& out) {
     convertSome(in, inSamples, out);
 }
 
-void Decoder::convertSome(const std::uint8_t* const* in, int inSamples, std::vector<float>& out) {
+void Decoder::convertSome(const std::uint8_t* const* in, int inSamples, SampleBuffer& out) {
     // At most what this input and what the resampler holds give; it fails
     // when that does not fit an int.
     int room = swr_get_out_samples(swr_, inSamples);
@@ -413,7 +413,7 @@ void Decoder::convertSome(const std::uint8_t* const* in, int inSamples, std::vec
     keep(old, trimmed(n), out);
 }
 
-void Decoder::keep(std::size_t old, int frames, std::vector<float>& out) {
+void Decoder::keep(std::size_t old, int frames, SampleBuffer& out) {
     std::size_t n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
     // After a seek the resampler starts before the target: its output up to
     // the target only fills its filter.
@@ -429,7 +429,7 @@ void Decoder::keep(std::size_t old, int frames, std::vector<float>& out) {
     position_ += n;
 }
 
-void Decoder::drainResampler(std::vector<float>& out) {
+void Decoder::drainResampler(SampleBuffer& out) {
     if (swr_ == nullptr) return;
     for (int i = 0; i < 16; ++i) {
         const int room = 4096;
@@ -442,7 +442,7 @@ void Decoder::drainResampler(std::vector<float>& out) {
     }
 }
 
-DecodeStatus Decoder::decode(std::vector<float>& out) {
+DecodeStatus Decoder::decode(SampleBuffer& out) {
     if (drained_) return DecodeStatus::End;
     const std::size_t before = out.size();
     if (pending_ && swr_ != nullptr) {
@@ -492,7 +492,7 @@ DecodeStatus Decoder::decode(std::vector<float>& out) {
     return out.size() > before ? DecodeStatus::Ok : DecodeStatus::End;
 }
 
-void Decoder::endOfInput(std::vector<float>& out) {
+void Decoder::endOfInput(SampleBuffer& out) {
     drainResampler(out);
     drained_ = true;
     if (discardUntil_ < 0) return;

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct AVFormatContext;
@@ -21,6 +23,26 @@ struct AVFrame;
 struct SwrContext;
 
 namespace halyard::audio {
+
+// Interleaved samples. Growing it leaves the new samples uninitialised (the
+// resampler writes them right after), where std::vector<float> would first
+// zero them.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using SampleBuffer = std::vector<float, UninitialisedAllocator<float>>;
 
 enum class DecodeStatus {
     Ok,     // frames were appended (or will be on the next call)
@@ -44,7 +66,7 @@ public:
     bool openUrl(const std::string& url, const std::atomic<bool>* cancel, int* error);
 
     // Decodes the next piece of audio and appends its frames to `out`.
-    DecodeStatus decode(std::vector<float>& out);
+    DecodeStatus decode(SampleBuffer& out);
 
     // Moves to output frame `frame`, sample-exact: the container seeks to a
     // point at or before it and the frames before it are decoded and dropped.
@@ -68,19 +90,19 @@ private:
     // and length, so no packet need be read to know them.
     bool headerSaysEnough() const;
     bool setupResampler(const AVFrame* frame);
-    void convert(AVFrame* frame, std::vector<float>& out);
+    void convert(AVFrame* frame, SampleBuffer& out);
     // Resamples `inSamples` frames at `in` (0: only what the resampler
     // holds) and appends at most a bounded piece of the output.
-    void convertSome(const std::uint8_t* const* in, int inSamples, std::vector<float>& out);
-    void drainResampler(std::vector<float>& out);
+    void convertSome(const std::uint8_t* const* in, int inSamples, SampleBuffer& out);
+    void drainResampler(SampleBuffer& out);
     // Keeps the `frames` frames converted into `out` from index `old` on,
     // less those before dropBefore_, and counts them in position_.
-    void keep(std::size_t old, int frames, std::vector<float>& out);
+    void keep(std::size_t old, int frames, SampleBuffer& out);
     // How many of `frames` new output frames to keep: none past playEnd_.
     int trimmed(int frames) const;
     // The source has no more input: flushes the resampler and, after a seek
     // past the end, moves position() back to the end.
-    void endOfInput(std::vector<float>& out);
+    void endOfInput(SampleBuffer& out);
     static int readPacket(void* opaque, std::uint8_t* buf, int size);
     static std::int64_t seekPacket(void* opaque, std::int64_t offset, int whence);
     static int interrupted(void* opaque);

@@ -524,10 +524,12 @@ TEST(ChannelTest, ByteAndSecondConversionsRoundDownToWholeFrames) {
 }
 
 // A WavPack file written to a pipe carries no length; at 192 kHz a far
-// position asks the seek for arithmetic beyond 64 bits.
+// position asks the seek for arithmetic beyond 64 bits. Three seconds are
+// more than a channel decodes ahead, so the length is not known before it
+// plays.
 TEST(ChannelTest, ASeekPastTheEndOfAStreamOfUnknownLengthLandsOnItsEnd) {
     std::string bytes;
-    ASSERT_EQ(runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:r=192000:d=1", "-c:a",
+    ASSERT_EQ(runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:r=192000:d=3", "-c:a",
                           "wavpack", "-f", "wv", "-"},
                          &bytes),
               0);
@@ -548,7 +550,7 @@ TEST(ChannelTest, ASeekPastTheEndOfAStreamOfUnknownLengthLandsOnItsEnd) {
         ASSERT_TRUE(log.waitFor(1));
         // The length is the stream's own, and the position its end.
         const QWORD length = BASS_ChannelGetLength(h, BASS_POS_BYTE);
-        EXPECT_NEAR(static_cast<double>(length), static_cast<double>(kSecond), 0.01 * kSecond);
+        EXPECT_NEAR(static_cast<double>(length), static_cast<double>(3 * kSecond), 0.01 * kSecond);
         EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), length);
         EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
     }
