@@ -25,7 +25,6 @@ extern "C" {
 
 using halyard::audio::Channel;
 using halyard::audio::Engine;
-using halyard::audio::PlayState;
 using halyard::audio::StreamConnection;
 
 namespace {
@@ -90,7 +89,11 @@ void setUpFfmpegOnce() {
     });
 }
 
-std::uint64_t heardLocked(const Engine& e, const Channel& c) { return c.heardPositionLocked(e.framesPlayed()); }
+
+BOOL result(int code) {
+    t_error = code;
+    return code == BASS_OK ? 1 : 0;
+}
 
 }  // namespace
 
@@ -98,6 +101,9 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsgui
     (void)flags;
     (void)win;
     (void)dsguid;
+    // From a callback: BASS_Free may be waiting for this very thread under
+    // the lifecycle lock.
+    if (halyard::audio::SyncDispatcher::onAnyDispatchThread()) return fail(BASS_ERROR_ALREADY);
     std::lock_guard<std::mutex> lifecycle(g_lifecycle);
     t_outputError.clear();
     if (engine()) return fail(BASS_ERROR_ALREADY);
@@ -120,11 +126,13 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsgui
 }
 
 BOOL BASS_Free() {
+    // The callback thread cannot wait for itself to finish, and must not
+    // wait for the lifecycle lock: a BASS_Free on another thread holds it
+    // while it waits for this thread.
+    if (halyard::audio::SyncDispatcher::onAnyDispatchThread()) return fail(BASS_ERROR_UNKNOWN);
     std::lock_guard<std::mutex> lifecycle(g_lifecycle);
     std::shared_ptr<Engine> e = engine();
     if (!e) return fail(BASS_ERROR_INIT);
-    // The callback thread cannot wait for itself to finish.
-    if (e->onCallbackThread()) return fail(BASS_ERROR_UNKNOWN);
     {
         std::lock_guard<std::mutex> lock(g_engineMutex);
         g_engine.reset();
@@ -189,31 +197,14 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
     auto e = engine();
     auto c = channelOf(e, handle);
     if (!c) return 0;
-    {
-        std::lock_guard<std::mutex> lock(c->mutex);
-        if (c->failure != HALYARD_FAILURE_NONE) return fail(BASS_ERROR_NOTAVAIL);  // it cannot play
-        if (restart || c->ended) {
-            // An ended stream plays again from its start.
-            if (!c->seekable) return fail(BASS_ERROR_NOTAVAIL);
-            c->requestSeekLocked(0);
-        }
-        c->state = PlayState::Playing;
-    }
-    c->wake.notify_all();
-    t_error = BASS_OK;
-    return 1;
+    return result(c->play(restart != 0));
 }
 
 BOOL BASS_ChannelPause(DWORD handle) {
     auto e = engine();
     auto c = channelOf(e, handle);
     if (!c) return 0;
-    std::lock_guard<std::mutex> lock(c->mutex);
-    if (c->state == PlayState::Paused) return fail(BASS_ERROR_ALREADY);
-    if (c->state != PlayState::Playing || c->ended) return fail(BASS_ERROR_NOTAVAIL);
-    c->state = PlayState::Paused;
-    t_error = BASS_OK;
-    return 1;
+    return result(c->pause());
 }
 
 DWORD BASS_ChannelIsActive(DWORD handle) {
@@ -221,35 +212,17 @@ DWORD BASS_ChannelIsActive(DWORD handle) {
     auto c = channelOf(e, handle);
     if (!c) return BASS_ACTIVE_STOPPED;
     t_error = BASS_OK;
-    std::lock_guard<std::mutex> lock(c->mutex);
-    if (c->failure != HALYARD_FAILURE_NONE) return BASS_ACTIVE_STOPPED;
-    switch (c->state) {
-        case PlayState::Paused:
-            return BASS_ACTIVE_PAUSED;
-        case PlayState::Stopped:
-            return BASS_ACTIVE_STOPPED;
-        case PlayState::Playing:
-            break;
-    }
-    if (c->ended || (c->endMarked && e->framesPlayed() >= c->endMixFrame)) return BASS_ACTIVE_STOPPED;
-    if (c->url && c->ring.size() == 0 && !c->decoderEnded && !c->endMarked) return BASS_ACTIVE_STALLED;
-    return BASS_ACTIVE_PLAYING;
+    return c->activity(e->framesPlayed());
 }
 
 BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
     auto e = engine();
     auto c = channelOf(e, handle);
     if (!c) return 0;
-    if (std::isnan(value)) return fail(BASS_ERROR_ILLPARAM);
-    std::lock_guard<std::mutex> lock(c->mutex);
-    if (attrib == BASS_ATTRIB_VOL) {
-        c->volume = std::clamp(value, 0.0f, 1.0f);
-        c->sliding = false;  // ends a running slide; its sync does not fire
-    } else if (attrib == BASS_ATTRIB_PAN) {
-        c->pan = std::clamp(value, -1.0f, 1.0f);
-    } else {
-        return fail(BASS_ERROR_ILLPARAM);
-    }
+    if (std::isnan(value) || !c->setAttribute(attrib, value)) return fail(BASS_ERROR_ILLPARAM);
+    // What the output holds was mixed with the old value: it is mixed
+    // again, so that the change is heard at once.
+    e->resetOutput();
     t_error = BASS_OK;
     return 1;
 }
@@ -258,14 +231,7 @@ BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value) {
     auto e = engine();
     auto c = channelOf(e, handle);
     if (!c) return 0;
-    if (value == nullptr) return fail(BASS_ERROR_ILLPARAM);
-    std::lock_guard<std::mutex> lock(c->mutex);
-    if (attrib == BASS_ATTRIB_VOL)
-        *value = c->volume;
-    else if (attrib == BASS_ATTRIB_PAN)
-        *value = c->pan;
-    else
-        return fail(BASS_ERROR_ILLPARAM);
+    if (value == nullptr || !c->attribute(attrib, value, e->framesPlayed())) return fail(BASS_ERROR_ILLPARAM);
     t_error = BASS_OK;
     return 1;
 }
@@ -276,14 +242,11 @@ BOOL BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD t
     if (!c) return 0;
     // Only volume slides are offered.
     if (attrib != BASS_ATTRIB_VOL || std::isnan(value)) return fail(BASS_ERROR_ILLPARAM);
-    {
-        std::lock_guard<std::mutex> lock(c->mutex);
-        c->slideFrom = c->volume;
-        c->slideTo = std::clamp(value, 0.0f, 1.0f);
-        c->slideFrames = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(time) * static_cast<std::uint64_t>(e->rate) / 1000);
-        c->slideDone = 0;
-        c->sliding = true;
-    }
+    // The slide starts at what is heard now; what the output holds beyond
+    // that is mixed again with it.
+    c->slideVolume(value, static_cast<std::uint64_t>(time) * static_cast<std::uint64_t>(e->rate) / 1000,
+                   e->framesPlayed());
+    e->resetOutput();
     t_error = BASS_OK;
     return 1;
 }
@@ -293,8 +256,7 @@ BOOL BASS_ChannelIsSliding(DWORD handle, DWORD attrib) {
     auto c = channelOf(e, handle);
     if (!c) return 0;
     t_error = BASS_OK;
-    std::lock_guard<std::mutex> lock(c->mutex);
-    return attrib == BASS_ATTRIB_VOL && c->sliding ? 1 : 0;
+    return attrib == BASS_ATTRIB_VOL && c->volumeSliding() ? 1 : 0;
 }
 
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user) {
@@ -306,14 +268,8 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
     if (proc == nullptr || (base != BASS_SYNC_END && base != BASS_SYNC_SLIDE && base != HALYARD_SYNC_FAILURE))
         return fail(BASS_ERROR_ILLPARAM);
     HSYNC sync = halyard::audio::nextHandle();
-    bool failedAlready = false;
-    {
-        std::lock_guard<std::mutex> lock(c->mutex);
-        c->syncs.push_back(halyard::audio::Sync{sync, type, proc, user});
-        failedAlready = base == HALYARD_SYNC_FAILURE && c->failure != HALYARD_FAILURE_NONE;
-    }
     // A failure sync set after the failure fires at once.
-    if (failedAlready) e->wakeCallbacks();
+    if (c->addSync(halyard::audio::Sync{sync, type, proc, user})) e->wakeCallbacks();
     t_error = BASS_OK;
     return sync;
 }
@@ -322,10 +278,7 @@ BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync) {
     auto e = engine();
     auto c = channelOf(e, handle);
     if (!c) return 0;
-    std::lock_guard<std::mutex> lock(c->mutex);
-    auto it = std::find_if(c->syncs.begin(), c->syncs.end(), [&](const auto& s) { return s.handle == sync; });
-    if (it == c->syncs.end()) return fail(BASS_ERROR_HANDLE);
-    c->syncs.erase(it);
+    if (!c->removeSync(sync)) return fail(BASS_ERROR_HANDLE);
     t_error = BASS_OK;
     return 1;
 }
@@ -338,9 +291,8 @@ QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
         t_error = BASS_ERROR_ILLPARAM;
         return kBadPosition;
     }
-    std::lock_guard<std::mutex> lock(c->mutex);
     t_error = BASS_OK;
-    return heardLocked(*e, *c) * kBytesPerFrame;
+    return c->position(e->framesPlayed()) * kBytesPerFrame;
 }
 
 QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) {
@@ -351,8 +303,7 @@ QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) {
         t_error = BASS_ERROR_ILLPARAM;
         return kBadPosition;
     }
-    std::lock_guard<std::mutex> lock(c->mutex);
-    const std::int64_t frames = c->lengthLocked();
+    const std::int64_t frames = c->length();
     if (frames < 0) {
         t_error = BASS_ERROR_NOTAVAIL;
         return kBadPosition;
@@ -391,15 +342,8 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
     if (!c) return 0;
     if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_ILLPARAM);
     const std::uint64_t frame = pos / kBytesPerFrame;
-    {
-        std::lock_guard<std::mutex> lock(c->mutex);
-        if (!c->seekable) return fail(BASS_ERROR_NOTAVAIL);
-        const std::int64_t length = c->lengthLocked();
-        if (length >= 0 && frame > static_cast<std::uint64_t>(length)) return fail(BASS_ERROR_POSITION);
-        c->requestSeekLocked(frame);
-    }
-    c->wake.notify_all();
-    t_error = BASS_OK;
+    if (!result(c->seek(frame))) return 0;
+    e->resetOutput();
     return 1;
 }
 
@@ -413,24 +357,9 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
         t_error = BASS_ERROR_ILLPARAM;
         return kFail;
     }
-    float samples[Spectrum::kSize] = {};
-    {
-        std::lock_guard<std::mutex> lock(c->mutex);
-        if (c->state == PlayState::Playing && !c->ended) {
-            // The 1024 frames that end at the frame being heard now, as far
-            // as the history still holds them.
-            const std::uint64_t played = e->framesPlayed();
-            const std::uint64_t rendered = e->framesRendered();
-            constexpr std::uint64_t mask = Channel::kHistoryFrames - 1;
-            // The oldest frame the history still holds, and none not yet
-            // rendered.
-            const std::uint64_t oldest = rendered > Channel::kHistoryFrames ? rendered - Channel::kHistoryFrames : 0;
-            const std::uint64_t end = std::min(played, rendered);
-            const std::uint64_t begin = std::max<std::uint64_t>(end >= Spectrum::kSize ? end - Spectrum::kSize : 0, oldest);
-            std::size_t i = Spectrum::kSize - static_cast<std::size_t>(end > begin ? end - begin : 0);
-            for (std::uint64_t frame = begin; frame < end; ++frame) samples[i++] = c->history[frame & mask];
-        }
-    }
+    static_assert(Spectrum::kSize == Channel::kSpectrumFrames);
+    float samples[Spectrum::kSize];
+    c->heardSamples(e->framesPlayed(), e->framesRendered(), samples);
     e->spectrum().magnitudes(samples, static_cast<float*>(buffer));
     t_error = BASS_OK;
     return Spectrum::kBins * sizeof(float);
@@ -445,6 +374,5 @@ DWORD HALYARD_ChannelGetFailure(DWORD handle) {
     auto c = channelOf(e, handle);
     if (!c) return HALYARD_FAILURE_NONE;
     t_error = BASS_OK;
-    std::lock_guard<std::mutex> lock(c->mutex);
-    return c->failure;
+    return c->failure();
 }

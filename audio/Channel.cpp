@@ -17,14 +17,14 @@ constexpr std::size_t kPrefillFrames = 16384;
 
 }  // namespace
 
-Channel::Channel(DWORD h, int r) : handle(h), rate(r) {}
+Channel::Channel(DWORD h, int r, DemandSignal* demand) : handle(h), rate(r), demand_(demand) {}
 
 Channel::~Channel() { stop(); }
 
 bool Channel::openFile(const std::string& path, int* error) {
     auto decoder = std::make_unique<Decoder>(rate);
     if (!decoder->openFile(path, error)) return false;
-    std::vector<float> buffer;
+    SampleBuffer buffer;
     buffer.reserve((kPrefillFrames + kChunkFrames) * 2);
     DecodeStatus status = DecodeStatus::Ok;
     while (status == DecodeStatus::Ok && buffer.size() / 2 < kPrefillFrames) status = decoder->decode(buffer);
@@ -32,14 +32,14 @@ bool Channel::openFile(const std::string& path, int* error) {
         *error = BASS_ERROR_FORMAT;  // nothing decodable in it
         return false;
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    ring.write(buffer.data(), buffer.size() / 2);
-    hadData = true;
-    containerLength = decoder->durationFrames();
-    seekable = decoder->seekable();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ring_.write(buffer.data(), buffer.size() / 2);
+    hadData_ = true;
+    containerLength_ = decoder->durationFrames();
+    seekable_ = decoder->seekable();
     if (status != DecodeStatus::Ok) {
-        decoderEnded = true;
-        exactLength = static_cast<std::int64_t>(decoder->position());
+        decoderEnded_ = true;
+        exactLength_ = static_cast<std::int64_t>(decoder->position());
     }
     decoder_ = std::move(decoder);
     return true;
@@ -48,10 +48,10 @@ bool Channel::openFile(const std::string& path, int* error) {
 void Channel::start(std::string address, std::string proxy) {
     bool isUrl;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        url = !address.empty();
-        if (url) seekable = false;
-        isUrl = url;
+        std::lock_guard<std::mutex> lock(mutex_);
+        url_ = !address.empty();
+        if (url_) seekable_ = false;
+        isUrl = url_;
     }
     if (isUrl) {
         // The thread keeps its channel alive for as long as it runs.
@@ -64,13 +64,13 @@ void Channel::start(std::string address, std::string proxy) {
 }
 
 void Channel::stop() {
-    quit.store(true, std::memory_order_release);
+    quit_.store(true, std::memory_order_release);
     bool isUrl;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        isUrl = url;
+        std::lock_guard<std::mutex> lock(mutex_);
+        isUrl = url_;
     }
-    wake.notify_all();
+    wake_.notify_all();
     if (!thread_.joinable()) return;
     if (isUrl || thread_.get_id() == std::this_thread::get_id())
         thread_.detach();
@@ -85,73 +85,85 @@ void Channel::run(std::string address, std::string proxy) {
         // except inside the resolver.
         auto decoder = std::make_unique<Decoder>(rate);
         DWORD why = HALYARD_FAILURE_NONE;
-        bool ok = decoder->openUrl(address, proxy, &quit, &why);
-        std::lock_guard<std::mutex> lock(mutex);
+        bool ok = decoder->openUrl(address, proxy, &quit_, &why);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (!ok) {
-            decoderEnded = true;
+            decoderEnded_ = true;
             failLocked(why);
+            demand_->raise();  // its end comes at once
             return;
         }
-        containerLength = decoder->durationFrames();
-        seekable = decoder->seekable();
+        containerLength_ = decoder->durationFrames();
+        seekable_ = decoder->seekable();
         decoder_ = std::move(decoder);
     }
     decodeLoop();
 }
 
-bool Channel::deliver(const std::vector<float>& frames, std::uint64_t generation) {
+bool Channel::deliver(const SampleBuffer& frames, std::uint64_t generation) {
     const std::size_t total = frames.size() / 2;
     std::size_t done = 0;
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex_);
     while (done < total) {
-        if (quit.load(std::memory_order_acquire) || seekGeneration != generation) return false;
-        done += ring.write(frames.data() + done * 2, total - done);
-        hadData = true;
+        if (quit_.load(std::memory_order_acquire) || seekGeneration_ != generation) return false;
+        done += ring_.write(frames.data() + done * 2, total - done);
+        hadData_ = true;
+        if (awaitingSeek_) {
+            awaitingSeek_ = false;
+            resetWanted_ = silentWhileSeeking_;
+            silentWhileSeeking_ = false;
+            outputWaiting_ = true;  // raised below
+        }
+        if (outputWaiting_) {
+            // An output waiting for this channel's frames may go on.
+            outputWaiting_ = false;
+            demand_->raise();
+        }
         if (done < total) {
             const std::size_t want = std::min(total - done, kChunkFrames);
-            decoderWaiting = true;
-            wake.wait(lock, [&] {
-                return quit.load(std::memory_order_acquire) || seekGeneration != generation || ring.room() >= want;
+            decoderWaiting_ = true;
+            wake_.wait(lock, [&] {
+                return quit_.load(std::memory_order_acquire) || seekGeneration_ != generation || ring_.room() >= want;
             });
-            decoderWaiting = false;
+            decoderWaiting_ = false;
         }
     }
     return true;
 }
 
 void Channel::decodeLoop() {
-    std::vector<float> buffer;
+    SampleBuffer buffer;
     buffer.reserve(kChunkFrames * 4);
     bool atEnd;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        atEnd = decoderEnded;
+        std::lock_guard<std::mutex> lock(mutex_);
+        atEnd = decoderEnded_;
     }
     for (;;) {
         std::uint64_t generation = 0;
         bool doSeek = false;
         std::uint64_t target = 0;
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            decoderWaiting = true;
-            wake.wait(lock, [&] {
-                return quit.load(std::memory_order_acquire) || seekPending ||
-                       (!atEnd && ring.room() >= kChunkFrames);
+            std::unique_lock<std::mutex> lock(mutex_);
+            decoderWaiting_ = true;
+            wake_.wait(lock, [&] {
+                return quit_.load(std::memory_order_acquire) || seekPending_ ||
+                       (!atEnd && ring_.room() >= kChunkFrames);
             });
-            decoderWaiting = false;
-            if (quit.load(std::memory_order_acquire)) return;
-            if (seekPending) {
+            decoderWaiting_ = false;
+            if (quit_.load(std::memory_order_acquire)) return;
+            if (seekPending_) {
                 doSeek = true;
-                target = seekTarget;
-                seekPending = false;
+                target = seekTarget_;
+                seekPending_ = false;
             }
-            generation = seekGeneration;
+            generation = seekGeneration_;
         }
         if (doSeek) {
             atEnd = !decoder_->seek(target);
             if (atEnd) {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (generation == seekGeneration) decoderEnded = true;
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (generation == seekGeneration_) endLocked();
             }
             continue;
         }
@@ -161,50 +173,62 @@ void Channel::decodeLoop() {
         if (!deliver(buffer, generation)) continue;
         if (status != DecodeStatus::Ok) {
             atEnd = true;
-            std::lock_guard<std::mutex> lock(mutex);
-            if (generation == seekGeneration) {
-                decoderEnded = true;
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (generation == seekGeneration_) {
+                endLocked();  // its last frames are all there
                 // An address that opened but never gave a frame has failed.
-                if (url && !hadData) failLocked(decoder_->failureWithoutAudio());
-                if (status == DecodeStatus::End && exactLength < 0 && decoder_->positionKnown())
-                    exactLength = static_cast<std::int64_t>(decoder_->position());
+                if (url_ && !hadData_) failLocked(decoder_->failureWithoutAudio());
+                if (status == DecodeStatus::End && exactLength_ < 0 && decoder_->positionKnown())
+                    exactLength_ = static_cast<std::int64_t>(decoder_->position());
                 // A seek past the end of a stream of unknown length lands on
                 // its end once that is known.
-                const auto end = static_cast<std::uint64_t>(exactLength);
-                if (exactLength >= 0 && markCount == 0 && ring.size() == 0 && readPosition > end) {
-                    readPosition = end;
-                    basePosition = end;
+                const auto end = static_cast<std::uint64_t>(exactLength_);
+                if (exactLength_ >= 0 && markCount_ == 0 && ring_.size() == 0 && readPosition_ > end) {
+                    readPosition_ = end;
+                    basePosition_ = end;
                 }
             }
         }
     }
 }
 
+void Channel::endLocked() {
+    decoderEnded_ = true;
+    awaitingSeek_ = false;
+    silentWhileSeeking_ = false;
+    outputWaiting_ = false;
+    demand_->raise();
+}
+
 void Channel::failLocked(DWORD why) {
-    failure = why;
-    // stop() sets quit before it takes the mutex, and the engine, which owns
-    // the dispatcher, outlives every stop(): under the mutex with quit
+    failure_ = why;
+    // stop() sets quit_ before it takes the mutex, and the engine, which
+    // owns the dispatcher, outlives every stop(): under the mutex with quit_
     // false, the dispatcher is alive.
-    if (!quit.load(std::memory_order_acquire) && failureNotice != nullptr) failureNotice->wake();
+    if (!quit_.load(std::memory_order_acquire) && failureNotice_ != nullptr) failureNotice_->wake();
 }
 
 void Channel::requestSeekLocked(std::uint64_t frame) {
-    ring.clear();
-    readPosition = frame;
-    basePosition = frame;
-    markCount = 0;
-    endMarked = false;
-    ended = false;
-    decoderEnded = false;
-    seekPending = true;
-    seekTarget = frame;
-    ++seekGeneration;
+    ring_.clear();
+    readPosition_ = frame;
+    audibleEnd_ = frame;
+    basePosition_ = frame;
+    markCount_ = 0;
+    endMarked_ = false;
+    ended_ = false;
+    decoderEnded_ = false;
+    seekPending_ = true;
+    seekTarget_ = frame;
+    ++seekGeneration_;
+    awaitingSeek_ = true;
+    silentWhileSeeking_ = false;
+    resetWanted_ = false;
 }
 
 std::uint64_t Channel::heardPositionLocked(std::uint64_t played) const {
-    std::uint64_t pos = basePosition;
-    for (std::size_t i = 0; i < markCount; ++i) {
-        const Mark& m = marks[i];
+    std::uint64_t pos = basePosition_;
+    for (std::size_t i = 0; i < markCount_; ++i) {
+        const Mark& m = marks_[i];
         if (played <= m.mixStart) break;
         const std::uint64_t d = std::min(played - m.mixStart, m.frames);
         pos = m.position + d;
@@ -215,21 +239,371 @@ std::uint64_t Channel::heardPositionLocked(std::uint64_t played) const {
 
 void Channel::addMarkLocked(std::uint64_t mixStart, std::uint64_t position, std::uint64_t frames) {
     if (frames == 0) return;
-    if (markCount > 0) {
-        Mark& last = marks[markCount - 1];
+    if (markCount_ > 0) {
+        Mark& last = marks_[markCount_ - 1];
         if (last.mixStart + last.frames == mixStart && last.position + last.frames == position) {
             last.frames += frames;
             return;
         }
     }
-    if (markCount == kMaxMarks) {
-        basePosition = marks[0].position + marks[0].frames;
-        std::move(marks.begin() + 1, marks.end(), marks.begin());
-        --markCount;
+    if (markCount_ == kMaxMarks) {
+        basePosition_ = marks_[0].position + marks_[0].frames;
+        std::move(marks_.begin() + 1, marks_.end(), marks_.begin());
+        --markCount_;
     }
-    marks[markCount++] = Mark{mixStart, position, frames};
+    marks_[markCount_++] = Mark{mixStart, position, frames};
 }
 
-std::int64_t Channel::lengthLocked() const { return exactLength >= 0 ? exactLength : containerLength; }
+std::int64_t Channel::lengthLocked() const { return exactLength_ >= 0 ? exactLength_ : containerLength_; }
+
+// --- Library calls -----------------------------------------------------
+
+int Channel::play(bool restart) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_ != HALYARD_FAILURE_NONE) return BASS_ERROR_NOTAVAIL;  // it cannot play
+        if (restart || ended_) {
+            // An ended stream plays again from its start.
+            if (!seekable_) return BASS_ERROR_NOTAVAIL;
+            requestSeekLocked(0);
+        }
+        state_ = PlayState::Playing;
+    }
+    wake_.notify_all();
+    demand_->raise();
+    return BASS_OK;
+}
+
+int Channel::pause() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ == PlayState::Paused) return BASS_ERROR_ALREADY;
+    if (state_ != PlayState::Playing || ended_) return BASS_ERROR_NOTAVAIL;
+    state_ = PlayState::Paused;
+    return BASS_OK;
+}
+
+DWORD Channel::activity(std::uint64_t played) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure_ != HALYARD_FAILURE_NONE) return BASS_ACTIVE_STOPPED;
+    switch (state_) {
+        case PlayState::Paused:
+            return BASS_ACTIVE_PAUSED;
+        case PlayState::Stopped:
+            return BASS_ACTIVE_STOPPED;
+        case PlayState::Playing:
+            break;
+    }
+    if (ended_ || (endMarked_ && played >= endMixFrame_)) return BASS_ACTIVE_STOPPED;
+    if (url_ && ring_.size() == 0 && !decoderEnded_ && !endMarked_) return BASS_ACTIVE_STALLED;
+    return BASS_ACTIVE_PLAYING;
+}
+
+int Channel::seek(std::uint64_t frame) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!seekable_) return BASS_ERROR_NOTAVAIL;
+    const std::int64_t len = lengthLocked();
+    if (len >= 0 && frame > static_cast<std::uint64_t>(len)) return BASS_ERROR_POSITION;
+    requestSeekLocked(frame);
+    lock.unlock();
+    wake_.notify_all();
+    return BASS_OK;
+}
+
+std::uint64_t Channel::position(std::uint64_t played) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t heard = heardPositionLocked(played);
+    // Never past the end (a length from the container may be short of what
+    // the decoder gives).
+    const std::int64_t len = lengthLocked();
+    return len >= 0 ? std::min(heard, static_cast<std::uint64_t>(len)) : heard;
+}
+
+std::int64_t Channel::length() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lengthLocked();
+}
+
+DWORD Channel::failure() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+}
+
+bool Channel::setAttribute(DWORD attrib, float value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (attrib == BASS_ATTRIB_VOL) {
+        volume_ = std::clamp(value, 0.0f, 1.0f);
+        // Ends a running slide; its sync does not fire.
+        sliding_ = false;
+        slideEndRendered_ = false;
+    } else if (attrib == BASS_ATTRIB_PAN) {
+        pan_ = std::clamp(value, -1.0f, 1.0f);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool Channel::attribute(DWORD attrib, float* value, std::uint64_t played) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (attrib == BASS_ATTRIB_VOL)
+        *value = heardVolumeLocked(played);
+    else if (attrib == BASS_ATTRIB_PAN)
+        *value = pan_;
+    else
+        return false;
+    return true;
+}
+
+void Channel::slideVolume(float to, std::uint64_t frames, std::uint64_t played) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // From the volume heard now (a slide may be running).
+    volume_ = heardVolumeLocked(played);
+    slideFrom_ = volume_;
+    slideTo_ = std::clamp(to, 0.0f, 1.0f);
+    slideStart_ = played;
+    slideFrames_ = std::max<std::uint64_t>(1, frames);
+    sliding_ = true;
+    slideEndRendered_ = false;
+}
+
+float Channel::heardVolumeLocked(std::uint64_t played) const {
+    // That of the last frame heard; before a slide's first, where it starts.
+    return sliding_ && played <= slideStart_ ? slideFrom_ : volumeAtLocked(played - 1);
+}
+
+float Channel::volumeAtLocked(std::uint64_t frame) const {
+    if (!sliding_) return volume_;
+    if (frame < slideStart_) return slideFrom_;
+    // The slide's first frame is already one step along; its last, the
+    // slideFrames_-th, is at the target.
+    const std::uint64_t done = frame - slideStart_ + 1;
+    if (done >= slideFrames_) return slideTo_;
+    return slideFrom_ + (slideTo_ - slideFrom_) *
+                            static_cast<float>(static_cast<double>(done) / static_cast<double>(slideFrames_));
+}
+
+bool Channel::volumeSliding() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sliding_;
+}
+
+bool Channel::addSync(const Sync& sync) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    syncs_.push_back(sync);
+    return (sync.type & ~BASS_SYNC_ONETIME) == HALYARD_SYNC_FAILURE && failure_ != HALYARD_FAILURE_NONE;
+}
+
+bool Channel::removeSync(HSYNC sync) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(syncs_.begin(), syncs_.end(), [&](const Sync& s) { return s.handle == sync; });
+    if (it == syncs_.end()) return false;
+    syncs_.erase(it);
+    return true;
+}
+
+bool Channel::hasSync(HSYNC sync) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(syncs_.begin(), syncs_.end(), [&](const Sync& s) { return s.handle == sync; });
+}
+
+void Channel::recordHistoryLocked(const float* s, std::size_t n, std::size_t frames, std::uint64_t mixStart) {
+    // In at most two runs, each a loop the compiler vectorises.
+    constexpr std::size_t mask = kHistoryFrames - 1;
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t at = (mixStart + done) & mask;
+        const std::size_t run = std::min(frames - done, kHistoryFrames - at);
+        float* h = history_.data() + at;
+        const std::size_t sound = done < n ? std::min(run, n - done) : 0;
+        const float* from = s + 2 * done;
+        for (std::size_t i = 0; i < sound; ++i) h[i] = 0.5f * (from[2 * i] + from[2 * i + 1]);
+        std::fill(h + sound, h + run, 0.0f);
+        done += run;
+    }
+}
+
+void Channel::heardSamples(std::uint64_t played, std::uint64_t rendered, float* out) {
+    std::fill(out, out + kSpectrumFrames, 0.0f);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != PlayState::Playing || ended_) return;
+    constexpr std::uint64_t mask = kHistoryFrames - 1;
+    // The oldest frame the history still holds, and none not yet rendered.
+    const std::uint64_t oldest = rendered > kHistoryFrames ? rendered - kHistoryFrames : 0;
+    const std::uint64_t end = std::min(played, rendered);
+    const std::uint64_t begin = std::max<std::uint64_t>(end >= kSpectrumFrames ? end - kSpectrumFrames : 0, oldest);
+    std::size_t i = kSpectrumFrames - static_cast<std::size_t>(end > begin ? end - begin : 0);
+    for (std::uint64_t frame = begin; frame < end; ++frame) out[i++] = history_[frame & mask];
+}
+
+// --- Output thread -----------------------------------------------------
+
+Demand Channel::demand(std::uint64_t rendered, std::size_t block, bool* endMarked) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != PlayState::Playing || ended_) return Demand::Idle;
+    if (endMarked_) return Demand::Waiting;  // its end is still to be heard
+    // A slide's end has been rendered and is still to be heard, or its
+    // syncs have not run yet: an untimed output waits for them (one may
+    // pause the channel) instead of racing ahead.
+    if (syncHold_ || slideEndRendered_) return Demand::Waiting;
+    if (decoderEnded_ && ring_.size() == 0) {
+        // Nothing left to render: its end is the frame rendered next.
+        endMarked_ = true;
+        endMixFrame_ = rendered;
+        *endMarked = true;
+        return Demand::Waiting;
+    }
+    // A full block of frames to give, or its last frames; else it waits for
+    // its decoder, and an untimed output waits with it instead of writing
+    // silence into the middle of the stream.
+    if (ring_.size() >= block || decoderEnded_) return Demand::Play;
+    outputWaiting_ = true;
+    return Demand::Waiting;
+}
+
+bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float* s) {
+    bool signal = false;
+    bool wakeDecoder = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != PlayState::Playing || endMarked_) return false;
+        const std::size_t n = ring_.read(s, frames);
+
+        recordHistoryLocked(s, n, frames, mixStart);
+
+        // Balance: the far side is attenuated linearly to 0 at full pan.
+        const float left = pan_ > 0.0f ? 1.0f - pan_ : 1.0f;
+        const float right = pan_ < 0.0f ? 1.0f + pan_ : 1.0f;
+        const std::uint64_t rampEnd = slideStart_ + slideFrames_;
+        if (sliding_ && mixStart < rampEnd) {
+            // The volume follows the slide frame by frame.
+            std::size_t audible = 0;  // frames up to the last one above volume 0
+            for (std::size_t i = 0; i < n; ++i) {
+                const float v = volumeAtLocked(mixStart + i);
+                out[2 * i] += s[2 * i] * v * left;
+                out[2 * i + 1] += s[2 * i + 1] * v * right;
+                if (v > 0.0f) audible = i + 1;
+            }
+            if (audible > 0) audibleEnd_ = readPosition_ + audible;
+        } else {
+            const float v = sliding_ ? slideTo_ : volume_;
+            const float gainLeft = v * left;
+            const float gainRight = v * right;
+            if (gainLeft == 1.0f && gainRight == 1.0f) {
+                for (std::size_t i = 0; i < 2 * n; ++i) out[i] += s[i];
+            } else {
+                for (std::size_t i = 0; i < n; ++i) {
+                    out[2 * i] += s[2 * i] * gainLeft;
+                    out[2 * i + 1] += s[2 * i + 1] * gainRight;
+                }
+            }
+            if (n > 0 && v > 0.0f) audibleEnd_ = readPosition_ + n;
+        }
+        if (sliding_ && !slideEndRendered_ && mixStart + frames >= rampEnd) {
+            // Its end is rendered (or was already past: a device that could
+            // not take back what it held): the callback thread times when it
+            // is heard.
+            slideEndRendered_ = true;
+            signal = true;
+        }
+        // Silence in the place of a seek's first frames.
+        if (awaitingSeek_ && n < frames) silentWhileSeeking_ = true;
+        addMarkLocked(mixStart, readPosition_, n);
+        readPosition_ += n;
+        if (n < frames && ring_.size() == 0 && decoderEnded_) {
+            endMarked_ = true;
+            endMixFrame_ = mixStart + n;
+            signal = true;
+        }
+        wakeDecoder = decoderWaiting_ && ring_.size() < ring_.capacity() / 2;
+    }
+    if (wakeDecoder) wake_.notify_one();
+    return signal;
+}
+
+void Channel::rewind(std::uint64_t frame) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // What the output had rendered in the place of a seek's first frames is
+    // dropped with the rest, and so may be a slide's end.
+    silentWhileSeeking_ = false;
+    if (slideEndRendered_ && frame < slideStart_ + slideFrames_) slideEndRendered_ = false;
+    if (ended_) return;
+    if (endMarked_) {
+        if (endMixFrame_ <= frame) return;  // played to its end; only silence was dropped
+        endMarked_ = false;  // its last frames come again
+    }
+    std::uint64_t target = heardPositionLocked(frame);
+    // A pause after a fade: the frames played at volume 0 since the sound
+    // stopped were silence; they are played again after the resume, as far
+    // as the ring still holds them.
+    if (state_ == PlayState::Paused && audibleEnd_ < target && readPosition_ - audibleEnd_ <= ring_.behind())
+        target = audibleEnd_;
+    if (target < readPosition_) readPosition_ -= ring_.unread(static_cast<std::size_t>(readPosition_ - target));
+    basePosition_ = readPosition_;
+    markCount_ = 0;
+}
+
+bool Channel::takeReset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool wanted = resetWanted_;
+    resetWanted_ = false;
+    return wanted;
+}
+
+// --- Callback thread ---------------------------------------------------
+
+bool Channel::releaseSyncHold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!syncHold_) return false;
+    syncHold_ = false;
+    return true;
+}
+
+void Channel::collectLocked(DWORD type, std::vector<SyncCall>& due, DWORD data, bool allOnce) {
+    for (auto it = syncs_.begin(); it != syncs_.end();) {
+        if ((it->type & ~BASS_SYNC_ONETIME) == type) {
+            const bool oneTime = allOnce || (it->type & BASS_SYNC_ONETIME) != 0;
+            due.push_back(SyncCall{handle, it->handle, oneTime, it->proc, it->user, data});
+            if (oneTime) {
+                it = syncs_.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+}
+
+void Channel::collectDue(std::uint64_t played, std::vector<SyncCall>& due, std::chrono::nanoseconds& wait) {
+    using std::chrono::nanoseconds;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lowerWait = [&](std::uint64_t frame) {
+        const auto until = nanoseconds(
+            static_cast<std::int64_t>(static_cast<double>(frame - played) * 1e9 / static_cast<double>(rate)));
+        wait = std::min(wait, std::max<nanoseconds>(until, std::chrono::milliseconds(1)));
+    };
+    // A channel fails once: its failure syncs fire once, also those set
+    // after it failed.
+    if (failure_ != HALYARD_FAILURE_NONE) collectLocked(HALYARD_SYNC_FAILURE, due, failure_, true);
+    if (slideEndRendered_) {
+        const std::uint64_t rampEnd = slideStart_ + slideFrames_;
+        if (played >= rampEnd) {
+            // The slide's last frame has been heard.
+            volume_ = slideTo_;
+            sliding_ = false;
+            slideEndRendered_ = false;
+            syncHold_ = true;
+            collectLocked(BASS_SYNC_SLIDE, due);
+        } else {
+            lowerWait(rampEnd);
+        }
+    }
+    if (!endMarked_ || ended_) return;
+    if (played >= endMixFrame_) {
+        // The last frame has been heard.
+        ended_ = true;
+        state_ = PlayState::Stopped;
+        if (hadData_) collectLocked(BASS_SYNC_END, due);
+        return;
+    }
+    lowerWait(endMixFrame_);
+}
 
 }  // namespace halyard::audio

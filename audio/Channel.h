@@ -1,29 +1,36 @@
 // One stream of the library: its decoder thread, the buffer of decoded
-// frames, the play state, volume, pan and slide, syncs, and the bookkeeping
-// that turns output frames back into stream positions.
+// frames, and the one place that decides what state the stream is in
+// (stopped, playing, paused, fading, ended, heard), with its volume, pan,
+// slide and syncs, and the bookkeeping that turns output frames back into
+// stream positions.
 //
-// Threads and hand-offs:
+// Threads and hand-offs, all through the channel's private mutex:
 //   - the decode thread ("halyard-decode") owns the Decoder, decodes outside
-//     any lock and appends frames to `ring` under `mutex`; it sleeps on
-//     `wake` while the ring is full, and the mixer wakes it when the ring is
-//     half empty;
-//   - the output thread (Mixer::render) reads frames, applies volume, pan
-//     and slide, and records marks and history, all under `mutex`; these
-//     sections are short copies, so it never waits long;
-//   - library calls (main thread, callbacks) change state under `mutex`;
+//     the lock and appends frames to the ring under it; it sleeps on `wake_`
+//     while the ring is full, and mix() wakes it when the ring is half empty;
+//   - the output thread calls demand(), mix(), rewind() and takeReset()
+//     (through the Mixer): short copies and arithmetic under the lock, so it
+//     never waits long; the decode thread raises the demand signal when
+//     frames arrive that the output was told to wait for;
+//   - the callback thread calls collectDue() (through the Engine) to learn
+//     which syncs are due;
+//   - library calls (main thread, callbacks) call the rest, and never wait
+//     for the decode thread: a seek leaves it the target;
 //   - the decode thread of an address may be inside the resolver, which
 //     nothing interrupts: stop() does not wait for it. That thread owns a
-//     reference to its channel and ends by itself once it sees `quit`; it
+//     reference to its channel and ends by itself once it sees quit_; it
 //     touches nothing but the channel after stop() has returned.
-// The fields below are guarded by `mutex` unless marked otherwise.
+// No method calls out of the channel while it holds its lock.
 #pragma once
 
 #include "audio/Decoder.h"
 #include "audio/FrameRing.h"
+#include "audio/output/Output.h"
 #include "core/audio_library.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -36,8 +43,6 @@ namespace halyard::audio {
 
 class SyncDispatcher;
 
-enum class PlayState { Stopped, Playing, Paused };
-
 struct Sync {
     HSYNC handle;
     DWORD type;  // BASS_SYNC_END or BASS_SYNC_SLIDE, with BASS_SYNC_ONETIME or not
@@ -45,105 +50,225 @@ struct Sync {
     void* user;
 };
 
-// A run of output frames [mixStart, mixStart + frames) that carried stream
-// frames [position, position + frames).
-struct Mark {
-    std::uint64_t mixStart = 0;
-    std::uint64_t position = 0;
-    std::uint64_t frames = 0;
+// A sync callback that is due: which channel, which sync, and what to call.
+struct SyncCall {
+    DWORD channel;
+    HSYNC sync;
+    bool oneTime;
+    SYNCPROC* proc;
+    void* user;
+    DWORD data = 0;  // the callback's `data`: a failure's reason
 };
 
 class Channel : public std::enable_shared_from_this<Channel> {
 public:
     static constexpr std::size_t kRingFrames = 1 << 16;
+    // Frames rendered that can be given back when the output drops them
+    // unheard (more than any output holds).
+    static constexpr std::size_t kKeepBackFrames = 1 << 14;
     static constexpr std::size_t kHistoryFrames = 1 << 14;  // power of two
     static constexpr std::size_t kMaxMarks = 16;
+    static constexpr std::size_t kSpectrumFrames = 1024;
 
-    Channel(DWORD handle, int rate);
+    // `demand` is raised whenever this channel may give the output more to
+    // do; it outlives the channel.
+    Channel(DWORD handle, int rate, DemandSignal* demand);
     ~Channel();
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
+    // --- Life ---------------------------------------------------------
     // Opens a file on the calling thread and fills the first buffer, so that
     // a bad file fails here and playback starts without a gap.
     bool openFile(const std::string& path, int* error);
+    // Told when the channel fails, unless it is being stopped; set before
+    // start(). It must outlive every call in which quit_ is false.
+    void setFailureNotice(SyncDispatcher* notice) { failureNotice_ = notice; }
     // Starts the decode thread; for an address it connects there first,
     // through `proxy` ("http://host:port") unless that is empty. The channel
     // must be owned by a std::shared_ptr.
     void start(std::string url = {}, std::string proxy = {});
     // Stops the decode thread; FFmpeg I/O is interrupted. A file's thread is
     // joined; an address's is left to end by itself (it may be waiting on
-    // the resolver), and returns at once.
+    // the resolver), and this returns at once.
     void stop();
 
-    // Requests a seek: drops buffered frames, the decode thread refills from
-    // `frame`. Caller holds `mutex`.
-    void requestSeekLocked(std::uint64_t frame);
+    // --- Library calls (any thread but the output thread) --------------
+    // Starts or resumes playing; `restart` (or a stream that ended) plays
+    // from the start; a channel that failed cannot. BASS_OK, or the error
+    // code.
+    int play(bool restart);
+    // Pauses a playing channel. BASS_OK, or the error code.
+    int pause();
+    // BASS_ACTIVE_* when the output has played `played` frames; a channel
+    // that failed is stopped.
+    DWORD activity(std::uint64_t played);
+    // Moves to stream frame `frame`. Returns at once: the decode thread
+    // seeks, and the channel gives the output nothing until the target's
+    // first frames are there. BASS_OK, or the error code.
+    int seek(std::uint64_t frame);
     // The stream position heard when the output has played `played` frames.
-    std::uint64_t heardPositionLocked(std::uint64_t played) const;
-    void addMarkLocked(std::uint64_t mixStart, std::uint64_t position, std::uint64_t frames);
+    std::uint64_t position(std::uint64_t played);
     // Length in frames, or -1 when unknown.
-    std::int64_t lengthLocked() const;
+    std::int64_t length();
+    // Why an address cannot play (HALYARD_FAILURE_*), or NONE.
+    DWORD failure();
+
+    // Volume (0..1, ends a running slide without its sync) or pan (-1..1).
+    // false for another attribute.
+    bool setAttribute(DWORD attrib, float value);
+    // The volume heard once the output has played `played` frames, or the pan.
+    bool attribute(DWORD attrib, float* value, std::uint64_t played);
+    // A linear volume ramp to `to` over `frames` output frames from output
+    // frame `played` (what is heard now) on: the volume of each frame is a
+    // function of where it plays, so frames an output drops and renders
+    // again get the same. It ends, and its syncs are due, once its last
+    // frame has been heard.
+    void slideVolume(float to, std::uint64_t frames, std::uint64_t played);
+    // From slideVolume() until the slide's end has been heard.
+    bool volumeSliding();
+
+    // true when the sync is a failure sync of a channel that has already
+    // failed: it is due at once, and the callback thread must look.
+    bool addSync(const Sync& sync);
+    bool removeSync(HSYNC sync);
+    bool hasSync(HSYNC sync);
+
+    // The pre-volume mono samples heard in the kSpectrumFrames frames that
+    // end at output frame min(played, rendered), oldest first, zero where
+    // the history holds none or the channel is not playing.
+    void heardSamples(std::uint64_t played, std::uint64_t rendered, float* out);
+
+    // --- Output thread (Mixer) -----------------------------------------
+    // What the channel asks of the output this moment (see Demand); a
+    // playing channel with nothing left marks its end as the frame rendered
+    // next, and sets *endMarked.
+    Demand demand(std::uint64_t rendered, std::size_t block, bool* endMarked);
+    // Adds `frames` output frames of this channel, from output frame
+    // `mixStart`, into `out`, with volume, pan and slide; `scratch` holds
+    // 2 * frames floats. true when a sync may be due (its end was rendered,
+    // a slide ended), so that the callback thread must look.
+    bool mix(float* out, std::size_t frames, std::uint64_t mixStart, float* scratch);
+    // The output frames from `frame` on were dropped unheard: what they
+    // carried of this channel goes back into its ring, and the position is
+    // what was heard by then. A paused channel also takes back the silent
+    // frames it played at volume 0 before it paused (the end of a pause's
+    // fade), so that it resumes where its sound stopped.
+    void rewind(std::uint64_t frame);
+    // true once when the target's first frames after a seek came after the
+    // output had rendered silence in their place (a device output renders
+    // on while the decoder seeks): what the device holds is to be dropped,
+    // so that the target is heard without that silence before it.
+    bool takeReset();
+
+    // --- Callback thread (Engine) --------------------------------------
+    // Appends the syncs that are due once the output has played `played`
+    // frames (a slide once its last frame has been heard, which ends it;
+    // the end once its last frame has been heard, which stops the channel;
+    // the failure syncs of a channel that failed, once each), and lowers `wait` to when a slide's end or the end that has been
+    // rendered will have been heard.
+    void collectDue(std::uint64_t played, std::vector<SyncCall>& due, std::chrono::nanoseconds& wait);
+    // After the syncs collected have run: a channel whose finished slides
+    // were all reported asks the output again. true when it was held.
+    bool releaseSyncHold();
 
     const DWORD handle;
     const int rate;
 
-    std::mutex mutex;
-    std::condition_variable wake;  // the decode thread waits here
-
-    FrameRing ring{kRingFrames};
-    bool url = false;
-    bool decoderEnded = false;    // no more frames will come (until a seek)
-    bool decoderWaiting = false;  // the decode thread sleeps for room
-    bool hadData = false;         // some audio was ever buffered
-    // Why an address cannot play (HALYARD_FAILURE_*), set once by the decode
-    // thread; a failed channel reports itself stopped.
-    DWORD failure = HALYARD_FAILURE_NONE;
-    // Told when `failure` is set, unless the channel is being stopped; set
-    // before start(). It must outlive every call in which quit is false.
-    SyncDispatcher* failureNotice = nullptr;
-    std::int64_t exactLength = -1;
-    std::int64_t containerLength = -1;
-    bool seekable = true;
-
-    PlayState state = PlayState::Stopped;
-    bool endMarked = false;  // its last frame was rendered at endMixFrame
-    std::uint64_t endMixFrame = 0;
-    bool ended = false;      // the end was heard; the channel stopped
-    std::uint64_t readPosition = 0;  // stream frame of the ring's first frame
-
-    bool seekPending = false;
-    std::uint64_t seekTarget = 0;
-    std::uint64_t seekGeneration = 0;
-
-    float volume = 1.0f;
-    float pan = 0.0f;
-    bool sliding = false;
-    float slideFrom = 0.0f;
-    float slideTo = 0.0f;
-    std::uint64_t slideFrames = 0;
-    std::uint64_t slideDone = 0;
-    int slidesCompleted = 0;  // not yet reported to the slide syncs
-
-    std::vector<Sync> syncs;
-
-    std::uint64_t basePosition = 0;
-    std::array<Mark, kMaxMarks> marks{};
-    std::size_t markCount = 0;
-
-    // Pre-volume mono samples, indexed by output frame modulo the size.
-    std::vector<float> history = std::vector<float>(kHistoryFrames, 0.0f);
-
-    std::atomic<bool> quit{false};  // read by FFmpeg's interrupt callback
-
 private:
+    enum class PlayState { Stopped, Playing, Paused };
+
+    // A run of output frames [mixStart, mixStart + frames) that carried
+    // stream frames [position, position + frames).
+    struct Mark {
+        std::uint64_t mixStart = 0;
+        std::uint64_t position = 0;
+        std::uint64_t frames = 0;
+    };
+
     void run(std::string url, std::string proxy);
     // Records why the channel cannot play and tells the callback thread.
-    // Caller holds `mutex`.
     void failLocked(DWORD why);
     void decodeLoop();
     // Appends decoded frames; returns false when a seek or stop came first.
-    bool deliver(const std::vector<float>& frames, std::uint64_t generation);
+    bool deliver(const SampleBuffer& frames, std::uint64_t generation);
+
+    // With mutex_ held.
+    // The decoder has no more frames for now (until a seek).
+    void endLocked();
+    void requestSeekLocked(std::uint64_t frame);
+    std::uint64_t heardPositionLocked(std::uint64_t played) const;
+    void addMarkLocked(std::uint64_t mixStart, std::uint64_t position, std::uint64_t frames);
+    std::int64_t lengthLocked() const;
+    // The volume of output frame `frame`, a slide's or the set one.
+    float volumeAtLocked(std::uint64_t frame) const;
+    // The volume heard once the output has played `played` frames.
+    float heardVolumeLocked(std::uint64_t played) const;
+    // The pre-volume mono of `frames` output frames from `mixStart`, the
+    // first `n` from `s` and silence after.
+    void recordHistoryLocked(const float* s, std::size_t n, std::size_t frames, std::uint64_t mixStart);
+    // `allOnce` makes every sync of `type` fire once whatever its flag says.
+    void collectLocked(DWORD type, std::vector<SyncCall>& due, DWORD data = 0, bool allOnce = false);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;  // the decode thread waits here
+
+    // Guarded by mutex_.
+    FrameRing ring_{kRingFrames, kKeepBackFrames};
+    bool url_ = false;
+    bool decoderEnded_ = false;    // no more frames will come (until a seek)
+    bool decoderWaiting_ = false;  // the decode thread sleeps for room
+    // demand() told the output to wait for this channel's frames: the next
+    // frames or the decoder's end raise the demand signal.
+    bool outputWaiting_ = false;
+    bool hadData_ = false;         // some audio was ever buffered
+    // Why an address cannot play (HALYARD_FAILURE_*), set once by the decode
+    // thread; a failed channel reports itself stopped.
+    DWORD failure_ = HALYARD_FAILURE_NONE;
+    std::int64_t exactLength_ = -1;
+    std::int64_t containerLength_ = -1;
+    bool seekable_ = true;
+
+    PlayState state_ = PlayState::Stopped;
+    bool endMarked_ = false;  // its last frame was rendered at endMixFrame_
+    std::uint64_t endMixFrame_ = 0;
+    bool ended_ = false;      // the end was heard; the channel stopped
+    std::uint64_t readPosition_ = 0;  // stream frame of the ring's first frame
+    // Stream frame after the last one mixed at a volume above 0.
+    std::uint64_t audibleEnd_ = 0;
+
+    bool seekPending_ = false;
+    std::uint64_t seekTarget_ = 0;
+    std::uint64_t seekGeneration_ = 0;
+    // A seek's first frames are not in the ring yet; meanwhile the output
+    // rendered silence for the channel (since the output last dropped what
+    // it held); the output is to drop what it holds.
+    bool awaitingSeek_ = false;
+    bool silentWhileSeeking_ = false;
+    bool resetWanted_ = false;
+
+    float volume_ = 1.0f;
+    float pan_ = 0.0f;
+    bool sliding_ = false;
+    float slideFrom_ = 0.0f;
+    float slideTo_ = 0.0f;
+    std::uint64_t slideStart_ = 0;  // output frame
+    std::uint64_t slideFrames_ = 0;
+    bool slideEndRendered_ = false;  // its last frame was rendered, not yet heard
+    bool syncHold_ = false;    // a slide ended; its syncs have not run yet
+
+    std::vector<Sync> syncs_;
+
+    std::uint64_t basePosition_ = 0;
+    std::array<Mark, kMaxMarks> marks_{};
+    std::size_t markCount_ = 0;
+
+    // Pre-volume mono samples, indexed by output frame modulo the size.
+    std::vector<float> history_ = std::vector<float>(kHistoryFrames, 0.0f);
+
+    DemandSignal* const demand_;
+    std::atomic<bool> quit_{false};  // read by FFmpeg's interrupt callback
+    SyncDispatcher* failureNotice_ = nullptr;  // set before start()
 
     std::unique_ptr<Decoder> decoder_;  // the decode thread's after start()
     std::thread thread_;

@@ -19,6 +19,8 @@ extern "C" {
 #include <chrono>
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <numeric>
 
 namespace halyard::audio {
 namespace {
@@ -31,12 +33,65 @@ constexpr int kMaxFruitlessReads = 20000;
 constexpr int kMaxRate = 1'000'000;
 constexpr int kMaxChannels = 64;
 constexpr std::int64_t kSeekPrerollSamples = 8192;
+// Source samples a resampler is started before a seek's target, per unit of
+// the ratio of the rates (rounded up).
+constexpr std::int64_t kResamplerWarmUp = 256;
+constexpr std::uint64_t kMaxResamplerWarmUpSeconds = 10;
 constexpr auto kOpenBudget = std::chrono::seconds(15);
 // The most output frames one conversion hands out. A frame that resamples to
 // more (a source at a very low rate: a damaged header may claim 1 Hz) comes
 // out in pieces over the next decode() calls, the resampler keeping the rest
 // of its input, so no single frame asks for a huge buffer or a long wait.
 constexpr int kMaxConvertFrames = 1 << 16;
+
+std::uint32_t be32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The samples an MP3 file with a Xing/Info header and a LAME tag plays: its
+// frames less the encoder's delay and padding, which the decoder trims (as
+// FFmpeg does); -1 when the file has no such header. Reads the first frame
+// after an ID3v2 tag from `fd`.
+std::int64_t lameLength(int fd) {
+    unsigned char head[10];
+    off_t offset = 0;
+    if (::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "ID3", 3) == 0) {
+        offset = 10 + ((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 | (head[9] & 0x7f));
+        if (head[5] & 0x10) offset += 10;  // footer
+    }
+    unsigned char frame[512];
+    const ssize_t got = ::pread(fd, frame, sizeof frame, offset);
+    if (got < 4 || frame[0] != 0xff || (frame[1] & 0xe0) != 0xe0) return -1;
+    const int version = (frame[1] >> 3) & 3;  // 3: MPEG 1, 2: MPEG 2, 0: MPEG 2.5
+    const int layer = (frame[1] >> 1) & 3;     // 1: layer III
+    if (version == 1 || layer != 1) return -1;
+    const bool mono = (frame[3] >> 6) == 3;
+    const std::size_t side = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const std::int64_t samplesPerFrame = version == 3 ? 1152 : 576;
+    std::size_t p = 4 + side;
+    if (p + 8 > static_cast<std::size_t>(got)) return -1;
+    if (std::memcmp(frame + p, "Xing", 4) != 0 && std::memcmp(frame + p, "Info", 4) != 0) return -1;
+    const std::uint32_t flags = be32(frame + p + 4);
+    p += 8;
+    if (!(flags & 1) || p + 4 > static_cast<std::size_t>(got)) return -1;
+    const std::int64_t frames = be32(frame + p);
+    p += 4;
+    if (flags & 2) p += 4;    // bytes
+    if (flags & 4) p += 100;  // table of contents
+    if (flags & 8) p += 4;    // quality
+    // The LAME tag (LAME's, or FFmpeg's own in that layout): a 9-byte
+    // encoder name, then delay and padding, 12 bits each, 21 bytes in.
+    if (p + 24 > static_cast<std::size_t>(got)) return -1;
+    const unsigned char* name = frame + p;
+    if (std::memcmp(name, "LAME", 4) != 0 && std::memcmp(name, "Lavf", 4) != 0 && std::memcmp(name, "Lavc", 4) != 0)
+        return -1;
+    const std::uint32_t v = static_cast<std::uint32_t>(frame[p + 21]) << 16 |
+                            static_cast<std::uint32_t>(frame[p + 22]) << 8 | frame[p + 23];
+    const std::int64_t length = frames * samplesPerFrame - static_cast<std::int64_t>(v >> 12) -
+                                static_cast<std::int64_t>(v & 0xfff);
+    return length > 0 ? length : -1;
+}
 
 }  // namespace
 
@@ -216,13 +271,51 @@ DWORD Decoder::failureWithoutAudio() const {
     return StreamConnection::failureOfReadError(lastReadError_, false);
 }
 
+bool Decoder::headerSaysEnough() const {
+    // Streams that appear only as packets are read (MPEG program streams)
+    // are not all known from the header.
+    if (format_->ctx_flags & AVFMTCTX_NOHEADER) return false;
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        const AVStream* st = format_->streams[i];
+        const AVCodecParameters* par = st->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (par->codec_id != AV_CODEC_ID_NONE && (st->duration > 0 || format_->duration > 0)) return true;
+    }
+    return false;
+}
+
 bool Decoder::finishOpen(int* error) {
-    if (avformat_find_stream_info(format_, nullptr) < 0 && format_->nb_streams == 0) {
+    // avformat_find_stream_info reads packets and decodes some with a
+    // decoder of its own to learn what the header does not say (codec
+    // parameters, an estimated length). It costs 1.3 to 1.9 MB of memory for
+    // the whole process, and our decoder learns the rate and channels from
+    // the first frame as well, so a file whose header names its audio's codec
+    // and length (MP3 with a Xing header, FLAC, MP4, Ogg, WAV...) is played
+    // without it.
+    const bool known = !url_ && headerSaysEnough();
+    if (!known && avformat_find_stream_info(format_, nullptr) < 0 && format_->nb_streams == 0) {
         *error = BASS_ERROR_FORMAT;
         return false;
     }
     const AVCodec* codec = nullptr;
-    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (known) {
+        // av_find_best_stream passes over audio whose rate and channels are
+        // not known yet: the first audio stream with a decoder, the default
+        // one first.
+        for (int pass = 0; pass < 2 && stream_ < 0; ++pass) {
+            for (unsigned i = 0; i < format_->nb_streams && stream_ < 0; ++i) {
+                const AVStream* st = format_->streams[i];
+                if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO ||
+                    (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0 ||
+                    (pass == 0 && (st->disposition & AV_DISPOSITION_DEFAULT) == 0))
+                    continue;
+                codec = avcodec_find_decoder(st->codecpar->codec_id);
+                if (codec != nullptr) stream_ = static_cast<int>(i);
+            }
+        }
+    } else {
+        stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    }
     if (stream_ < 0 || codec == nullptr) {
         *error = BASS_ERROR_FORMAT;
         return false;
@@ -242,11 +335,21 @@ bool Decoder::finishOpen(int* error) {
         *error = BASS_ERROR_FORMAT;
         return false;
     }
-    if (codec_->sample_rate <= 0 || codec_->sample_rate > kMaxRate || codec_->ch_layout.nb_channels <= 0 ||
-        codec_->ch_layout.nb_channels > kMaxChannels) {
+    // Unknown (0) until the first frame when the header does not say; each
+    // frame is checked again as it is converted.
+    const int rate = codec_->sample_rate;
+    const int channels = codec_->ch_layout.nb_channels;
+    if (rate < 0 || rate > kMaxRate || channels < 0 || channels > kMaxChannels ||
+        (!known && (rate == 0 || channels == 0))) {
         *error = BASS_ERROR_FORMAT;
         return false;
     }
+    const char* demuxer = format_->iformat != nullptr ? format_->iformat->name : "";
+    if (!url_ && std::strcmp(demuxer, "mp3") == 0) lameSamples_ = lameLength(fd_);
+    // An MP4 file's edit list says how long it plays; what the AAC encoder
+    // padded its last frame with beyond that is not played.
+    if (std::strstr(demuxer, "mp4") != nullptr && st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        playEnd_ = av_rescale_q(st->duration, st->time_base, AVRational{1, outRate_});
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
     if (packet_ == nullptr || frame_ == nullptr) {
@@ -273,6 +376,11 @@ bool Decoder::setupResampler(const AVFrame* frame) {
                                  static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&in);
     if (rc < 0 || swr_ == nullptr) return false;
+    if (channels > 2) {
+        // Down-mixed so that full scale on every channel stays within full
+        // scale: the matrix is normalised instead of clipping.
+        av_opt_set_double(swr_, "rematrix_maxval", 1.0, 0);
+    }
     if (channels == 1) {
         // Mono plays at unity gain on both sides (the default matrix would
         // lower it by 3 dB).
@@ -289,7 +397,7 @@ bool Decoder::setupResampler(const AVFrame* frame) {
     return true;
 }
 
-void Decoder::convert(AVFrame* frame, std::vector<float>& out) {
+void Decoder::convert(AVFrame* frame, SampleBuffer& out) {
     if (frame->nb_samples <= 0 || frame->nb_samples > kMaxFrameSamples) return;
     if (!setupResampler(frame)) return;
     const AVStream* st = format_->streams[stream_];
@@ -322,41 +430,68 @@ void Decoder::convert(AVFrame* frame, std::vector<float>& out) {
     convertSome(in, inSamples, out);
 }
 
-void Decoder::convertSome(const std::uint8_t* const* in, int inSamples, std::vector<float>& out) {
-    // swr_get_out_samples fails when the bound does not fit an int.
+void Decoder::convertSome(const std::uint8_t* const* in, int inSamples, SampleBuffer& out) {
+    // At most what this input and what the resampler holds give; it fails
+    // when that does not fit an int.
     int room = swr_get_out_samples(swr_, inSamples);
-    if (room <= 0 || room > kMaxConvertFrames) room = kMaxConvertFrames;
+    const bool capped = room < 0 || room > kMaxConvertFrames;
+    if (capped) room = kMaxConvertFrames;
+    if (room == 0) {
+        // Nothing held and nothing new: no call. A tiny frame that gives
+        // no frame yet is still handed to the resampler, which keeps it.
+        pending_ = false;
+        if (inSamples == 0) return;
+        room = 1;
+    }
     const std::size_t old = out.size();
     out.resize(old + static_cast<std::size_t>(room) * 2);
     auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + old);
     int n = swr_convert(swr_, &dst, room, const_cast<const std::uint8_t**>(in), inSamples);
-    out.resize(old + static_cast<std::size_t>(n > 0 ? n : 0) * 2);
-    if (n > 0) position_ += static_cast<std::uint64_t>(n);
-    // A full buffer: the resampler may hold more of this input.
-    pending_ = n == room;
+    // A full buffer: the resampler may hold more of this input. Without
+    // resampling it holds nothing unless the buffer was capped.
+    pending_ = n == room && (capped || swrRate_ != outRate_);
+    keep(old, trimmed(n), out);
 }
 
-void Decoder::drainResampler(std::vector<float>& out) {
+void Decoder::keep(std::size_t old, int frames, SampleBuffer& out) {
+    std::size_t n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
+    // After a seek the resampler starts before the target: its output up to
+    // the target only fills its filter.
+    if (position_ < dropBefore_ && n > 0) {
+        const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(n, dropBefore_ - position_));
+        std::copy(out.begin() + static_cast<std::ptrdiff_t>(old + drop * 2),
+                  out.begin() + static_cast<std::ptrdiff_t>(old + n * 2),
+                  out.begin() + static_cast<std::ptrdiff_t>(old));
+        position_ += drop;
+        n -= drop;
+    }
+    out.resize(old + n * 2);
+    position_ += n;
+}
+
+void Decoder::drainResampler(SampleBuffer& out) {
     if (swr_ == nullptr) return;
     for (int i = 0; i < 16; ++i) {
         const int room = 4096;
         const std::size_t old = out.size();
         out.resize(old + room * 2);
         auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + old);
-        int n = swr_convert(swr_, &dst, room, nullptr, 0);
-        out.resize(old + static_cast<std::size_t>(n > 0 ? n : 0) * 2);
-        if (n <= 0) break;
-        position_ += static_cast<std::uint64_t>(n);
+        const int kept = trimmed(swr_convert(swr_, &dst, room, nullptr, 0));
+        keep(old, kept, out);
+        if (kept <= 0) break;
     }
 }
 
-DecodeStatus Decoder::decode(std::vector<float>& out) {
+DecodeStatus Decoder::decode(SampleBuffer& out) {
     if (drained_) return DecodeStatus::End;
     const std::size_t before = out.size();
     if (pending_ && swr_ != nullptr) {
         // The rest of the last frame first; no input, so nothing is flushed.
+        // After a seek all of it may be before the target.
         const std::uint8_t* none[kMaxChannels] = {};
-        convertSome(none, 0, out);
+        do {
+            convertSome(none, 0, out);
+        } while (pending_ && out.size() == before);
         if (out.size() > before) return DecodeStatus::Ok;
     }
     pending_ = false;
@@ -398,7 +533,7 @@ DecodeStatus Decoder::decode(std::vector<float>& out) {
     return out.size() > before ? DecodeStatus::Ok : DecodeStatus::End;
 }
 
-void Decoder::endOfInput(std::vector<float>& out) {
+void Decoder::endOfInput(SampleBuffer& out) {
     drainResampler(out);
     drained_ = true;
     if (discardUntil_ < 0) return;
@@ -421,11 +556,39 @@ bool Decoder::seek(std::uint64_t frame) {
     if (!seekable() || codec_ == nullptr) return false;
     const AVStream* st = format_->streams[stream_];
     const int srcRate = codec_->sample_rate;
+    if (srcRate <= 0) return false;  // not a frame decoded yet
     // Far beyond any real stream (years of audio); the bound keeps the
     // arithmetic below in range for any position a caller asks for.
     constexpr std::uint64_t kMaxSeekFrame = INT64_MAX / kMaxRate / 4;
-    const std::int64_t target =
-        av_rescale(static_cast<std::int64_t>(std::min(frame, kMaxSeekFrame)), srcRate, outRate_);
+    frame = std::min(frame, kMaxSeekFrame);
+    // The source sample where the frames handed out start again, and the
+    // output frame it gives. Without resampling that is the target itself.
+    // A resampler is started earlier, so that its filter is full of real
+    // samples by the target, and on a source sample that falls exactly on an
+    // output frame (a multiple of srcRate / gcd), so that it computes every
+    // output frame at the same phase as a decode from the start does; what
+    // it gives before the target is dropped.
+    std::int64_t target = static_cast<std::int64_t>(frame);
+    std::uint64_t resumeAt = frame;
+    if (srcRate != outRate_) {
+        const std::int64_t g = std::gcd(srcRate, outRate_);
+        const std::int64_t stepIn = srcRate / g;
+        const std::int64_t stepOut = outRate_ / g;
+        // The resampler's filter spans about 32 output periods of the lower
+        // rate; this is several times that.
+        const std::int64_t warmUp = kResamplerWarmUp * std::max<std::int64_t>(1, (srcRate + outRate_ - 1) / outRate_);
+        const std::int64_t exact = av_rescale_rnd(static_cast<std::int64_t>(frame), srcRate, outRate_, AV_ROUND_DOWN);
+        const std::int64_t aligned = std::max<std::int64_t>(0, exact - warmUp) / stepIn * stepIn;
+        const auto alignedAt = static_cast<std::uint64_t>(aligned / stepIn * stepOut);
+        // A source at a rate of a few hertz (a damaged header) would need
+        // minutes of output converted first: it resumes at the target instead.
+        if (frame - alignedAt <= kMaxResamplerWarmUpSeconds * static_cast<std::uint64_t>(outRate_)) {
+            target = aligned;
+            resumeAt = alignedAt;
+        } else {
+            target = exact;
+        }
+    }
     // Lossy decoders need some frames before the target to warm up (overlap
     // of transforms, MPEG's bit reservoir); starting this much earlier makes
     // the frames from the target on the same as in a decode from the start.
@@ -452,13 +615,24 @@ bool Decoder::seek(std::uint64_t frame) {
     nextSourceSample_ = 0;
     sawFrameSinceSeek_ = false;
     positionKnown_ = true;
-    position_ = frame;
+    position_ = resumeAt;
+    dropBefore_ = frame;
     return true;
+}
+
+int Decoder::trimmed(int frames) const {
+    if (playEnd_ < 0 || frames <= 0) return frames;
+    const auto end = static_cast<std::uint64_t>(playEnd_);
+    if (position_ >= end) return 0;
+    return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(frames), end - position_));
 }
 
 std::int64_t Decoder::durationFrames() const {
     if (format_ == nullptr || stream_ < 0) return -1;
     if (url_ && !seekable()) return -1;
+    if (lameSamples_ > 0 && codec_ != nullptr && codec_->sample_rate > 0)
+        return av_rescale(lameSamples_, outRate_, codec_->sample_rate);
+    if (playEnd_ >= 0) return playEnd_;
     const AVStream* st = format_->streams[stream_];
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
         return av_rescale_q(st->duration, st->time_base, AVRational{1, outRate_});

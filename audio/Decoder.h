@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct AVFormatContext;
@@ -26,6 +27,25 @@ struct SwrContext;
 namespace halyard::audio {
 
 class StreamConnection;
+// Interleaved samples. Growing it leaves the new samples uninitialised (the
+// resampler writes them right after), where std::vector<float> would first
+// zero them.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using SampleBuffer = std::vector<float, UninitialisedAllocator<float>>;
 
 enum class DecodeStatus {
     Ok,     // frames were appended (or will be on the next call)
@@ -55,18 +75,21 @@ public:
     DWORD failureWithoutAudio() const;
 
     // Decodes the next piece of audio and appends its frames to `out`.
-    DecodeStatus decode(std::vector<float>& out);
+    DecodeStatus decode(SampleBuffer& out);
 
     // Moves to output frame `frame`, sample-exact: the container seeks to a
     // point at or before it and the frames before it are decoded and dropped.
     bool seek(std::uint64_t frame);
 
-    // Output frame of the next frame decode() appends.
+    // Output frame of the next frame decode() converts (after a seek, the
+    // frames before the target are converted and dropped); once decode()
+    // has ended, where the source ends.
     std::uint64_t position() const { return position_; }
     // False once the source ended before reaching a seek target without a
     // frame since the seek: where it ends is not known then.
     bool positionKnown() const { return positionKnown_; }
-    // Length from the container in output frames, or -1 when unknown.
+    // Length from the container in output frames, or -1 when unknown (also
+    // before the first frame when only that tells the rate).
     std::int64_t durationFrames() const;
     bool seekable() const;
 
@@ -78,15 +101,23 @@ private:
                      DWORD* failure);
     // Closes the demuxer, the decoder and the connection of a failed open.
     void closeSource();
+    // The container's header names an audio stream's codec, rate, channels
+    // and length, so no packet need be read to know them.
+    bool headerSaysEnough() const;
     bool setupResampler(const AVFrame* frame);
-    void convert(AVFrame* frame, std::vector<float>& out);
+    void convert(AVFrame* frame, SampleBuffer& out);
     // Resamples `inSamples` frames at `in` (0: only what the resampler
     // holds) and appends at most a bounded piece of the output.
-    void convertSome(const std::uint8_t* const* in, int inSamples, std::vector<float>& out);
-    void drainResampler(std::vector<float>& out);
+    void convertSome(const std::uint8_t* const* in, int inSamples, SampleBuffer& out);
+    void drainResampler(SampleBuffer& out);
+    // Keeps the `frames` frames converted into `out` from index `old` on,
+    // less those before dropBefore_, and counts them in position_.
+    void keep(std::size_t old, int frames, SampleBuffer& out);
+    // How many of `frames` new output frames to keep: none past playEnd_.
+    int trimmed(int frames) const;
     // The source has no more input: flushes the resampler and, after a seek
     // past the end, moves position() back to the end.
-    void endOfInput(std::vector<float>& out);
+    void endOfInput(SampleBuffer& out);
     static int readPacket(void* opaque, std::uint8_t* buf, int size);
     static std::int64_t seekPacket(void* opaque, std::int64_t offset, int whence);
     static int interrupted(void* opaque);
@@ -120,6 +151,13 @@ private:
     bool sawFrameSinceSeek_ = false;
     bool positionKnown_ = true;
     std::uint64_t position_ = 0;
+    // Output frames before this one are converted but not handed out.
+    std::uint64_t dropBefore_ = 0;
+    // Known from the file's own header: the source samples it plays (MP3
+    // with a LAME tag), and where its playing ends in output frames (MP4's
+    // edit list); -1 when not known.
+    std::int64_t lameSamples_ = -1;
+    std::int64_t playEnd_ = -1;
 };
 
 }  // namespace halyard::audio

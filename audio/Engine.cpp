@@ -99,7 +99,7 @@ void Engine::shutdown() {
 }
 
 DWORD Engine::createFile(const char* path, int* error) {
-    auto c = std::make_shared<Channel>(nextHandle(), rate);
+    auto c = std::make_shared<Channel>(nextHandle(), rate, &mixer_.signal());
     if (!c->openFile(path, error)) return 0;
     c->start();
     {
@@ -117,8 +117,8 @@ DWORD Engine::createUrl(const char* url, int* error) {
         *error = BASS_ERROR_PROTOCOL;  // a proxy of a kind we cannot use
         return 0;
     }
-    auto c = std::make_shared<Channel>(nextHandle(), rate);
-    c->failureNotice = &dispatcher_;
+    auto c = std::make_shared<Channel>(nextHandle(), rate, &mixer_.signal());
+    c->setFailureNotice(&dispatcher_);
     c->start(url, *proxy);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -145,6 +145,8 @@ bool Engine::free(DWORD handle) {
     if (!c) return false;
     mixer_.remove(c.get());
     c->stop();
+    // What the device still holds of it is not heard.
+    output_->reset();
     return true;
 }
 
@@ -154,20 +156,6 @@ std::shared_ptr<Channel> Engine::find(DWORD handle) {
     return it == channels_.end() ? nullptr : it->second;
 }
 
-void Engine::collectLocked(Channel& c, DWORD type, std::vector<Event>& events, DWORD data, bool allOnce) {
-    for (auto it = c.syncs.begin(); it != c.syncs.end();) {
-        if ((it->type & ~BASS_SYNC_ONETIME) == type) {
-            const bool oneTime = allOnce || (it->type & BASS_SYNC_ONETIME) != 0;
-            events.push_back(Event{c.handle, it->handle, oneTime, it->proc, it->user, data});
-            if (oneTime) {
-                it = c.syncs.erase(it);
-                continue;
-            }
-        }
-        ++it;
-    }
-}
-
 std::chrono::nanoseconds Engine::dispatch() {
     using std::chrono::nanoseconds;
     nanoseconds wait = nanoseconds::max();
@@ -175,40 +163,14 @@ std::chrono::nanoseconds Engine::dispatch() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::uint64_t played = output_->framesPlayed();
-        for (auto& [handle, c] : channels_) {
-            std::lock_guard<std::mutex> channelLock(c->mutex);
-            while (c->slidesCompleted > 0) {
-                --c->slidesCompleted;
-                collectLocked(*c, BASS_SYNC_SLIDE, events_);
-            }
-            // A channel fails once: its failure syncs fire once, also those
-            // set after it failed.
-            if (c->failure != HALYARD_FAILURE_NONE) collectLocked(*c, HALYARD_SYNC_FAILURE, events_, c->failure, true);
-            if (c->endMarked && !c->ended) {
-                if (played >= c->endMixFrame) {
-                    // The last frame has been heard.
-                    c->ended = true;
-                    c->state = PlayState::Stopped;
-                    if (c->hadData) collectLocked(*c, BASS_SYNC_END, events_);
-                } else {
-                    const auto due = nanoseconds(static_cast<std::int64_t>(
-                        static_cast<double>(c->endMixFrame - played) * 1e9 / static_cast<double>(rate)));
-                    wait = std::min(wait, std::max<nanoseconds>(due, std::chrono::milliseconds(1)));
-                }
-            }
-        }
+        for (auto& [handle, c] : channels_) c->collectDue(played, events_, wait);
     }
-    for (const Event& ev : events_) {
+    for (const SyncCall& ev : events_) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto it = channels_.find(ev.channel);
             if (it == channels_.end()) continue;  // freed meanwhile
-            if (!ev.oneTime) {
-                std::lock_guard<std::mutex> channelLock(it->second->mutex);
-                const auto& syncs = it->second->syncs;
-                if (std::none_of(syncs.begin(), syncs.end(), [&](const Sync& s) { return s.handle == ev.sync; }))
-                    continue;  // removed meanwhile
-            }
+            if (!ev.oneTime && !it->second->hasSync(ev.sync)) continue;  // removed meanwhile
             running_ = ev.channel;
         }
         ev.proc(ev.sync, ev.channel, ev.data, ev.user);
@@ -218,6 +180,12 @@ std::chrono::nanoseconds Engine::dispatch() {
         }
         runningDone_.notify_all();
     }
+    bool released = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [handle, c] : channels_) released = c->releaseSyncHold() || released;
+    }
+    if (released) mixer_.signal().raise();
     return wait;
 }
 

@@ -43,12 +43,16 @@ public:
 
     DWORD createFile(const char* path, int* error);
     DWORD createUrl(const char* url, int* error);
-    // Frees the channel. Outside the callback thread, waits until no
-    // callback of it runs; from inside one, returns at once.
+    // Frees the channel and has the output drop what it holds of it (asked,
+    // not waited for). Outside the callback thread, waits until no callback
+    // of it runs; from inside one, returns at once.
     bool free(DWORD handle);
     std::shared_ptr<Channel> find(DWORD handle);
 
     std::uint64_t framesPlayed() const { return output_->framesPlayed(); }
+    // Has the output drop what it holds unheard (after a seek, so that the
+    // next frame heard is the target's); returns at once.
+    void resetOutput() { output_->reset(); }
     std::uint64_t framesRendered() const { return mixer_.renderedFrames(); }
     bool onCallbackThread() const { return dispatcher_.onDispatchThread(); }
     const Spectrum& spectrum() const { return spectrum_; }
@@ -56,21 +60,9 @@ public:
     const int rate;
 
 private:
-    struct Event {
-        DWORD channel;
-        HSYNC sync;
-        bool oneTime;
-        SYNCPROC* proc;
-        void* user;
-        DWORD data;
-    };
-
     // Runs on the callback thread: finds ends that have been heard and
     // finished slides, and calls their syncs. Returns how long to sleep.
     std::chrono::nanoseconds dispatch();
-    // Moves the syncs of `type` that are due into `events`; `oneTime` makes
-    // them all fire once whatever their flag says.
-    void collectLocked(Channel& c, DWORD type, std::vector<Event>& events, DWORD data = 0, bool oneTime = false);
 
     std::unique_ptr<Output> output_;
     SyncDispatcher dispatcher_;
@@ -81,7 +73,7 @@ private:
     std::unordered_map<DWORD, std::shared_ptr<Channel>> channels_;
     DWORD running_ = 0;  // channel whose callback runs now
     std::condition_variable runningDone_;
-    std::vector<Event> events_;  // callback thread only
+    std::vector<SyncCall> events_;  // callback thread only
 };
 
 // A handle never handed out before in this process.

@@ -28,16 +28,21 @@ public:
     void remove(Channel* channel);
 
     void render(float* out, std::size_t frames) override;
-    // Output thread, like render(). Also marks the end of a playing channel
-    // that has nothing left, so that its end sync comes without a render.
-    bool idle() const override;
+    // Output thread, like render(). The most that any channel asks; also
+    // marks the end of a playing channel that has nothing left, so that its
+    // end sync comes without a render.
+    Demand demand() override;
+    // Output thread: each channel takes back what it lost, and the output
+    // frame counter goes back to `frame`.
+    void rewind(std::uint64_t frame) override;
+    // Output thread: true when a channel wants what the device holds
+    // dropped (see Channel::takeReset).
+    bool takeReset() override;
 
     // Frames rendered so far (output frame counter).
     std::uint64_t renderedFrames() const { return rendered_.load(std::memory_order_acquire); }
 
 private:
-    void mixChannel(Channel& c, float* out, std::size_t frames, std::uint64_t mixStart, bool& signal);
-
     // Mixing works in pieces of this size; it is also the most an untimed
     // output may ask for at once without hearing a gap.
     static constexpr std::size_t kBlockFrames = 4096;

@@ -1,11 +1,12 @@
-// Magnitudes of a Hann-windowed 1024-point FFT (FFTW). The plan is made once
-// and executed with per-call arrays on the stack (new-array execution, which
-// FFTW allows from any number of threads at once); magnitudes() allocates
-// nothing.
+// Magnitudes of a Hann-windowed 1024-point FFT (FFTW). The plan is made once,
+// on the first call, and executed with per-call arrays on the stack
+// (new-array execution, which FFTW allows from any number of threads at
+// once); magnitudes() allocates nothing after its first call.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <mutex>
 
 namespace halyard::audio {
 
@@ -24,7 +25,10 @@ public:
     void magnitudes(const float* samples, float* out) const;
 
 private:
-    void* plan_ = nullptr;
+    void* plan() const;
+
+    mutable std::once_flag planned_;
+    mutable void* plan_ = nullptr;  // set once, under planned_
     std::array<float, kSize> window_{};
 };
 

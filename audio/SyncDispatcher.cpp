@@ -3,6 +3,11 @@
 #include <pthread.h>
 
 namespace halyard::audio {
+namespace {
+thread_local bool t_dispatchThread = false;
+}  // namespace
+
+bool SyncDispatcher::onAnyDispatchThread() { return t_dispatchThread; }
 
 SyncDispatcher::~SyncDispatcher() { stop(); }
 
@@ -31,6 +36,7 @@ void SyncDispatcher::wake() {
 
 void SyncDispatcher::run() {
     pthread_setname_np(pthread_self(), "halyard-sync");
+    t_dispatchThread = true;
     threadId_.store(std::this_thread::get_id());
     std::chrono::nanoseconds wait = std::chrono::nanoseconds::max();
     for (;;) {

@@ -30,6 +30,9 @@ public:
     void stop();  // joins the thread; not from the thread itself
     void wake();
     bool onDispatchThread() const { return std::this_thread::get_id() == threadId_.load(); }
+    // True on the callback thread of any dispatcher (of this or an earlier
+    // library session): such a thread must not wait for a dispatcher to stop.
+    static bool onAnyDispatchThread();
 
 private:
     void run();

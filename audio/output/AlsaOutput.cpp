@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -40,6 +39,7 @@ public:
     bool open(const OutputFormat& format, RenderSource* source) override;
     void close() override;
     std::uint64_t framesPlayed() const override { return played_.load(std::memory_order_acquire); }
+    void reset() override;
     const char* name() const override { return "alsa"; }
 
 private:
@@ -47,6 +47,13 @@ private:
     // Writes the whole chunk in buffer_; false when the device failed for good.
     bool writeChunk();
     void publishPlayed();
+    // Drops what the device holds unplayed and rewinds the source to the
+    // frames it has played; the PCM is left stopped (`prepare`: ready to
+    // start again with the next write).
+    void dropUnplayed(bool prepare);
+    // Serves a reset asked for by reset() or by the source since the last
+    // look.
+    void serveResets(bool stopped);
 
     OutputFormat format_;
     RenderSource* source_ = nullptr;
@@ -61,6 +68,14 @@ private:
     std::atomic<bool> stop_{false};
     RealTimePacer pacer_;  // after the device went away
     std::thread thread_;
+
+    // reset() asks the output thread, which serves it between two chunks
+    // (the thread looks at least every chunk while it plays, and is woken by
+    // the source's signal while it is idle). requestSource_ is the source
+    // while the output is open, else null; under requestMutex_.
+    std::atomic<bool> resetAsked_{false};
+    std::mutex requestMutex_;
+    RenderSource* requestSource_ = nullptr;
 };
 
 bool AlsaOutput::open(const OutputFormat& format, RenderSource* source) {
@@ -106,13 +121,46 @@ bool AlsaOutput::open(const OutputFormat& format, RenderSource* source) {
     written_ = 0;
     played_.store(0, std::memory_order_release);
     stop_.store(false, std::memory_order_release);
+    resetAsked_.store(false, std::memory_order_relaxed);
     thread_ = std::thread([this] { run(); });
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    requestSource_ = source_;
     return true;
 }
 
+void AlsaOutput::reset() {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (requestSource_ == nullptr) return;  // closed, or never opened
+    resetAsked_.store(true, std::memory_order_release);
+    requestSource_->signal().raise();
+}
+
+void AlsaOutput::dropUnplayed(bool prepare) {
+    publishPlayed();
+    snd_pcm_drop(pcm_);
+    if (prepare) snd_pcm_prepare(pcm_);
+    written_ = played_.load(std::memory_order_relaxed);
+    source_->rewind(written_);
+}
+
+void AlsaOutput::serveResets(bool stopped) {
+    // Both are taken, so that one drop serves both.
+    const bool asked = resetAsked_.exchange(false, std::memory_order_acq_rel);
+    if (!source_->takeReset() && !asked) return;
+    if (stopped)
+        source_->rewind(written_);  // the device holds nothing
+    else
+        dropUnplayed(true);
+}
+
 void AlsaOutput::close() {
+    {
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        requestSource_ = nullptr;
+    }
     if (thread_.joinable()) {
         stop_.store(true, std::memory_order_release);
+        source_->signal().raise();
         pacer_.wake();
         thread_.join();
     }
@@ -173,8 +221,24 @@ void AlsaOutput::run() {
     pthread_setname_np(pthread_self(), "halyard-output");
     using Clock = std::chrono::steady_clock;
     bool lost = false;
+    bool stopped = false;  // dropped while nothing plays
     Clock::time_point lastProgress = Clock::now();
     while (!stop_.load(std::memory_order_acquire)) {
+        serveResets(stopped);
+        if (source_->demand() == Demand::Idle) {
+            // Nothing plays: drop what the device holds (its unheard frames
+            // go back to their channels), leave the PCM stopped, and sleep
+            // until something plays.
+            if (!stopped) dropUnplayed(false);
+            stopped = true;
+            source_->signal().wait();
+            continue;
+        }
+        if (stopped) {
+            snd_pcm_prepare(pcm_);
+            stopped = false;
+            lastProgress = Clock::now();
+        }
         snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
         if (avail < 0) {
             if (snd_pcm_recover(pcm_, static_cast<int>(avail), 1) < 0) {

@@ -7,7 +7,9 @@
 // snd_pcm_writei in non-blocking mode, waiting with snd_pcm_wait so that
 // close() is never held up by a stuck device; underruns and suspends are
 // recovered with snd_pcm_recover. framesPlayed() is frames written minus
-// snd_pcm_delay, published through an atomic. When the device fails for
+// snd_pcm_delay, published through an atomic. While the source is idle the
+// PCM is dropped and the thread sleeps on the source's signal; reset() is
+// served by the thread between two chunks (snd_pcm_drop, snd_pcm_prepare). When the device fails for
 // good (unplugged, its server gone), the thread consumes the source at real
 // time pace until close(), as the PulseAudio output does.
 #pragma once

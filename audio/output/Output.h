@@ -13,11 +13,51 @@
 //   framesPlayed() any thread. Frames that have been heard so far (rendered
 //                 and played out by the device, its latency subtracted);
 //                 monotonic, never more than the frames rendered.
+//   reset()       any thread, holding no lock of the source. Asks the
+//                 output to drop what the device holds and has not played
+//                 yet, and to rewind the source to the frames played (see
+//                 rewind), so that the next frame heard is one rendered
+//                 after the call. Returns at once: it waits neither for the
+//                 device nor for the output thread, which serves the request
+//                 before it renders its next piece. Does nothing once the
+//                 output is closed or its device is gone.
 //
-// RenderSource::render runs on the output thread only. It must fill all
-// `frames` frames, must not block on a lock held by another thread for long,
-// and must not allocate in steady state.
+// What the output does follows the source's demand(), which it asks before
+// each piece it renders:
+//   Play     render and play.
+//   Waiting  a channel plays, but has no full block to give yet (its
+//            decoder is behind, or a seek's first frames are still to come),
+//            or its end or a slide's has been rendered and is still to be
+//            heard. A device output renders on (silence where there is
+//            nothing) so that the clock runs, but not before its device runs
+//            low, so that a decoder a moment behind leaves no gap; an untimed
+//            output waits.
+//   Idle     nothing plays. The output pauses: it rewinds the source to the
+//            frames played (a device drops what it holds, as reset does),
+//            stops its device (a PulseAudio stream is corked, so the sink
+//            can suspend; an ALSA PCM is dropped; the null and WAV outputs
+//            stop rendering), and waits on the source's signal() without a
+//            timeout. Once demand() rises it starts again where it stopped:
+//            framesPlayed() held still meanwhile.
+//
+// Before each piece it also asks takeReset(): true when the source itself
+// wants what the device holds dropped, as reset() drops it (a channel whose
+// seek's first frames came after the output had rendered silence in their
+// place).
+//
+// The output thread sleeps on the source's signal() whenever it waits for
+// anything but its device's clock, and has the device's events (room for
+// more data, a failure) and its own requests (reset, close) raise it, so
+// that what the source or a library call asks is served at once; a device
+// whose clock it waits on (ALSA) serves it within one period.
+//
+// RenderSource calls other than signal() run on the output thread only (or
+// under a lock that the output serialises with its thread). render() must
+// fill all `frames` frames, must not block on a lock held by another thread
+// for long, and must not allocate in steady state.
 #pragma once
+
+#include "audio/output/DemandSignal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,15 +71,27 @@ struct OutputFormat {
     int channels = 2;
 };
 
+enum class Demand { Idle, Waiting, Play };
+
 class RenderSource {
 public:
     virtual ~RenderSource() = default;
     // Fills `frames` interleaved frames at `out`.
     virtual void render(float* out, std::size_t frames) = 0;
-    // True while no channel plays. Untimed outputs (null-untimed, wav) wait
-    // instead of rendering silence, so a WAV sink holds what was played and
-    // an idle benchmark burns no CPU; device outputs keep rendering.
-    virtual bool idle() const { return false; }
+    // What the output is to do now (above).
+    virtual Demand demand() { return Demand::Play; }
+    // The frames rendered from output frame `frame` on will never be heard:
+    // rendering goes on from output frame `frame`, and what those frames
+    // carried is rendered again.
+    virtual void rewind(std::uint64_t frame) { (void)frame; }
+    // true once for each time the source asks for what the device holds
+    // to be dropped (above).
+    virtual bool takeReset() { return false; }
+    // Raised when demand() may have risen; see DemandSignal.
+    DemandSignal& signal() { return signal_; }
+
+private:
+    DemandSignal signal_;
 };
 
 class Output {
@@ -48,6 +100,7 @@ public:
     virtual bool open(const OutputFormat& format, RenderSource* source) = 0;
     virtual void close() = 0;
     virtual std::uint64_t framesPlayed() const = 0;
+    virtual void reset() = 0;
     virtual const char* name() const = 0;
 };
 

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <chrono>
 #include <cstring>
 
 namespace halyard::audio {
@@ -72,6 +71,8 @@ bool WavOutput::open(const OutputFormat& format, RenderSource* source) {
     writeHeader(0);
     std::fflush(file_);
     quit_ = false;
+    resetAsked_ = false;
+    open_ = true;
     written_.store(0);
     thread_ = std::thread([this] { run(); });
     return true;
@@ -82,8 +83,16 @@ void WavOutput::close() {
         std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;
     }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    // Only while the thread runs: a second close (from the destructor) may
+    // come after the source is gone.
+    if (thread_.joinable()) {
+        source_->signal().raise();
+        thread_.join();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = false;
+    }
     if (file_ != nullptr) {
         writeHeader(written_.load());
         std::fclose(file_);
@@ -91,15 +100,34 @@ void WavOutput::close() {
     }
 }
 
+void WavOutput::reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_ || quit_) return;
+    resetAsked_ = true;
+    source_->signal().raise();
+}
+
 void WavOutput::run() {
     pthread_setname_np(pthread_self(), "halyard-output");
+    bool stopped = false;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_) {
-        if (source_->idle()) {
-            cv_.wait_for(lock, std::chrono::milliseconds(2));
+        const bool asked = resetAsked_;
+        resetAsked_ = false;
+        lock.unlock();
+        // Every frame rendered is in the file, so a reset drops none; a
+        // paused channel still takes back the silence it played after its
+        // fade. Both requests are taken, so that one rewind serves both.
+        if (source_->takeReset() || asked) source_->rewind(written_.load(std::memory_order_relaxed));
+        const Demand demand = source_->demand();
+        if (demand != Demand::Play) {
+            if (demand == Demand::Idle && !stopped) source_->rewind(written_.load(std::memory_order_relaxed));
+            stopped = demand == Demand::Idle;
+            source_->signal().wait();
+            lock.lock();
             continue;
         }
-        lock.unlock();
+        stopped = false;
         source_->render(buffer_.data(), kBlock);
         std::fwrite(buffer_.data(), sizeof(float), buffer_.size(), file_);
         std::fflush(file_);

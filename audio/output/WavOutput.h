@@ -1,8 +1,8 @@
 // A sink that writes what is played to a 32-bit float WAV file, for tests.
 //
 // Untimed: the thread renders blocks of 256 frames as fast as the source
-// gives them and sleeps in 2 ms steps while the source is idle, so the file
-// holds exactly the frames that were played (block padding after a stream's
+// gives them and waits on the source's signal while it has none to give, so
+// the file holds exactly the frames that were played (block padding after a stream's
 // end aside). Each block is flushed to the file before framesPlayed()
 // counts it, so a sync that fires after the last frame was heard finds it
 // in the file. close() patches the sizes in the header.
@@ -11,7 +11,6 @@
 #include "audio/output/Output.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -28,6 +27,7 @@ public:
     bool open(const OutputFormat& format, RenderSource* source) override;
     void close() override;
     std::uint64_t framesPlayed() const override { return written_.load(std::memory_order_acquire); }
+    void reset() override;
     const char* name() const override { return "wav"; }
 
 private:
@@ -40,9 +40,12 @@ private:
     std::FILE* file_ = nullptr;
     std::vector<float> buffer_;
     std::thread thread_;
+    // Guards quit_, resetAsked_ and open_. reset() asks, the thread serves
+    // it before its next block.
     std::mutex mutex_;
-    std::condition_variable cv_;
     bool quit_ = false;
+    bool resetAsked_ = false;
+    bool open_ = false;
     std::atomic<std::uint64_t> written_{0};
 };
 

@@ -228,6 +228,35 @@ TEST(ChannelTest, VolumeSlideRampsOverPlayedTimeAndFiresItsSync) {
     }
 }
 
+// A slide runs on the output's clock: one set on a paused channel while
+// another plays on is over when the channel resumes, and ends then, with its
+// sync, at the volume it slid to.
+TEST(ChannelTest, ASlideThatEndedWhilePausedEndsOnResume) {
+    const std::string path = tone("slide-paused.flac", 3.0);
+    setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
+    HSTREAM other = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+    HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+    ASSERT_NE(other, 0u);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(other, 0));
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(BASS_ChannelPause(h));
+    SyncLog slide;
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_SLIDE, 0, &SyncLog::proc, &slide), 0u);
+    ASSERT_TRUE(BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL, 0.5f, 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(slide.count(), 0);  // never heard yet
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    EXPECT_TRUE(slide.waitFor(1, std::chrono::seconds(2)));
+    EXPECT_FALSE(BASS_ChannelIsSliding(h, BASS_ATTRIB_VOL));
+    float v = -1;
+    EXPECT_TRUE(BASS_ChannelGetAttribute(h, BASS_ATTRIB_VOL, &v));
+    EXPECT_EQ(v, 0.5f);
+    EXPECT_TRUE(BASS_Free());
+}
+
 TEST(ChannelTest, SettingTheVolumeEndsASlideWithoutItsSync) {
     const std::string path = tone("cancel.wav", 0.5);
     const std::vector<float> reference = decodeWithFfmpeg(path);
@@ -253,6 +282,32 @@ TEST(ChannelTest, SettingTheVolumeEndsASlideWithoutItsSync) {
 }
 
 // The pause-at-fade-end pattern: a slide to 0 whose sync pauses the channel.
+// Whatever the output, the channel stands still where the fade reached
+// silence, and a resume goes on from there.
+TEST(ChannelTest, APauseAfterAFadeStandsWhereTheSoundStopped) {
+    const std::string path = tone("pause-null.flac", 2.0);
+    for (const char* output : {"null", "null-untimed"}) {
+        SCOPED_TRACE(output);
+        setenv("HALYARD_AUDIO_OUTPUT", output, 1);
+        ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
+        HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+        ASSERT_NE(h, 0u);
+        SyncLog slide;
+        slide.pauseInCallback = true;
+        BASS_ChannelSetSync(h, BASS_SYNC_SLIDE, 0, &SyncLog::proc, &slide);
+        ASSERT_TRUE(BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL, 0.0f, 100));
+        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+        ASSERT_TRUE(slide.waitFor(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), 4409u * 8);
+        ASSERT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 1.0f));
+        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_GT(BASS_ChannelGetPosition(h, BASS_POS_BYTE), 4409u * 8);
+        EXPECT_TRUE(BASS_Free());
+    }
+}
+
 TEST(ChannelTest, PauseFromTheSlideSyncAndResumeWhereItStopped) {
     const std::string path = tone("pause.flac", 2.0);
     const std::vector<float> reference = decodeWithFfmpeg(path);
@@ -274,12 +329,13 @@ TEST(ChannelTest, PauseFromTheSlideSyncAndResumeWhereItStopped) {
     const QWORD pausedAt = BASS_ChannelGetPosition(h, BASS_POS_BYTE);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), pausedAt);
-    // What was heard is what the sink holds, but for at most one silent
-    // block that the output may have begun just as the pause came.
+    // The sink holds the fade and whatever silence was played at volume 0
+    // until the pause came; the channel stands where the fade reached 0
+    // (frame 4409 of the 4410 of 100 ms is the first at volume 0), and
+    // takes the silent rest back.
     const std::uint64_t sinkAtPause = fileSize(session.wav) - kWavHeader;
     EXPECT_GE(sinkAtPause, pausedAt);
-    EXPECT_LE(sinkAtPause, pausedAt + 256 * 8);
-    EXPECT_GE(pausedAt, static_cast<QWORD>(0.1 * 44100) * 8);
+    EXPECT_EQ(pausedAt, 4409u * 8) << "the pause is not where the sound stopped";
     EXPECT_EQ(BASS_ChannelPause(h), 0);  // already paused
     ASSERT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 1.0f));
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
@@ -316,7 +372,10 @@ TEST(ChannelTest, SeekingIsSampleExact) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.file << " at " << c.seconds);
         const std::string path = tone(c.file, 2.0);
-        const std::vector<float> reference = decodeWithFfmpeg(path);
+        std::vector<float> reference = decodeWithFfmpeg(path);
+        // Two seconds play: ffmpeg also decodes the AAC encoder's padding
+        // past the end that the MP4 file gives.
+        reference.resize(std::min<std::size_t>(reference.size(), 2 * 44100 * 2));
         WavSession session("seek" + std::to_string(index++) + ".wav");
         ASSERT_TRUE(session.ok);
         HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
@@ -335,6 +394,88 @@ TEST(ChannelTest, SeekingIsSampleExact) {
         ASSERT_GE(played.size(), rest);
         EXPECT_LT(played.size(), rest + 256 * 2 + 1);
         EXPECT_LE(mismatchesFrom(reference, start, played, rest), c.tolerated);
+    }
+}
+
+// A source at another rate than the output's is resampled. After a seek what
+// plays is what a play from the start gives from that position on, within
+// what the decoder's warm-up gives back: the resampler starts where the play
+// from the start had the same phase, and early enough that its filter is full
+// by the target. Treble in the content makes a phase error of a fraction of a sample
+// show (at 9 kHz, a twentieth of a sample at 48 kHz moves it by 0.01).
+TEST(ChannelTest, SeekingInAResampledSourceMatchesAPlayFromTheStart) {
+    struct ResampledCase {
+        const char* file;
+        int rate;
+        std::vector<std::string> codecArgs;
+        double worst;  // largest difference of a sample allowed
+    };
+    const std::vector<ResampledCase> cases = {
+        // The same arithmetic on the same samples: bit for bit.
+        {"seek48.flac", 48000, {"-c:a", "flac"}, 0.0},
+        {"seek96.flac", 96000, {"-c:a", "flac"}, 0.0},
+        {"seek22.flac", 22050, {"-c:a", "flac"}, 0.0},
+        {"seek48.mp3", 48000, {"-c:a", "libmp3lame", "-b:a", "192k"}, 0.0},
+        // Opus decodes at 48 kHz. Its decoder is warmed up by the seek's
+        // pre-roll, which need not give back its state bit for bit.
+        {"seek.opus", 48000, {"-c:a", "libopus", "-b:a", "128k"}, 1e-4},
+    };
+    const std::vector<double> targets = {0.5, 1.2345678, 0.0, 1.99};
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = scratchPath(c.file);
+        const std::string rate = std::to_string(c.rate);
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*9000*t)|0.3*sin(2*PI*660*t)+"
+                                         "0.2*sin(2*PI*7000*t):s=" + rate + ":d=2.5"};
+        argv.insert(argv.end(), c.codecArgs.begin(), c.codecArgs.end());
+        argv.push_back(path);
+        ASSERT_EQ(runProgram(argv), 0);
+
+        std::vector<float> whole;
+        {
+            WavSession session("resampled-whole" + std::to_string(index++) + ".wav");
+            ASSERT_TRUE(session.ok);
+            HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+            ASSERT_NE(h, 0u);
+            SyncLog end;
+            BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &SyncLog::proc, &end);
+            ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+            ASSERT_TRUE(end.waitFor(1));
+            whole = session.finish();
+        }
+        ASSERT_GT(whole.size(), 2u * 44100 * 2);
+        for (double seconds : targets) {
+            SCOPED_TRACE(seconds);
+            WavSession session("resampled-seek" + std::to_string(index++) + ".wav");
+            ASSERT_TRUE(session.ok);
+            HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+            ASSERT_NE(h, 0u);
+            const QWORD bytes = BASS_ChannelSeconds2Bytes(h, seconds);
+            ASSERT_TRUE(BASS_ChannelSetPosition(h, bytes, BASS_POS_BYTE));
+            SyncLog end;
+            BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &SyncLog::proc, &end);
+            ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+            ASSERT_TRUE(end.waitFor(1));
+            const std::vector<float> played = session.finish();
+            const std::size_t start = static_cast<std::size_t>(bytes / sizeof(float));
+            // The same frames to the end, the sink's padding of its last block aside.
+            ASSERT_GE(whole.size(), start);
+            const std::size_t rest = whole.size() - start;
+            ASSERT_GE(played.size() + 256 * 2, rest);
+            ASSERT_LE(played.size(), rest + 256 * 2);
+            double worst = 0;
+            std::size_t worstAt = 0;
+            for (std::size_t i = 0; i < std::min(rest, played.size()); ++i) {
+                const double d = std::fabs(static_cast<double>(played[i]) - whole[start + i]);
+                if (d > worst) {
+                    worst = d;
+                    worstAt = i / 2;
+                }
+            }
+            EXPECT_LE(worst, c.worst) << "at frame " << worstAt << " after the target";
+        }
     }
 }
 
@@ -383,10 +524,12 @@ TEST(ChannelTest, ByteAndSecondConversionsRoundDownToWholeFrames) {
 }
 
 // A WavPack file written to a pipe carries no length; at 192 kHz a far
-// position asks the seek for arithmetic beyond 64 bits.
+// position asks the seek for arithmetic beyond 64 bits. Three seconds are
+// more than a channel decodes ahead, so the length is not known before it
+// plays.
 TEST(ChannelTest, ASeekPastTheEndOfAStreamOfUnknownLengthLandsOnItsEnd) {
     std::string bytes;
-    ASSERT_EQ(runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:r=192000:d=1", "-c:a",
+    ASSERT_EQ(runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:r=192000:d=3", "-c:a",
                           "wavpack", "-f", "wv", "-"},
                          &bytes),
               0);
@@ -407,7 +550,7 @@ TEST(ChannelTest, ASeekPastTheEndOfAStreamOfUnknownLengthLandsOnItsEnd) {
         ASSERT_TRUE(log.waitFor(1));
         // The length is the stream's own, and the position its end.
         const QWORD length = BASS_ChannelGetLength(h, BASS_POS_BYTE);
-        EXPECT_NEAR(static_cast<double>(length), static_cast<double>(kSecond), 0.01 * kSecond);
+        EXPECT_NEAR(static_cast<double>(length), static_cast<double>(3 * kSecond), 0.01 * kSecond);
         EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), length);
         EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
     }

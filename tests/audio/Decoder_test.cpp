@@ -13,6 +13,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -82,6 +84,9 @@ struct FormatCase {
     bool exact = true;  // sample for sample equal at vol 1 pan 0
     CreateFn* create = &BASS_StreamCreateFile;
     bool corpus = false;
+    // Frames the file plays when its container says where it ends (an MP4
+    // edit list: not the AAC encoder's padding, which ffmpeg decodes).
+    std::size_t plays = 0;
 };
 
 TEST(DecoderTest, EveryFormatPlaysAsFfmpegDecodesIt) {
@@ -92,7 +97,7 @@ TEST(DecoderTest, EveryFormatPlaysAsFfmpegDecodesIt) {
         {"mpa", "tone.mpa"},
         {"mpg", "tone.mpg"},
         {"m2a", "tone.m2a"},
-        {"aac m4a", "tone.m4a"},
+        {"aac m4a", "tone.m4a", 44100, 2, {}, true, &BASS_StreamCreateFile, false, 44100},
         {"alac m4a", "alac.m4a", 44100, 2, {"-c:a", "alac"}},
         {"vorbis", "tone.ogg"},
         // Opus runs at 48 kHz only: resampled.
@@ -104,7 +109,6 @@ TEST(DecoderTest, EveryFormatPlaysAsFfmpegDecodesIt) {
         {"aif", "tone.aif"},
         {"flac at 48 kHz", "tone48.flac", 48000, 2, {}, false},
         {"mono flac", "mono.flac", 44100, 1},
-        {"5.1 flac downmixed", "six.flac", 44100, 6},
         // Any creation function takes any format.
         {"mp3 through the APE call", "any.mp3", 44100, 2, {}, true, &BASS_APE_StreamCreateFile},
         {"ape 3.99", corpusPath("taglib/mac-399.ape"), 44100, 2, {}, true, &BASS_APE_StreamCreateFile, true},
@@ -124,8 +128,12 @@ TEST(DecoderTest, EveryFormatPlaysAsFfmpegDecodesIt) {
         } else if (!std::filesystem::exists(path)) {
             continue;  // that sibling is not in this corpus
         }
-        const std::vector<float> reference = decodeWithFfmpeg(path, 44100, c.channels == 1 ? 1 : 2);
+        std::vector<float> reference = decodeWithFfmpeg(path, 44100, c.channels == 1 ? 1 : 2);
         ASSERT_FALSE(reference.empty());
+        if (c.plays > 0) {
+            ASSERT_GE(reference.size(), c.plays * 2);
+            reference.resize(c.plays * 2);
+        }
         const std::vector<float> played = playThrough(path, c.create, "format" + std::to_string(index++) + ".wav");
         ASSERT_FALSE(played.empty());
         const std::size_t refFrames = c.channels == 1 ? reference.size() : reference.size() / 2;
@@ -277,6 +285,63 @@ TEST(DecoderTest, AVeryLowSourceRateIsResampledInBoundedPieces) {
         EXPECT_NEAR(static_cast<double>(length), static_cast<double>(expected), 44100.0 * 8);
         EXPECT_TRUE(BASS_StreamFree(h));
     }
+}
+
+// The length is known when the stream opens and is the frames that play:
+// an MP3's encoder delay and padding (its LAME tag) and an AAC file's
+// priming and padding are not counted; the position never passes it.
+TEST(DecoderTest, LengthIsWhatPlays) {
+    constexpr QWORD kTwoSeconds = 2 * 44100 * 8;
+    int index = 0;
+    for (const char* name : {"length.mp3", "length.m4a", "length.flac", "length.ogg"}) {
+        SCOPED_TRACE(name);
+        const std::string path = scratchPath(name);
+        ASSERT_TRUE(makeTone(path, 2.0));
+        WavSession session("length" + std::to_string(index++) + ".wav");
+        ASSERT_TRUE(session.ok);
+        HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+        ASSERT_NE(h, 0u);
+        EXPECT_EQ(BASS_ChannelGetLength(h, BASS_POS_BYTE), kTwoSeconds);
+        EndWaiter end;
+        ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndWaiter::proc, &end), 0u);
+        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+        ASSERT_TRUE(end.wait(std::chrono::seconds(30)));
+        EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), kTwoSeconds);
+        EXPECT_EQ(BASS_ChannelGetLength(h, BASS_POS_BYTE), kTwoSeconds);
+        session.finish();
+        const std::vector<float> played = decodeWithFfmpeg(session.wav, 44100, 2);
+        // The sink pads the last block with silence (at most 256 frames).
+        EXPECT_GE(played.size() * sizeof(float), kTwoSeconds);
+        EXPECT_LT(played.size() * sizeof(float), kTwoSeconds + 256 * 8);
+    }
+}
+
+// More than two channels are mixed down with a matrix scaled so that full
+// scale on every channel stays within full scale, as ffmpeg mixes them with
+// rematrix_maxval 1.
+TEST(DecoderTest, ASurroundSourceMixedDownStaysWithinFullScale) {
+    const std::string path = scratchPath("loud51.flac");
+    ASSERT_EQ(runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "aevalsrc=0.9*sin(2*PI*440*t):s=44100:d=1:c=5.1", "-c:a", "flac", path}),
+              0);
+    std::string bytes;
+    ASSERT_EQ(runProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-ac", "2", "-rematrix_maxval", "1",
+                          "-f", "f32le", "-"},
+                         &bytes),
+              0);
+    std::vector<float> reference(bytes.size() / sizeof(float));
+    std::memcpy(reference.data(), bytes.data(), reference.size() * sizeof(float));
+    const std::vector<float> played = playThrough(path, &BASS_FLAC_StreamCreateFile, "loud51.wav");
+    ASSERT_GE(played.size(), reference.size());
+    float peak = 0;
+    double worst = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        peak = std::max(peak, std::fabs(played[i]));
+        worst = std::max(worst, static_cast<double>(std::fabs(played[i] - reference[i])));
+    }
+    EXPECT_LE(peak, 0.9f + 1e-5f);
+    EXPECT_GT(peak, 0.3f);
+    EXPECT_LT(worst, 1e-5);
 }
 
 }  // namespace

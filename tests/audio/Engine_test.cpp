@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <functional>
 #include <set>
 #include <string>
@@ -235,6 +239,43 @@ TEST(EngineTest, FreeFinalisesTheWavSink) {
     // Resampled to the rate given to BASS_Init: a quarter second.
     const double seconds = static_cast<double>(bytes.size() - 58) / 8 / 48000;
     EXPECT_NEAR(seconds, 0.25, 0.01);
+}
+
+// An end sync that frees the library while the main thread is already inside
+// BASS_Free, which waits for the callback thread: the callback's call is
+// refused instead of waiting for the main thread's lock.
+std::atomic<bool> g_inCallback{false};
+std::atomic<int> g_freeFromCallback{-1};
+
+void freeFromCallback(HSYNC, DWORD, DWORD, void*) {
+    g_inCallback.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the main thread is in BASS_Free by now
+    g_freeFromCallback.store(BASS_Free());
+}
+
+TEST(EngineTest, FreeFromACallbackWhileTheMainThreadFreesIsRefused) {
+    const std::string path = scratchPath("free-race.wav");
+    ASSERT_TRUE(makeTone(path, 0.1));
+    setenv("HALYARD_AUDIO_OUTPUT", "null-untimed", 1);
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
+    HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+    ASSERT_NE(h, 0u);
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &freeFromCallback, nullptr), 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!g_inCallback.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(g_inCallback.load());
+    auto freed = std::async(std::launch::async, [] { return BASS_Free(); });
+    if (freed.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "BASS_Free deadlocked with BASS_Free from a callback";
+        std::_Exit(1);  // the deadlocked threads cannot be joined
+    }
+    EXPECT_TRUE(freed.get());
+    EXPECT_EQ(g_freeFromCallback.load(), 0);
+    // The library can start again.
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
+    EXPECT_TRUE(BASS_Free());
 }
 
 }  // namespace

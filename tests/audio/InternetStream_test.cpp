@@ -558,4 +558,52 @@ TEST_F(ProxiedStreamTest, StreamsGoThroughTheProxiesTheEnvironmentNames) {
     EXPECT_EQ(proxy.requests().size(), carried.size());
 }
 
+// A stream the server lets seek: the seek returns at once while the decode
+// thread waits for the server's answer to its ranged request, and once that
+// comes what plays is the file from the target on, sample for sample.
+TEST_F(InternetStreamTest, ASeekDoesNotWaitForTheServer) {
+    const std::string path = scratchPath("seekable.wav");
+    ASSERT_TRUE(makeTone(path, 10.0, 440.0));
+    HttpTestServer::Route r;
+    r.contentType = "audio/wav";
+    r.body = readFile(path);
+    r.ranges = true;
+    r.rangeDelay = std::chrono::milliseconds(1500);
+    server.route("/seekable.wav", r);
+    HSTREAM h = BASS_StreamCreateURL(server.url("/seekable.wav").c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, 0u);
+    // Connected: the length is known.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (BASS_ChannelGetLength(h, BASS_POS_BYTE) == static_cast<QWORD>(-1) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(BASS_ChannelGetLength(h, BASS_POS_BYTE), 10u * 44100 * 8);
+
+    // Far beyond what the stream has read: FFmpeg asks the server again.
+    const QWORD target = BASS_ChannelSeconds2Bytes(h, 7.0);
+    const auto start = Clock::now();
+    ASSERT_TRUE(BASS_ChannelSetPosition(h, target, BASS_POS_BYTE));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(250)) << "the seek waited for the server";
+    EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), target);
+    EndLog end;
+    BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, &end);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    ASSERT_TRUE(waitForState(h, BASS_ACTIVE_STOPPED));
+    {
+        // The channel reads as stopped once its end was heard; its end sync
+        // runs on the callback thread right after.
+        std::unique_lock<std::mutex> lock(end.m);
+        EXPECT_TRUE(end.cv.wait_for(lock, std::chrono::seconds(5), [&] { return end.ends == 1; }));
+    }
+    EXPECT_GE(server.requests("/seekable.wav"), 2);
+    ASSERT_TRUE(BASS_Free());
+    const std::vector<float> played = decodeWithFfmpeg(wav);
+    const std::vector<float> reference = decodeWithFfmpeg(path);
+    const std::size_t from = static_cast<std::size_t>(target / sizeof(float));
+    ASSERT_EQ(reference.size(), 10u * 44100 * 2);
+    ASSERT_GE(played.size(), reference.size() - from);
+    std::size_t bad = 0;
+    for (std::size_t i = from; i < reference.size(); ++i) bad += played[i - from] != reference[i];
+    EXPECT_EQ(bad, 0u);
+}
+
 }  // namespace

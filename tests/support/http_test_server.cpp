@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -153,6 +154,12 @@ void HttpTestServer::serve(int fd) {
         }
         return;
     }
+    if (r.ranges && r.behaviour == Behaviour::Serve && r.status == 200 &&
+        request.find("\r\nRange: bytes=") != std::string::npos) {
+        serveRange(fd, request, method, r);
+        return;
+    }
+
     std::ostringstream head;
     head << "HTTP/1.1 " << r.status << ' ' << reason(r.status) << "\r\n";
     if (!r.contentType.empty()) head << "Content-Type: " << r.contentType << "\r\n";
@@ -174,6 +181,32 @@ void HttpTestServer::serve(int fd) {
         sendAll(fd, r.body.substr(0, r.closeAfter));
     else
         sendAll(fd, r.body);
+    shutdown(fd, SHUT_WR);
+}
+
+void HttpTestServer::serveRange(int fd, const std::string& request, const std::string& method, const Route& r) {
+    const std::size_t at = request.find("\r\nRange: bytes=") + std::strlen("\r\nRange: bytes=");
+    const std::size_t start = std::strtoull(request.c_str() + at, nullptr, 10);
+    if (start >= r.body.size()) {
+        sendAll(fd, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(r.body.size()) +
+                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
+    }
+    if (start > 0) {
+        const auto until = std::chrono::steady_clock::now() + r.rangeDelay;
+        while (std::chrono::steady_clock::now() < until) {
+            if (stopping()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        }
+    }
+    std::ostringstream head;
+    head << "HTTP/1.1 206 Partial Content\r\n"
+         << "Content-Type: " << r.contentType << "\r\n"
+         << "Connection: close\r\nAccept-Ranges: bytes\r\n"
+         << "Content-Range: bytes " << start << '-' << r.body.size() - 1 << '/' << r.body.size() << "\r\n"
+         << "Content-Length: " << r.body.size() - start << "\r\n\r\n";
+    if (!sendAll(fd, head.str()) || method == "HEAD") return;
+    sendAll(fd, r.body.substr(start));
     shutdown(fd, SHUT_WR);
 }
 

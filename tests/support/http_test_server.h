@@ -32,6 +32,12 @@ public:
         std::string location;  // sent as Location when not empty
         std::string headers;   // more header lines, each ending in \r\n
         std::size_t closeAfter = 0;
+        // Serve only: answers a request with a Range header (FFmpeg asks
+        // for "bytes=0-" at first) with 206 and that part of the body, and
+        // says Accept-Ranges, so that the stream can seek; a range that does
+        // not start at 0 is answered after rangeDelay.
+        bool ranges = false;
+        std::chrono::milliseconds rangeDelay{0};
     };
 
     explicit HttpTestServer(std::chrono::seconds lifetime = std::chrono::seconds(120));
@@ -51,6 +57,7 @@ private:
     void serve(int fd);
     bool stopping() const;
     bool sendAll(int fd, const std::string& data);
+    void serveRange(int fd, const std::string& request, const std::string& method, const Route& r);
 
     int listenFd_ = -1;
     int port_ = 0;

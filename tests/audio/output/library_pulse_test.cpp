@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,7 +324,8 @@ struct SeekCase {
 class LibrarySeekTest : public LibraryPulseTest, public ::testing::WithParamInterface<SeekCase> {};
 
 // BASS_ChannelSetPosition: the position reads back at once, and what is
-// heard next is the file from the target on, soon after the call.
+// heard next is the file from the target on, right after what had been
+// heard at the call.
 TEST_P(LibrarySeekTest, SeekLandsWhereAsked) {
     const SeekCase c = GetParam();
     HSTREAM h = open(steps_);
@@ -331,6 +334,7 @@ TEST_P(LibrarySeekTest, SeekLandsWhereAsked) {
     ASSERT_TRUE(rec.start());
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     sleepSeconds(c.playFirst);
+    const double heardAtSeek = positionSeconds(h);
     ASSERT_TRUE(BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, c.target), BASS_POS_BYTE)) << c.what;
     EXPECT_NEAR(positionSeconds(h), c.target, 0.02) << c.what;
     double toNext = std::floor(c.target) + 1.0 - c.target;
@@ -353,6 +357,12 @@ TEST_P(LibrarySeekTest, SeekLandsWhereAsked) {
     std::size_t landed = firstWindowAt(freqs, searchFrom, c.at);
     ASSERT_LT(landed, freqs.size()) << c.what << ": the target's tone was never heard";
     EXPECT_LT(heard(freqs, 0, landed, k20ms), c.playFirst + 0.15) << c.what << ": the seek was heard late";
+    // What the device held of the old place (80 ms) was dropped: no more of
+    // it was heard than the position said at the call, give or take the
+    // window in which the tone changed and the sink's own 20 ms.
+    const double oldHeard = heard(freqs, 0, landed, k20ms) - heardAtSeek;
+    EXPECT_LT(oldHeard, 0.065) << c.what << ": the old place played on";
+    EXPECT_GT(oldHeard, -0.03) << c.what;
     std::size_t next = firstWindowAt(freqs, landed, c.after);
     ASSERT_LT(next, freqs.size()) << c.what;
     EXPECT_NEAR(heard(freqs, landed, next, k20ms), toNext, 0.06) << c.what << ": landed elsewhere";
@@ -361,6 +371,110 @@ TEST_P(LibrarySeekTest, SeekLandsWhereAsked) {
 INSTANTIATE_TEST_SUITE_P(Cases, LibrarySeekTest,
                          ::testing::Values(SeekCase{"forward", 0.5, 3.5, 300.0, 600.0, 700.0},
                                            SeekCase{"backward", 2.4, 1.25, 500.0, 400.0, 500.0}));
+
+// Where the recording was at a moment of the wall clock: the recorder's
+// file is sampled every 2 ms while it records, and since data arrive at
+// most as fast as the sink plays them, the earliest (t - frames / rate)
+// seen is when the recording's first frame played.
+class RecordingClock {
+public:
+    explicit RecordingClock(const Recorder& rec) : rec_(rec), thread_([this] { run(); }) {}
+    ~RecordingClock() { stop(); }
+    void stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    // The recording's frame that played at `t` (seconds of Clock).
+    double frameAt(double t) const { return (t - origin_) * kRate; }
+
+private:
+    void run() {
+        while (!stop_.load()) {
+            const double t = nowSeconds();
+            origin_ = std::min(origin_, t - seconds(static_cast<std::size_t>(rec_.framesSoFar())));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    const Recorder& rec_;
+    std::atomic<bool> stop_{false};
+    double origin_ = 1e300;
+    std::thread thread_;
+};
+
+struct ControlCase {
+    const char* what;
+    bool steps;                    // plays the steps file, else the 440 Hz tone
+    std::function<void(HSTREAM)> control;
+    // The first 5 ms window (left, right levels; frequency) that shows it.
+    std::function<bool(double, double, double)> shows;
+    double within;  // seconds after the call
+};
+
+class LibraryControlTest : public LibraryPulseTest, public ::testing::WithParamInterface<ControlCase> {};
+
+// A volume change, a change of balance, the start of a pause's fade-out and
+// a seek are heard within 60 ms of the call, whatever the output buffers.
+TEST_P(LibraryControlTest, AControlIsHeardWithin60ms) {
+    const ControlCase& c = GetParam();
+    HSTREAM h = open(c.steps ? steps_ : tone_);
+    ASSERT_NE(h, 0u);
+    Recorder rec;
+    ASSERT_TRUE(rec.start());
+    RecordingClock clock(rec);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    sleepSeconds(0.8);
+    const double calledAt = nowSeconds();
+    c.control(h);
+    sleepSeconds(0.5);
+    clock.stop();
+    std::vector<float> recorded = rec.stop();
+
+    const auto called = static_cast<std::size_t>(std::max(0.0, clock.frameAt(calledAt)));
+    ASSERT_LT(called, recorded.size() / 2);
+    auto left = channel(recorded, 0);
+    auto right = channel(recorded, 1);
+    // What played just before the call does not show it yet.
+    ASSERT_GT(called, k20ms * 2);
+    const std::size_t before = called - k20ms * 2;
+    ASSERT_FALSE(c.shows(toneAmplitude(left, before, before + k5ms), toneAmplitude(right, before, before + k5ms),
+                         toneFrequency(left, before, before + k20ms)))
+        << "heard before the call";
+    std::size_t at = called;
+    for (; at + k20ms < left.size(); at += k5ms / 5) {
+        if (c.shows(toneAmplitude(left, at, at + k5ms), toneAmplitude(right, at, at + k5ms),
+                    toneFrequency(left, at, at + k20ms)))
+            break;
+    }
+    ASSERT_LT(at + k20ms, left.size()) << "never heard";
+    EXPECT_LT(seconds(at - called), c.within) << "heard " << seconds(at - called) << " s after the call";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LibraryControlTest,
+    ::testing::Values(
+        ControlCase{"volume", false, [](HSTREAM h) { BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 0.5f); },
+                    [](double l, double r, double) { return l < 0.4 && r < 0.4 && l > 0.1; }, 0.06},
+        ControlCase{"balance", false, [](HSTREAM h) { BASS_ChannelSetAttribute(h, BASS_ATTRIB_PAN, -1.0f); },
+                    [](double l, double r, double) { return r < 0.25 && l > 0.4; }, 0.06},
+        // Linear from 0.5 over 300 ms, the fade is below 0.45 30 ms in.
+        ControlCase{"pause's fade", false,
+                    [](HSTREAM h) {
+                        BASS_ChannelSetSync(h, BASS_SYNC_SLIDE, 0, &pauseAtSlideEnd, nullptr);
+                        BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL, 0.0f, 300);
+                    },
+                    [](double l, double, double) { return l < 0.45; }, 0.06 + 0.03},
+        // The steps file plays 300 Hz in its first second; 3.5 s is 600 Hz.
+        ControlCase{"seek", true,
+                    [](HSTREAM h) {
+                        BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, 3.5), BASS_POS_BYTE);
+                    },
+                    [](double, double, double f) { return std::fabs(f - 600.0) < 10.0; }, 0.06}),
+    [](const ::testing::TestParamInfo<ControlCase>& param) {
+        std::string name = param.param.what;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
 
 // The end syncs (one-time and plain) fire once each, after the last sample
 // has been heard; the whole file was heard and the channel is stopped.
@@ -397,6 +511,58 @@ TEST_F(LibraryPulseTest, EndSyncFiresOnceAfterTheLastSampleIsHeard) {
     double recordedAtCall = seconds(static_cast<std::size_t>(once.recordedAtCall.load()));
     EXPECT_LT(seconds(span.end), recordedAtCall + 0.03) << "end sync before the last sample was heard";
     EXPECT_GT(seconds(span.end), recordedAtCall - 0.3) << "end sync long after the end";
+}
+
+// The library's calls never wait for the sound server: with the daemon
+// stopped (it answers nothing, as a hung one would), seeking, freeing and
+// the other calls a player makes return at once and say what they did; the
+// output thread serves them once the server answers again.
+TEST(LibraryFrozenServerTest, CallsReturnWhileTheServerAnswersNothing) {
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.start("frozen"));
+    ScopedEnv address("PULSE_SERVER", server.address().c_str());
+    ScopedEnv sink("PULSE_SINK", "nullsink");
+    ScopedEnv output("HALYARD_AUDIO_OUTPUT", "pulse");
+    const std::string path = scratchPath("frozen.wav");
+    ASSERT_TRUE(makeHalfScale(path, "440", 4.0));
+    ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    sleepSeconds(0.4);
+    ASSERT_GT(positionSeconds(h), 0.1) << "not playing";
+    server.freeze();
+    sleepSeconds(0.1);
+
+    struct Call {
+        const char* what;
+        std::function<BOOL()> call;
+        double position;  // read back right after, or < 0
+    };
+    const std::vector<Call> calls = {
+        {"seek forward", [&] { return BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, 3.0), BASS_POS_BYTE); },
+         3.0},
+        {"volume", [&] { return BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 0.5f); }, -1},
+        {"pause", [&] { return BASS_ChannelPause(h); }, 3.0},
+        {"seek back while paused",
+         [&] { return BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, 1.0), BASS_POS_BYTE); }, 1.0},
+        {"play", [&] { return BASS_ChannelPlay(h, 0); }, 1.0},
+        {"seek again", [&] { return BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, 2.0), BASS_POS_BYTE); },
+         2.0},
+        {"free", [&] { return BASS_StreamFree(h); }, -1},
+    };
+    for (const Call& c : calls) {
+        const auto start = Clock::now();
+        EXPECT_TRUE(c.call()) << c.what << ": error " << BASS_ErrorGetCode();
+        EXPECT_LT(secondsSince(start), 0.25) << c.what << " waited for the server";
+        if (c.position >= 0) {
+            EXPECT_NEAR(positionSeconds(h), c.position, 0.01) << c.what;
+        }
+    }
+    server.thaw();
+    const auto start = Clock::now();
+    EXPECT_TRUE(BASS_Free());
+    EXPECT_LT(secondsSince(start), 2.0);
 }
 
 }  // namespace

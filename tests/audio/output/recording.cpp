@@ -184,8 +184,17 @@ bool PrivatePulseServer::start(const std::string& name) {
 }
 
 void PrivatePulseServer::kill() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);  // a frozen server dies too
     stopChild(pid_, SIGKILL);
     stopChild(keeper_, SIGKILL);
+}
+
+void PrivatePulseServer::freeze() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void PrivatePulseServer::thaw() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {

@@ -57,6 +57,10 @@ public:
 
     bool start(const std::string& name);
     void kill();
+    // Stops the server's process (SIGSTOP), so that it answers nothing, and
+    // lets it go on (SIGCONT).
+    void freeze();
+    void thaw();
     const std::string& address() const { return address_; }
 
 private:
