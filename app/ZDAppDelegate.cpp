@@ -15,6 +15,7 @@
 
 #include "app/ZDCoverArtController.h"
 #include "app/ZDDesktopNotifier.h"
+#include "app/ZDFileDropTarget.h"
 #include "app/ZDImageButton.h"
 #include "app/ZDPageStack.h"
 #include "app/ZDPlaylistController.h"
@@ -251,6 +252,11 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
     // The keyboard starts in the table (arrows and Return play rows), not in
     // the selector, whose blinking cursor would redraw the window forever.
     playlistController_->playlistView()->setFocus();
+    // Files and addresses dragged onto any part of the window, now that
+    // every widget that takes drops of its own exists.
+    dropTarget_ = new ZDFileDropTarget(
+        [this](std::vector<std::string> sources) { addDroppedSources(sources); }, this);
+    dropTarget_->attach(window_.get());
 
     // 8. The slow timer, then the fast one (which the analyzer starts and
     // stops from here on).
@@ -379,6 +385,17 @@ void ZDAppDelegate::openCommandLine(const std::vector<std::string>& arguments) {
     loader_->addCommandLine(arguments, [this, started](ZDPlaylistLoader::Entries entries) {
         appendEntries(std::move(entries), !*started);
         *started = true;
+    });
+}
+
+void ZDAppDelegate::addDroppedSources(const std::vector<std::string>& sources) {
+    // Dropping onto an idle player is how a file manager's files are
+    // opened: they play, as the command line's do. Onto a player with a
+    // track loaded (playing, paused or not playable) they are only added.
+    auto start = std::make_shared<bool>(!player_->stream);
+    loader_->addDropped(sources, [this, start](ZDPlaylistLoader::Entries entries) {
+        appendEntries(std::move(entries), *start && !player_->stream);
+        *start = false;
     });
 }
 

@@ -2,12 +2,13 @@
 // the store of playlists at its file, creates the pages and hands them the
 // player, and starts the two timers that drive every refresh of the window.
 // Its menu actions run the dialogs that add files and stream addresses,
-// open, save and clear playlists.
+// open, save and clear playlists; files, folders, playlist files and
+// addresses dropped onto the window are added too.
 //
 // Main thread only. The player's end-of-track work reaches the main thread
 // through Qt's queued invocation on this object (the player's posting
 // function), so the player is only ever used here. What reads many files
-// (adding files, the command line, opening playlist files) is read by the
+// (adding files, the command line, drops, opening playlist files) is read by the
 // playlist loader on its worker thread and handed back to the main thread
 // in order; the window stays responsive meanwhile and shows the busy
 // cursor.
@@ -32,6 +33,7 @@ class QMenu;
 class QSettings;
 class ZDCoverArtController;
 class ZDDesktopNotifier;
+class ZDFileDropTarget;
 class ZDMultiFunctionalViewController;
 class ZDPageStack;
 class ZDPlaylistController;
@@ -112,6 +114,12 @@ public:
     // and playlist files (their entries) are appended the same way, and
     // the first of them starts as soon as it has arrived.
     void openCommandLine(const std::vector<std::string>& arguments);
+    // What was dropped onto the window (ZDFileDropTarget) is appended the
+    // way the command line's arguments are, but a plain file only with an
+    // audio file type (ZDPlaylistLoader::addDropped). With no track loaded
+    // at the drop, the first of it starts as soon as it has arrived (unless
+    // a track was started meanwhile); otherwise playback does not change.
+    void addDroppedSources(const std::vector<std::string>& sources);
     // The playlist file replaces the current playlist once it has been
     // read (on the loader's thread), starts its current entry and is
     // remembered in the store. Cancels every load asked before.
@@ -125,6 +133,7 @@ public:
     ZDReleaseNotesController* releaseNotesController() const { return releaseNotesController_; }
     ZDPageStack* pageController() const { return pageController_; }
     ZDPlaylistLoader* playlistLoader() const { return loader_; }
+    ZDFileDropTarget* dropTarget() const { return dropTarget_; }
     QLabel* pageName() const { return pageName_; }
     QMenu* menu() const { return menu_; }
     const Actions& actions() const { return actions_; }
@@ -151,6 +160,7 @@ private:
     std::unique_ptr<QMPlayer> player_;
     ZDPlaylistLoader* loader_ = nullptr;  // a child of this object
     ZDDesktopNotifier* notifier_ = nullptr;
+    ZDFileDropTarget* dropTarget_ = nullptr;  // a child of this object
     ZDPlayerController* playerController_ = nullptr;
     ZDPlaylistController* playlistController_ = nullptr;
     ZDCoverArtController* coverArtController_ = nullptr;

@@ -16,11 +16,14 @@
 struct ZDPlaylistLoader::Request {
     enum class Kind { Sources, CommandLine, PlaylistFile };
 
-    Request(Kind k, std::vector<std::string> i) : kind(k), items(std::move(i)) {}
+    Request(Kind k, std::vector<std::string> i, bool audioOnly = false)
+        : kind(k), audioFilesOnly(audioOnly), items(std::move(i)) {}
 
     bool cancelRequested() const { return control.cancel.load(std::memory_order_relaxed); }
 
     const Kind kind;
+    // CommandLine: a plain file is taken only with an audio file type.
+    const bool audioFilesOnly;
     // The sources, the arguments, or the one playlist file; the worker's
     // alone once the request is queued.
     std::vector<std::string> items;
@@ -48,6 +51,12 @@ void ZDPlaylistLoader::addSources(std::vector<std::string> sources, EntriesRecei
 
 void ZDPlaylistLoader::addCommandLine(std::vector<std::string> arguments, EntriesReceiver receiver) {
     auto request = std::make_shared<Request>(Request::Kind::CommandLine, std::move(arguments));
+    request->onEntries = std::move(receiver);
+    enqueue(std::move(request));
+}
+
+void ZDPlaylistLoader::addDropped(std::vector<std::string> sources, EntriesReceiver receiver) {
+    auto request = std::make_shared<Request>(Request::Kind::CommandLine, std::move(sources), true);
     request->onEntries = std::move(receiver);
     enqueue(std::move(request));
 }
@@ -189,8 +198,10 @@ void ZDPlaylistLoader::run(const std::shared_ptr<Request>& request) {
                         for (auto& entry : loaded->entries) out.ready.push_back(std::move(entry));
                         if (out.ready.size() >= out.slice) deliver(request, out);
                         continue;
-                    } else {
+                    } else if (!request->audioFilesOnly) {
                         pending.push_back(path.string());  // the stream says why if it does not play
+                    } else if (hasAudioFileType(argument) && fs::is_regular_file(path, ec)) {
+                        pending.push_back(path.string());  // by its name as given, as a folder's files
                     }
                 }
                 readSources(request, pending, false, out);

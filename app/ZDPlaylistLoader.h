@@ -1,6 +1,7 @@
 // The slow part of changing the playlist, away from the main thread: the
-// entries of added sources with their tags, the command line's folders and
-// playlist files, and playlist files being opened. Requests run one after
+// entries of added sources with their tags, the folders and playlist files
+// of the command line and of drops onto the window, and playlist files being
+// opened. Requests run one after
 // another, in the order they were made, on a worker thread of the loader's
 // own; each hands its results to the main thread, where the receiver given
 // with the request takes them, in order. Sources are read in slices, so a
@@ -70,6 +71,12 @@ public:
     // a playlist file's entries (their tags read as its reader reads them);
     // any other path made absolute, with symbolic links resolved.
     void addCommandLine(std::vector<std::string> arguments, EntriesReceiver receiver);
+    // Entries for what was dropped onto the window (absolute paths and
+    // stream addresses), read as the command line's arguments, except that
+    // a path that is neither a folder nor a playlist file is taken only
+    // when it is a regular file of an audio file type (hasAudioFileType):
+    // a drop of a whole selection leaves out its pictures and notes.
+    void addDropped(std::vector<std::string> sources, EntriesReceiver receiver);
     // The playlist file at `path` (QMPlayer::loadPlaylistFile).
     void loadPlaylistFile(std::string path, PlaylistReceiver receiver);
 
