@@ -62,6 +62,14 @@ void QMPlayer::playCurrent() {
     extractCoverArt(*entry);
     // Everything above is visible to whoever takes the flag (acquire).
     songChanged.store(true, std::memory_order_release);
+    // The stream plays from its creation on; one shorter than the moment
+    // until its end sync was set (a few frames, or any file on an output
+    // that does not keep time) may have been heard to its end already, and
+    // a sync set after the end never fires. Its advance is posted here, as
+    // the sync would have posted it; a stream that failed stays.
+    if (endSync_ != 0 && BASS_ChannelIsActive(stream->handle) == BASS_ACTIVE_STOPPED &&
+        stream->failure() == QMStreamFailure::None)
+        postStreamEnd(stream->handle, endSync_);
 }
 
 void QMPlayer::play() {
@@ -129,13 +137,15 @@ bool QMPlayer::takeSongChanged() {
 void QMPlayer::onStreamEnd(HSYNC sync, DWORD channel, DWORD, void*) {
     endCallbacksRunning.fetch_add(1);
     QMPlayer* player = registeredPlayer.load();
-    if (player != nullptr && player->postToMain_) {
-        const HSTREAM ended = channel;
-        player->postToMain_([ended, sync] {
-            if (QMPlayer* current = registered()) current->handleStreamEnd(ended, sync);
-        });
-    }
+    if (player != nullptr) player->postStreamEnd(channel, sync);
     endCallbacksRunning.fetch_sub(1);
+}
+
+void QMPlayer::postStreamEnd(HSTREAM ended, HSYNC sync) {
+    if (!postToMain_) return;
+    postToMain_([ended, sync] {
+        if (QMPlayer* current = registered()) current->handleStreamEnd(ended, sync);
+    });
 }
 
 void QMPlayer::handleStreamEnd(HSTREAM ended, HSYNC sync) {

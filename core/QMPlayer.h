@@ -102,6 +102,9 @@ private:
     void stopAtEnd();
     // Replaces the end sync of `stream` with a new one.
     void rearmEndSync();
+    // Hands the advance for the end of `ended`, reported by `sync`, to the
+    // main thread (any thread).
+    void postStreamEnd(HSTREAM ended, HSYNC sync);
 
     PostToMain postToMain_;
     // The end sync registered last on `stream`; an end posted by any other

@@ -33,11 +33,21 @@ struct Posted {
 
 class MainQueue {
 public:
+    // Called on the firing thread inside the end callback, or on the main
+    // thread by the player itself for a stream that ended before its end
+    // sync was set (`playerStream` names it then).
     void post(std::function<void()> work) {
-        // Called on the firing thread inside the end callback.
         std::lock_guard lock(mutex_);
-        items_.push_back(Posted{fake::firingChannel(), fake::firingSync(), std::move(work)});
+        if (fake::firingChannel() != 0) {
+            items_.push_back(Posted{fake::firingChannel(), fake::firingSync(), std::move(work)});
+        } else {
+            const HSTREAM h = playerStream();
+            items_.push_back(Posted{h, fake::lastEndSync(h), std::move(work)});
+            ++postedByPlayer;
+        }
     }
+    std::function<HSTREAM()> playerStream;
+    int postedByPlayer = 0;  // main thread
     bool pop(Posted& out) {
         std::lock_guard lock(mutex_);
         if (items_.empty()) return false;
@@ -63,13 +73,15 @@ TEST(PlayerThreads, EveryEndOfThePlayingStreamAdvancesOnceAndStaleEndsAreDropped
     fake::reset();
     MainQueue queue;
     QMPlayer player([&queue](std::function<void()> work) { queue.post(std::move(work)); });
+    queue.playerStream = [&player] { return player.stream ? player.stream->handle : 0; };
     player.setPlaylist(playlistOf(3, 0));
     ASSERT_NE(player.stream, nullptr);
 
     std::atomic<bool> stop{false};
     std::atomic<int> fired{0};
     // Stands in for the library's callback thread: ends whatever stream was
-    // created last, as soon as it has an end sync.
+    // created last, with its end sync when it has one (else before the
+    // player set it: the player then posts the advance itself).
     std::thread ender([&] {
         pthread_setname_np(pthread_self(), "test-ender");
         while (!stop.load(std::memory_order_relaxed)) {
@@ -136,8 +148,10 @@ TEST(PlayerThreads, EveryEndOfThePlayingStreamAdvancesOnceAndStaleEndsAreDropped
     Posted item;
     while (queue.pop(item)) handleOne(item);
 
-    EXPECT_GE(advances, 400) << "fired " << fired.load() << ", dropped " << dropped;
-    EXPECT_EQ(advances + dropped, fired.load());  // every end was posted exactly once
+    EXPECT_GE(advances, 400) << "fired " << fired.load() << ", dropped " << dropped << ", posted by the player "
+                             << queue.postedByPlayer;
+    // Every end was posted exactly once, by its sync or by the player.
+    EXPECT_EQ(advances + dropped, fired.load() + queue.postedByPlayer);
 }
 
 }  // namespace

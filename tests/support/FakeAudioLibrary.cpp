@@ -39,6 +39,8 @@ struct State {
     DWORD failingCreationReports = HALYARD_FAILURE_FILE_OPEN;  // set with setCreationFails
     DWORD creationFailure = HALYARD_FAILURE_NONE;              // of the last creation that failed
     bool getDataFails = false;
+    bool playEndsAtOnce = false;
+    DWORD playFailure = HALYARD_FAILURE_NONE;  // with playEndsAtOnce
     std::vector<float> spectrum = std::vector<float>(512, 0.0f);
     bool initialised = false;
 };
@@ -155,6 +157,8 @@ void reset() {
     s.creationFailure = HALYARD_FAILURE_NONE;
     s.failingCreationReports = HALYARD_FAILURE_FILE_OPEN;
     s.getDataFails = false;
+    s.playEndsAtOnce = false;
+    s.playFailure = HALYARD_FAILURE_NONE;
     s.spectrum.assign(512, 0.0f);
     s.initialised = false;
 }
@@ -223,6 +227,12 @@ void setSpectrum(const std::vector<float>& magnitudes512) {
 void setGetDataFails(bool failing) {
     std::lock_guard lock(state().mutex);
     state().getDataFails = failing;
+}
+
+void setPlayEndsAtOnce(bool ends, DWORD failure) {
+    std::lock_guard lock(state().mutex);
+    state().playEndsAtOnce = ends;
+    state().playFailure = failure;
 }
 
 int fireEnd(HSTREAM handle) {
@@ -325,12 +335,25 @@ BOOL BASS_StreamFree(HSTREAM handle) {
 }
 
 BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
-    std::lock_guard lock(state().mutex);
-    record("ChannelPlay", handle, restart);
-    StreamModel* s = find(handle);
-    if (s == nullptr) return 0;
-    if (restart) s->position = 0;
-    s->state = BASS_ACTIVE_PLAYING;
+    bool endsAtOnce = false;
+    {
+        std::lock_guard lock(state().mutex);
+        record("ChannelPlay", handle, restart);
+        StreamModel* s = find(handle);
+        if (s == nullptr) return 0;
+        if (restart) s->position = 0;
+        s->state = BASS_ACTIVE_PLAYING;
+        endsAtOnce = state().playEndsAtOnce;
+        if (endsAtOnce && state().playFailure != HALYARD_FAILURE_NONE) {
+            // Failed as soon as it started, as an address that refuses.
+            s->failure = state().playFailure;
+            s->state = BASS_ACTIVE_STOPPED;
+            return 1;
+        }
+    }
+    // Heard to its end before the call returns: the end syncs set so far
+    // fire (on this thread) and it stops.
+    if (endsAtOnce) fire(handle, BASS_SYNC_END);
     return 1;
 }
 

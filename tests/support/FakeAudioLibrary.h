@@ -58,6 +58,12 @@ float volumeOf(HSTREAM handle);
 void setSpectrum(const std::vector<float>& magnitudes512);
 void setGetDataFails(bool failing);
 
+// While set, a stream is heard to its end as soon as it plays: ChannelPlay
+// fires the end syncs it has by then, as fireEnd does, and leaves it stopped.
+// With a failure, it fails instead (stopped, no end), as an address that
+// refuses at once.
+void setPlayEndsAtOnce(bool ends, DWORD failure = HALYARD_FAILURE_NONE);
+
 // Fires the end syncs of `handle` (one-time ones are removed first) and
 // stops the stream; returns how many callbacks ran. Any thread.
 int fireEnd(HSTREAM handle);
