@@ -90,7 +90,7 @@ void Channel::run(std::string address, std::string proxy) {
         if (!ok) {
             decoderEnded_ = true;
             failLocked(why);
-            demand_->raise();  // its end comes at once
+            raiseDemandLocked();  // its end comes at once
             return;
         }
         containerLength_ = decoder->durationFrames();
@@ -197,7 +197,14 @@ void Channel::endLocked() {
     awaitingSeek_ = false;
     silentWhileSeeking_ = false;
     outputWaiting_ = false;
-    demand_->raise();
+    raiseDemandLocked();
+}
+
+void Channel::raiseDemandLocked() {
+    // The decode thread of an address may outlive stop(), and the engine
+    // that owns the signal with it; stop() sets quit_ before it takes the
+    // mutex, so under the mutex with quit_ false the signal is alive.
+    if (!quit_.load(std::memory_order_acquire)) demand_->raise();
 }
 
 void Channel::failLocked(DWORD why) {

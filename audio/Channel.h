@@ -71,7 +71,8 @@ public:
     static constexpr std::size_t kSpectrumFrames = 1024;
 
     // `demand` is raised whenever this channel may give the output more to
-    // do; it outlives the channel.
+    // do; it outlives every stop() (an address's decode thread, which may
+    // outlive the channel's stop(), raises it only before stop()).
     Channel(DWORD handle, int rate, DemandSignal* demand);
     ~Channel();
     Channel(const Channel&) = delete;
@@ -196,6 +197,8 @@ private:
     // With mutex_ held.
     // The decoder has no more frames for now (until a seek).
     void endLocked();
+    // Raises the demand signal unless the channel is being stopped.
+    void raiseDemandLocked();
     void requestSeekLocked(std::uint64_t frame);
     std::uint64_t heardPositionLocked(std::uint64_t played) const;
     void addMarkLocked(std::uint64_t mixStart, std::uint64_t position, std::uint64_t frames);

@@ -143,12 +143,8 @@ public:
     // A track started (songChanged was taken): announce it, and either
     // follow its failure or move on from it at once.
     void started() {
-        const std::int64_t count = player_.playlist->count();
+        announce();
         const QMStream& stream = *player_.stream;
-        std::printf("%s[%d/%lld] %s%s%s\n", terminal_ ? "\n" : "", player_.playlist->currentIndex + 1,
-                    static_cast<long long>(count), stream.title.c_str(), stream.artist.empty() ? "" : " - ",
-                    stream.artist.c_str());
-        std::fflush(stdout);
         if (stream.handle == 0) {
             failed(stream.failure());
             return;
@@ -168,6 +164,9 @@ public:
         // would start the first again.
         if (once_ && atLastEntry() && player_.stream &&
             BASS_ChannelIsActive(player_.stream->handle) == BASS_ACTIVE_STOPPED) {
+            // The last track may have started and been heard to its end
+            // (on an untimed output) since the loop last looked.
+            if (player_.takeSongChanged()) announce();
             finish(0);
             return;
         }
@@ -190,6 +189,15 @@ public:
     }
 
 private:
+    void announce() {
+        const std::int64_t count = player_.playlist->count();
+        const QMStream& stream = *player_.stream;
+        std::printf("%s[%d/%lld] %s%s%s\n", terminal_ ? "\n" : "", player_.playlist->currentIndex + 1,
+                    static_cast<long long>(count), stream.title.c_str(), stream.artist.empty() ? "" : " - ",
+                    stream.artist.c_str());
+        std::fflush(stdout);
+    }
+
     bool atLastEntry() const { return player_.playlist->currentIndex + 1 >= player_.playlist->count(); }
 
     // The player does not move on from a source it cannot play; this front

@@ -32,6 +32,14 @@ using namespace halyard::test;
 using halyard::test::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
+#if defined(__SANITIZE_ADDRESS__)
+// FFmpeg's libraries are built without frame pointers: the fast unwinder
+// stops inside them, and a leak of theirs that scripts/lsan.supp names by
+// our frame that called FFmpeg would show no such frame. These tests make
+// few allocations; they can afford the full unwinder.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+
 namespace {
 
 // Counts the calls of a sync, and keeps the data of the last.
