@@ -54,10 +54,10 @@ void QMPlayer::playCurrent() {
     stream->title = entry->title;
     stream->artist = entry->artist;
     stream->album = entry->album;
-    stream->open(entry->source);
+    // Volume and balance before it plays, not after: an output that renders
+    // as fast as it can would have mixed its first frames at full volume.
+    stream->open(entry->source, volume, balance);
     endSync_ = stream->setEndSync(&QMPlayer::onStreamEnd);
-    stream->setVolume(volume);
-    stream->setPan(balance);
     if (!entry->active) playlist->select(playlist->currentIndex);
     extractCoverArt(*entry);
     // Everything above is visible to whoever takes the flag (acquire).

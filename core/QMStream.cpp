@@ -74,14 +74,28 @@ QMStream::~QMStream() {
 }
 
 void QMStream::open(const std::string& source) {
+    create(source);
+    play();
+    infoToggle = 1;
+}
+
+void QMStream::open(const std::string& source, float volume, float pan) {
+    create(source);
+    if (handle != 0) {
+        setVolume(volume);
+        setPan(pan);
+    }
+    play();
+    infoToggle = 1;
+}
+
+void QMStream::create(const std::string& source) {
     if (handle != 0) {
         BASS_StreamFree(handle);
         handle = 0;
     }
     openFailure_ = QMStreamFailure::None;
     handle = createStream(source, &openFailure_);
-    play();
-    infoToggle = 1;
 }
 
 void QMStream::play() {

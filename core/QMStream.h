@@ -30,6 +30,10 @@ public:
     // Creates the library stream for `source` (chosen by its kind and
     // extension) and starts it playing.
     void open(const std::string& source);
+    // The same, with the volume and balance set before it starts, so that
+    // not one frame is mixed at another volume (an output that renders as
+    // fast as it can would otherwise write its first frames at full volume).
+    void open(const std::string& source, float volume, float pan);
     void play();              // starts or resumes; a playing stream is left alone
     void pause();             // fades out over 300 ms, then the channel pauses
     bool isPlaying() const;   // false during the fade of a pause
@@ -63,5 +67,8 @@ public:
     QMSpectrumBands spectrumBands{};
 
 private:
+    // Frees the stream it has and creates the one for `source`.
+    void create(const std::string& source);
+
     QMStreamFailure openFailure_ = QMStreamFailure::None;  // when handle is 0
 };
