@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     QApplication::setFont(font);
 
     ZDAppDelegate delegate;
-    delegate.applicationDidFinishLaunching();
+    delegate.loadMainInterface();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/halyard.svg")));
     FirstPaintReporter reporter;
     if (qEnvironmentVariableIsSet("HALYARD_REPORT_FIRST_PAINT"))
@@ -132,8 +132,11 @@ int main(int argc, char** argv) {
         const QRect area = screen->availableGeometry();
         delegate.window()->move(area.center() - delegate.window()->rect().center());
     }
-    delegate.window()->show();
-    if (!sources.empty()) delegate.openCommandLine(sources);
-    if (!screenshot.isEmpty()) takeScreenshotWhenPlaying(delegate, screenshot);
+    // The window first; the player, the store and the pages once it has
+    // painted, then the command line.
+    delegate.showWindowThenLaunch([&delegate, &sources, &screenshot] {
+        if (!sources.empty()) delegate.openCommandLine(sources);
+        if (!screenshot.isEmpty()) takeScreenshotWhenPlaying(delegate, screenshot);
+    });
     return QApplication::exec();
 }
