@@ -1,0 +1,63 @@
+#include "core/FfmpegModule.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+struct State {
+    std::once_flag once;
+    std::atomic<const FfmpegFunctions*> functions{nullptr};
+    std::string error;  // written once, inside the call_once
+    std::atomic<bool> tried{false};
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+void load(State& s) {
+    const char* chosen = std::getenv("HALYARD_FFMPEG_MODULE");
+    const std::string name = chosen != nullptr && *chosen != '\0' ? chosen : HALYARD_FFMPEG_MODULE_NAME;
+    // RTLD_LOCAL: FFmpeg's symbols serve the module only. A bare name is
+    // searched in the program's run path.
+    void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        s.error = "cannot load the FFmpeg module: " + std::string(why != nullptr ? why : name);
+        return;
+    }
+    auto* entry = reinterpret_cast<FfmpegEntry*>(dlsym(handle, HALYARD_FFMPEG_ENTRY));
+    const FfmpegFunctions* functions = entry != nullptr ? entry() : nullptr;
+    if (functions == nullptr || functions->version != kFfmpegModuleVersion) {
+        s.error = "the FFmpeg module " + name + " is not of this build of Halyard";
+        dlclose(handle);
+        return;
+    }
+    s.functions.store(functions, std::memory_order_release);
+}
+
+}  // namespace
+
+const FfmpegFunctions* FfmpegModule::functions() {
+    State& s = state();
+    std::call_once(s.once, [&s] {
+        load(s);
+        s.tried.store(true, std::memory_order_release);
+    });
+    return s.functions.load(std::memory_order_acquire);
+}
+
+std::string FfmpegModule::error() {
+    State& s = state();
+    if (!s.tried.load(std::memory_order_acquire)) return {};
+    return s.error;
+}
+
+bool FfmpegModule::loaded() {
+    return state().functions.load(std::memory_order_acquire) != nullptr;
+}
