@@ -123,9 +123,6 @@ int main(int argc, char** argv) {
     ZDAppDelegate delegate;
     delegate.loadMainInterface();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/halyard.svg")));
-    FirstPaintReporter reporter;
-    if (qEnvironmentVariableIsSet("HALYARD_REPORT_FIRST_PAINT"))
-        delegate.window()->installEventFilter(&reporter);
     // Where the window system leaves placing to us (X11 without a window
     // manager's rules), the window starts in the middle of the screen.
     if (QScreen* screen = delegate.window()->screen()) {
@@ -138,5 +135,10 @@ int main(int argc, char** argv) {
         if (!sources.empty()) delegate.openCommandLine(sources);
         if (!screenshot.isEmpty()) takeScreenshotWhenPlaying(delegate, screenshot);
     });
+    // Installed after the delegate's own watch, so that it sees the first
+    // paint first and reports it before the rest of the start-up runs.
+    FirstPaintReporter reporter;
+    if (qEnvironmentVariableIsSet("HALYARD_REPORT_FIRST_PAINT"))
+        delegate.window()->installEventFilter(&reporter);
     return QApplication::exec();
 }
