@@ -74,8 +74,6 @@ HSTREAM createFile(BOOL mem, const void* file, QWORD offset, QWORD length) {
     return h;
 }
 
-
-
 BOOL result(int code) {
     t_error = code;
     return code == BASS_OK ? 1 : 0;

@@ -96,7 +96,7 @@ void Channel::run(std::string address, std::string proxy) {
         // Connecting may take long; it happens here, interruptible by stop()
         // except inside the resolver.
         auto decoder = newDecoder(rate);
-        DWORD why = HALYARD_FAILURE_NO_DECODER;
+        DWORD why = decoder ? HALYARD_FAILURE_NONE : HALYARD_FAILURE_NO_DECODER;
         bool ok = decoder && decoder->openUrl(address, proxy, &quit_, &why);
         std::lock_guard<std::mutex> lock(mutex_);
         if (!ok) {
