@@ -8,8 +8,9 @@
 //
 // FfmpegModule::functions() loads the module once per process, on whichever
 // thread asks first (the others wait for that load), and never unloads it.
-// The module is looked up by name beside the program (the run path the
-// build and the installation give its executables), or at the path in
+// The module is looked for in the directories of the program's library
+// search path, its run path first (the build and the installation give
+// every executable the module's folder), or taken from the path in
 // HALYARD_FFMPEG_MODULE when that is set. When it is missing or cannot be
 // loaded, functions() answers nullptr for good and error() says why; what
 // needed it fails with its reason (HALYARD_FAILURE_NO_DECODER for a stream).
