@@ -102,7 +102,9 @@ void Channel::run(std::string address, std::string proxy) {
         if (!ok) {
             decoderEnded_ = true;
             failLocked(why);
-            demand_->raise();  // its end comes at once
+            // Its end comes at once. As for the failure notice: the
+            // engine's signal is alive while quit_ is false under the mutex.
+            if (!quit_.load(std::memory_order_acquire)) demand_->raise();
             return;
         }
         containerLength_ = decoder->durationFrames();
