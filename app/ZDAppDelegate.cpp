@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -11,6 +12,8 @@
 #include <QMenu>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "app/ZDCoverArtController.h"
@@ -44,6 +47,26 @@ QString resolvedPath(const QString& path) {
     const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
     return folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName();
 }
+
+// Calls `painted` once from the event loop, after the watched widget's
+// first paint has been handed to the window system.
+class FirstPaintWatch : public QObject {
+public:
+    FirstPaintWatch(QWidget* watched, std::function<void()> painted, QObject* parent)
+        : QObject(parent), painted_(std::move(painted)) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, painted_);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> painted_;
+};
 
 QString nameFilter(const QString& label, const QStringList& types) {
     QStringList patterns;
@@ -101,6 +124,7 @@ ZDReleaseNotesController* ZDAppDelegate::createReleaseNotesController() {
 }
 
 void ZDAppDelegate::loadMainInterface() {
+    if (window_) return;
     window_ = std::make_unique<CustomWindow>();
     ui_ = std::make_unique<Ui::MainWindow>();
     ui_->setupUi(window_.get());
@@ -201,6 +225,8 @@ void ZDAppDelegate::createActions() {
     menu_->addAction(actions_.nextPage);
     menu_->addSeparator();
     menu_->addAction(actions_.quit);
+    // Until the player exists, only quitting works.
+    for (QAction* action : window_->actions()) action->setEnabled(action == actions_.quit);
 }
 
 void ZDAppDelegate::applicationDidFinishLaunching() {
@@ -265,6 +291,22 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
     slowTimer_.start(kSlowInterval);
     fastTimer_.setInterval(kFastInterval);
     if (!playerController_->views().spectrumAnalyzerView->isHidden()) fastTimer_.start();
+    for (QAction* action : window_->actions()) action->setEnabled(true);
+}
+
+void ZDAppDelegate::showWindowThenLaunch(std::function<void()> launched) {
+    loadMainInterface();
+    if (player_ || launchWatch_ != nullptr) return;  // launched, or about to be
+    auto launch = [this, launched = std::move(launched)] {
+        if (launchWatch_ == nullptr) return;  // the other of the paint and the fallback came first
+        launchWatch_->deleteLater();
+        launchWatch_ = nullptr;
+        applicationDidFinishLaunching();
+        if (launched) launched();
+    };
+    launchWatch_ = new FirstPaintWatch(window_.get(), launch, this);
+    QTimer::singleShot(kLaunchFallback, launchWatch_, launch);
+    window_->show();
 }
 
 ZDMultiFunctionalViewController* ZDAppDelegate::viewControllerForIdentifier(const QString& identifier) const {

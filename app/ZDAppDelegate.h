@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,11 +75,24 @@ public:
     explicit ZDAppDelegate(QObject* parent = nullptr);
     ~ZDAppDelegate() override;
 
-    // The start-up, once: loads the main window and its player controller,
-    // then creates the player, sets the store's path from the settings,
-    // creates, connects and initialises the pages and starts the timers.
-    // The window is shown by the caller.
+    // Loads the main window and its player controller, once, without the
+    // player: the window can be placed and shown before the rest of the
+    // start-up. Until applicationDidFinishLaunching() has run, the menu's
+    // actions are disabled and the controls do nothing.
+    void loadMainInterface();
+    // The start-up, once: loads the main window unless loaded, then creates
+    // the player, sets the store's path from the settings, creates,
+    // connects and initialises the pages and starts the timers. The window
+    // is shown by the caller.
     void applicationDidFinishLaunching();
+    // The window first, the player a moment later: loads the main window
+    // unless loaded, shows it, and once it has painted (or after
+    // kLaunchFallback when the window system shows nothing) runs
+    // applicationDidFinishLaunching() from the event loop, then `launched`.
+    // The user sees the window at once instead of after the audio library,
+    // the store and the pages have started.
+    void showWindowThenLaunch(std::function<void()> launched = {});
+    static constexpr int kLaunchFallback = 1000;  // milliseconds
 
     // The pages by identifier, in their order: "playlist", "coverart",
     // "releasenotes".
@@ -149,7 +163,6 @@ protected:
     virtual ZDReleaseNotesController* createReleaseNotesController();
 
 private:
-    void loadMainInterface();
     void createActions();
     // Entries appended to the playlist and the table; with `startFirst`
     // the first of them plays.
@@ -172,4 +185,5 @@ private:
     QTimer slowTimer_;
     QTimer fastTimer_;
     QString lastFolder_;  // where the file dialogs open, for this run
+    QObject* launchWatch_ = nullptr;  // waits for the first paint; a child of this object
 };

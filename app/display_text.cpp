@@ -45,6 +45,8 @@ std::optional<QString> failureText(QMStreamFailure failure) {
             return QStringLiteral("No answer from the server in time");
         case QMStreamFailure::ProtocolRefused:
             return QStringLiteral("Only http and https addresses play");
+        case QMStreamFailure::NoDecoder:
+            return QStringLiteral("The decoder cannot be loaded");
     }
     return QStringLiteral("It cannot be played");
 }

@@ -121,19 +121,24 @@ int main(int argc, char** argv) {
     QApplication::setFont(font);
 
     ZDAppDelegate delegate;
-    delegate.applicationDidFinishLaunching();
+    delegate.loadMainInterface();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/halyard.svg")));
-    FirstPaintReporter reporter;
-    if (qEnvironmentVariableIsSet("HALYARD_REPORT_FIRST_PAINT"))
-        delegate.window()->installEventFilter(&reporter);
     // Where the window system leaves placing to us (X11 without a window
     // manager's rules), the window starts in the middle of the screen.
     if (QScreen* screen = delegate.window()->screen()) {
         const QRect area = screen->availableGeometry();
         delegate.window()->move(area.center() - delegate.window()->rect().center());
     }
-    delegate.window()->show();
-    if (!sources.empty()) delegate.openCommandLine(sources);
-    if (!screenshot.isEmpty()) takeScreenshotWhenPlaying(delegate, screenshot);
+    // The window first; the player, the store and the pages once it has
+    // painted, then the command line.
+    delegate.showWindowThenLaunch([&delegate, &sources, &screenshot] {
+        if (!sources.empty()) delegate.openCommandLine(sources);
+        if (!screenshot.isEmpty()) takeScreenshotWhenPlaying(delegate, screenshot);
+    });
+    // Installed after the delegate's own watch, so that it sees the first
+    // paint first and reports it before the rest of the start-up runs.
+    FirstPaintReporter reporter;
+    if (qEnvironmentVariableIsSet("HALYARD_REPORT_FIRST_PAINT"))
+        delegate.window()->installEventFilter(&reporter);
     return QApplication::exec();
 }

@@ -8,12 +8,6 @@
 #include "core/audio_library.h"
 
 #include "audio/Engine.h"
-#include "audio/StreamConnection.h"
-
-extern "C" {
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
 
 #include <strings.h>
 
@@ -25,7 +19,6 @@ extern "C" {
 
 using halyard::audio::Channel;
 using halyard::audio::Engine;
-using halyard::audio::StreamConnection;
 
 namespace {
 
@@ -74,21 +67,12 @@ HSTREAM createFile(BOOL mem, const void* file, QWORD offset, QWORD length) {
     int error = BASS_ERROR_UNKNOWN;
     HSTREAM h = e->createFile(static_cast<const char*>(file), &error);
     if (h == 0)
-        return failCreation(error, error == BASS_ERROR_FORMAT ? HALYARD_FAILURE_NOT_AUDIO : HALYARD_FAILURE_FILE_OPEN);
+        return failCreation(error, error == BASS_ERROR_FORMAT     ? HALYARD_FAILURE_NOT_AUDIO
+                                   : error == BASS_ERROR_NOTAVAIL ? HALYARD_FAILURE_NO_DECODER
+                                                                  : HALYARD_FAILURE_FILE_OPEN);
     t_error = BASS_OK;
     return h;
 }
-
-// What is set once per process: FFmpeg's logger is global, and decode
-// threads of an earlier BASS_Init may still be running.
-void setUpFfmpegOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        av_log_set_level(AV_LOG_FATAL);
-        StreamConnection::installLogHook();
-    });
-}
-
 
 BOOL result(int code) {
     t_error = code;
@@ -110,10 +94,6 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsgui
     if (device != -1 && device != 1) return fail(BASS_ERROR_ILLPARAM);
     if (freq == 0) freq = 44100;
     if (freq < 8000 || freq > 384000) return fail(BASS_ERROR_ILLPARAM);
-    setUpFfmpegOnce();
-    // A damaged header may ask FFmpeg for a huge buffer; refuse any single
-    // allocation beyond this.
-    av_max_alloc(std::size_t{256} << 20);
     auto e = std::make_shared<Engine>(static_cast<int>(freq));
     int error = BASS_ERROR_UNKNOWN;
     if (!e->open(&error, &t_outputError)) return fail(error);
@@ -180,7 +160,9 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
     int error = BASS_ERROR_UNKNOWN;
     HSTREAM h = e->createUrl(url, &error);
     if (h == 0)
-        return failCreation(error, error == BASS_ERROR_PROTOCOL ? HALYARD_FAILURE_PROTOCOL : HALYARD_FAILURE_REFUSED);
+        return failCreation(error, error == BASS_ERROR_PROTOCOL   ? HALYARD_FAILURE_PROTOCOL
+                                   : error == BASS_ERROR_NOTAVAIL ? HALYARD_FAILURE_NO_DECODER
+                                                                  : HALYARD_FAILURE_REFUSED);
     t_error = BASS_OK;
     return h;
 }

@@ -1,6 +1,7 @@
 #include "audio/Channel.h"
 
 #include "audio/SyncDispatcher.h"
+#include "core/FfmpegModule.h"
 
 #include <pthread.h>
 
@@ -15,6 +16,13 @@ constexpr std::size_t kChunkFrames = 8192;
 // Frames decoded on the creating thread before the stream is handed out.
 constexpr std::size_t kPrefillFrames = 16384;
 
+// A decoder from the FFmpeg module, which the first one loads; nullptr when
+// the module cannot be loaded.
+std::unique_ptr<Decoder> newDecoder(int rate) {
+    const FfmpegFunctions* ffmpeg = FfmpegModule::functions();
+    return std::unique_ptr<Decoder>(ffmpeg != nullptr ? ffmpeg->createDecoder(rate) : nullptr);
+}
+
 }  // namespace
 
 Channel::Channel(DWORD h, int r, DemandSignal* demand) : handle(h), rate(r), demand_(demand) {}
@@ -22,7 +30,11 @@ Channel::Channel(DWORD h, int r, DemandSignal* demand) : handle(h), rate(r), dem
 Channel::~Channel() { stop(); }
 
 bool Channel::openFile(const std::string& path, int* error) {
-    auto decoder = std::make_unique<Decoder>(rate);
+    auto decoder = newDecoder(rate);
+    if (!decoder) {
+        *error = BASS_ERROR_NOTAVAIL;
+        return false;
+    }
     if (!decoder->openFile(path, error)) return false;
     SampleBuffer buffer;
     buffer.reserve((kPrefillFrames + kChunkFrames) * 2);
@@ -83,9 +95,9 @@ void Channel::run(std::string address, std::string proxy) {
     if (!address.empty()) {
         // Connecting may take long; it happens here, interruptible by stop()
         // except inside the resolver.
-        auto decoder = std::make_unique<Decoder>(rate);
-        DWORD why = HALYARD_FAILURE_NONE;
-        bool ok = decoder->openUrl(address, proxy, &quit_, &why);
+        auto decoder = newDecoder(rate);
+        DWORD why = decoder ? HALYARD_FAILURE_NONE : HALYARD_FAILURE_NO_DECODER;
+        bool ok = decoder && decoder->openUrl(address, proxy, &quit_, &why);
         std::lock_guard<std::mutex> lock(mutex_);
         if (!ok) {
             decoderEnded_ = true;

@@ -1,6 +1,6 @@
 #include "audio/Engine.h"
 
-#include "audio/ProxyRules.h"
+#include "core/FfmpegModule.h"
 #include "audio/output/AlsaOutput.h"
 
 #include <algorithm>
@@ -112,14 +112,19 @@ DWORD Engine::createFile(const char* path, int* error) {
 
 DWORD Engine::createUrl(const char* url, int* error) {
     // The environment is read here, on the calling thread.
-    const std::optional<std::string> proxy = ProxyRules::fromEnvironment().proxyFor(url);
-    if (!proxy) {
+    const FfmpegFunctions* ffmpeg = FfmpegModule::functions();
+    if (ffmpeg == nullptr) {
+        *error = BASS_ERROR_NOTAVAIL;
+        return 0;
+    }
+    std::string proxy;
+    if (!ffmpeg->proxyFor(url, &proxy)) {
         *error = BASS_ERROR_PROTOCOL;  // a proxy of a kind we cannot use
         return 0;
     }
     auto c = std::make_shared<Channel>(nextHandle(), rate, &mixer_.signal());
     c->setFailureNotice(&dispatcher_);
-    c->start(url, *proxy);
+    c->start(url, proxy);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         channels_.emplace(c->handle, c);

@@ -22,6 +22,8 @@ QMStreamFailure failureFromLibrary(DWORD failure) {
             return QMStreamFailure::TimedOut;
         case HALYARD_FAILURE_PROTOCOL:
             return QMStreamFailure::ProtocolRefused;
+        case HALYARD_FAILURE_NO_DECODER:
+            return QMStreamFailure::NoDecoder;
         default:
             return QMStreamFailure::CannotOpen;  // a reason this build does not know
     }

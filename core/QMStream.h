@@ -17,7 +17,8 @@ enum class QMStreamFailure {
     NotFound,
     ServerError,
     TimedOut,
-    ProtocolRefused
+    ProtocolRefused,
+    NoDecoder  // the decoding module cannot be loaded (an installation fault)
 };
 
 class QMStream {

@@ -125,6 +125,7 @@ constexpr DWORD HALYARD_FAILURE_NOT_FOUND = 4;   // HTTP 404 or 410
 constexpr DWORD HALYARD_FAILURE_HTTP_ERROR = 5;  // another HTTP error status
 constexpr DWORD HALYARD_FAILURE_TIMED_OUT = 6;   // no answer, or no audio, within the budget
 constexpr DWORD HALYARD_FAILURE_PROTOCOL = 7;    // a redirect or an address outside http and https
+constexpr DWORD HALYARD_FAILURE_NO_DECODER = 8;  // the decoding module (FFmpeg) cannot be loaded
 // clang-format on
 // The failure of a live channel; for handle 0, the failure of the last stream creation that
 // failed on the calling thread (BASS_ErrorGetCode's thread rule).

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FfmpegModule.h"
 #include "core/QMPlayer.h"
 
 namespace {
@@ -114,6 +115,8 @@ const char* failureText(QMStreamFailure failure) {
             return "the server sent no audio in time";
         case QMStreamFailure::ProtocolRefused:
             return "only http and https addresses can be played";
+        case QMStreamFailure::NoDecoder:
+            return "the decoder (the FFmpeg module) cannot be loaded";
     }
     return "it does not play";
 }
@@ -206,6 +209,10 @@ private:
         const QMPlaylistEntry* entry = player_.playlist->currentEntry();
         std::fprintf(stderr, "%s: cannot play %s: %s\n", kProgram, entry ? entry->source.c_str() : "?",
                      failureText(why));
+        if (why == QMStreamFailure::NoDecoder && !reportedModule_) {
+            reportedModule_ = true;
+            std::fprintf(stderr, "%s: %s\n", kProgram, FfmpegModule::error().c_str());
+        }
         if (++failedInARow_ >= player_.playlist->count()) {
             finish(played_ ? 0 : 1);
             return;
@@ -222,6 +229,7 @@ private:
     const bool once_;
     const bool terminal_ = isatty(STDOUT_FILENO) == 1;
     std::int64_t failedInARow_ = 0;
+    bool reportedModule_ = false;  // why the decoder cannot be loaded, said once
     bool played_ = false;  // some track played to its end
     bool finished_ = false;
     int status_ = 0;

@@ -463,6 +463,62 @@ TEST_F(Delegate, TheCommandLineAppendsFilesFoldersAndPlaylistsAndStartsTheFirst)
     EXPECT_EQ(active, 1);
 }
 
+// Records each paint of a widget, and whether the player existed then.
+class PaintRecorder : public QObject {
+public:
+    PaintRecorder(ZDAppDelegate& app, Calls& calls) : app_(app), calls_(calls) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            calls_.push_back(app_.player() == nullptr ? "paint without player" : "paint with player");
+        return false;
+    }
+
+private:
+    ZDAppDelegate& app_;
+    Calls& calls_;
+};
+
+TEST_F(Delegate, TheWindowPaintsBeforeThePlayerStartsAndTheCommandLineThenPlays) {
+    app_ = std::make_unique<RecordingDelegate>();
+    app_->loadMainInterface();
+    ASSERT_EQ(app_->player(), nullptr);
+    PaintRecorder recorder(*app_, app_->calls);
+    app_->window()->installEventFilter(&recorder);
+    // Before the start-up the menu does nothing but quit.
+    EXPECT_FALSE(app_->actions().addFiles->isEnabled());
+    EXPECT_FALSE(app_->actions().playPause->isEnabled());
+    EXPECT_TRUE(app_->actions().quit->isEnabled());
+    app_->actions().playPause->trigger();
+
+    int launched = 0;
+    app_->showWindowThenLaunch([&] {
+        ++launched;
+        app_->calls.push_back("launched");
+        ASSERT_NE(app_->player(), nullptr);
+        app_->openCommandLine({tracks_[0]});
+    });
+    app_->showWindowThenLaunch([&] { ++launched; });  // once only
+    EXPECT_EQ(app_->player(), nullptr);  // nothing started before the event loop ran
+    ASSERT_TRUE(waitFor([&] { return app_->player() != nullptr && app_->player()->stream; }, 10s));
+    ASSERT_TRUE(settle(*app_));
+    runEvents(100ms);
+    EXPECT_EQ(launched, 1);
+
+    const Calls& calls = app_->calls;
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "paint without player");
+    const auto initialised = std::find(calls.begin(), calls.end(), "playlist initialize");
+    const auto afterLaunch = std::find(calls.begin(), calls.end(), "launched");
+    ASSERT_NE(initialised, calls.end());
+    EXPECT_LT(initialised, afterLaunch);
+    EXPECT_EQ(std::find(calls.begin(), initialised, "paint with player"), initialised);
+    EXPECT_TRUE(app_->actions().addFiles->isEnabled());
+    EXPECT_TRUE(app_->actions().playPause->isEnabled());
+    EXPECT_EQ(player().stream->title, "Title 0");
+    EXPECT_TRUE(waitFor([&] { return player().isPlaying(); }, 3s));
+    app_->window()->removeEventFilter(&recorder);
+}
+
 TEST_F(Delegate, KeysPlayPauseAndChangePagesAndTheMenuOffersEveryAction) {
     start();
     ASSERT_TRUE(addSources(*app_, {tracks_[0]}));

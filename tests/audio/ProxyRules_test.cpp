@@ -1,5 +1,5 @@
 // Which proxy an address goes through, by the environment's rules.
-#include "audio/ProxyRules.h"
+#include "audio/ffmpeg/ProxyRules.h"
 
 #include <gtest/gtest.h>
 

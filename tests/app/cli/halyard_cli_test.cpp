@@ -258,6 +258,17 @@ TEST(HalyardCli, SourcesThatCannotPlayAreReportedAndSkipped) {
     ASSERT_TRUE(none.ended);
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_EQ(count(none.err, "cannot play"), 2);
+
+    // Without the FFmpeg module nothing plays: each track says so, and why
+    // the module did not load is said once.
+    const std::string module = "/nonexistent/libhalyard_ffmpeg.so";
+    const CliRun noModule =
+        runCli({good, good}, {{{"HALYARD_FFMPEG_MODULE", module}, {"HALYARD_AUDIO_OUTPUT", "null"}}, {}});
+    ASSERT_TRUE(noModule.ended);
+    EXPECT_EQ(noModule.exitCode, 1);
+    EXPECT_EQ(count(noModule.err, "cannot play " + good + ": the decoder (the FFmpeg module) cannot be loaded\n"), 2)
+        << noModule.err;
+    EXPECT_EQ(count(noModule.err, "halyard-cli: cannot load the FFmpeg module: " + module), 1) << noModule.err;
 }
 
 // A long track plays in real time into the null output for the signals and

@@ -1,4 +1,4 @@
-#include "audio/StreamConnection.h"
+#include "audio/ffmpeg/StreamConnection.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -1,6 +1,6 @@
-#include "audio/Decoder.h"
+#include "audio/ffmpeg/FfmpegDecoder.h"
 
-#include "audio/StreamConnection.h"
+#include "audio/ffmpeg/StreamConnection.h"
 #include "core/audio_library.h"
 
 extern "C" {
@@ -95,9 +95,9 @@ std::int64_t lameLength(int fd) {
 
 }  // namespace
 
-Decoder::Decoder(int outRate) : outRate_(outRate) {}
+FfmpegDecoder::FfmpegDecoder(int outRate) : outRate_(outRate) {}
 
-Decoder::~Decoder() {
+FfmpegDecoder::~FfmpegDecoder() {
     swr_free(&swr_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
@@ -111,8 +111,8 @@ Decoder::~Decoder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int Decoder::readPacket(void* opaque, std::uint8_t* buf, int size) {
-    auto* self = static_cast<Decoder*>(opaque);
+int FfmpegDecoder::readPacket(void* opaque, std::uint8_t* buf, int size) {
+    auto* self = static_cast<FfmpegDecoder*>(opaque);
     for (;;) {
         ssize_t n = ::read(self->fd_, buf, static_cast<std::size_t>(size));
         if (n > 0) return static_cast<int>(n);
@@ -121,8 +121,8 @@ int Decoder::readPacket(void* opaque, std::uint8_t* buf, int size) {
     }
 }
 
-std::int64_t Decoder::seekPacket(void* opaque, std::int64_t offset, int whence) {
-    auto* self = static_cast<Decoder*>(opaque);
+std::int64_t FfmpegDecoder::seekPacket(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<FfmpegDecoder*>(opaque);
     if (whence & AVSEEK_SIZE) {
         struct stat st {};
         if (fstat(self->fd_, &st) != 0) return AVERROR(errno);
@@ -133,18 +133,18 @@ std::int64_t Decoder::seekPacket(void* opaque, std::int64_t offset, int whence) 
     return r < 0 ? AVERROR(errno) : static_cast<std::int64_t>(r);
 }
 
-int Decoder::interrupted(void* opaque) {
-    auto* self = static_cast<Decoder*>(opaque);
+int FfmpegDecoder::interrupted(void* opaque) {
+    auto* self = static_cast<FfmpegDecoder*>(opaque);
     if (self->cancel_ != nullptr && self->cancel_->load(std::memory_order_acquire)) return 1;
     return self->deadlinePassed() ? 1 : 0;
 }
 
-bool Decoder::deadlinePassed() const {
+bool FfmpegDecoder::deadlinePassed() const {
     return openDeadline_ != std::chrono::steady_clock::time_point{} &&
            std::chrono::steady_clock::now() > openDeadline_;
 }
 
-bool Decoder::openFile(const std::string& path, int* error) {
+bool FfmpegDecoder::openFile(const std::string& path, int* error) {
     // O_NONBLOCK keeps open() of a FIFO from waiting for a writer; anything
     // but a regular file is refused right after.
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -165,7 +165,8 @@ bool Decoder::openFile(const std::string& path, int* error) {
         *error = BASS_ERROR_MEM;
         return false;
     }
-    io_ = avio_alloc_context(buffer, kIoBufferSize, 0, this, &Decoder::readPacket, nullptr, &Decoder::seekPacket);
+    io_ = avio_alloc_context(buffer, kIoBufferSize, 0, this, &FfmpegDecoder::readPacket, nullptr,
+                             &FfmpegDecoder::seekPacket);
     if (io_ == nullptr) {
         av_free(buffer);
         *error = BASS_ERROR_MEM;
@@ -193,7 +194,7 @@ bool Decoder::openFile(const std::string& path, int* error) {
     return finishOpen(error);
 }
 
-bool Decoder::openUrl(const std::string& url, const std::string& proxy, const std::atomic<bool>* cancel,
+bool FfmpegDecoder::openUrl(const std::string& url, const std::string& proxy, const std::atomic<bool>* cancel,
                       DWORD* failure) {
     url_ = true;
     cancel_ = cancel;
@@ -216,10 +217,10 @@ bool Decoder::openUrl(const std::string& url, const std::string& proxy, const st
     return ok;
 }
 
-bool Decoder::openUrlOnce(const std::string& url, const std::string& proxy, bool trustHeaders, bool* named,
+bool FfmpegDecoder::openUrlOnce(const std::string& url, const std::string& proxy, bool trustHeaders, bool* named,
                           DWORD* failure) {
     *named = false;
-    const AVIOInterruptCB interrupt{&Decoder::interrupted, this};
+    const AVIOInterruptCB interrupt{&FfmpegDecoder::interrupted, this};
     connection_ = std::make_unique<StreamConnection>();
     int rc = connection_->open(url, interrupt, proxy);
     if (rc < 0) {
@@ -258,7 +259,7 @@ bool Decoder::openUrlOnce(const std::string& url, const std::string& proxy, bool
     return true;
 }
 
-void Decoder::closeSource() {
+void FfmpegDecoder::closeSource() {
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     avcodec_free_context(&codec_);
@@ -267,11 +268,11 @@ void Decoder::closeSource() {
     stream_ = -1;
 }
 
-DWORD Decoder::failureWithoutAudio() const {
+DWORD FfmpegDecoder::failureWithoutAudio() const {
     return StreamConnection::failureOfReadError(lastReadError_, false);
 }
 
-bool Decoder::headerSaysEnough() const {
+bool FfmpegDecoder::headerSaysEnough() const {
     // Streams that appear only as packets are read (MPEG program streams)
     // are not all known from the header.
     if (format_->ctx_flags & AVFMTCTX_NOHEADER) return false;
@@ -284,7 +285,7 @@ bool Decoder::headerSaysEnough() const {
     return false;
 }
 
-bool Decoder::finishOpen(int* error) {
+bool FfmpegDecoder::finishOpen(int* error) {
     // avformat_find_stream_info reads packets and decodes some with a
     // decoder of its own to learn what the header does not say (codec
     // parameters, an estimated length). It costs 1.3 to 1.9 MB of memory for
@@ -359,7 +360,7 @@ bool Decoder::finishOpen(int* error) {
     return true;
 }
 
-bool Decoder::setupResampler(const AVFrame* frame) {
+bool FfmpegDecoder::setupResampler(const AVFrame* frame) {
     const int channels = frame->ch_layout.nb_channels;
     if (swr_ != nullptr && swrFormat_ == frame->format && swrRate_ == frame->sample_rate && swrChannels_ == channels)
         return true;
@@ -397,7 +398,7 @@ bool Decoder::setupResampler(const AVFrame* frame) {
     return true;
 }
 
-void Decoder::convert(AVFrame* frame, SampleBuffer& out) {
+void FfmpegDecoder::convert(AVFrame* frame, SampleBuffer& out) {
     if (frame->nb_samples <= 0 || frame->nb_samples > kMaxFrameSamples) return;
     if (!setupResampler(frame)) return;
     const AVStream* st = format_->streams[stream_];
@@ -430,7 +431,7 @@ void Decoder::convert(AVFrame* frame, SampleBuffer& out) {
     convertSome(in, inSamples, out);
 }
 
-void Decoder::convertSome(const std::uint8_t* const* in, int inSamples, SampleBuffer& out) {
+void FfmpegDecoder::convertSome(const std::uint8_t* const* in, int inSamples, SampleBuffer& out) {
     // At most what this input and what the resampler holds give; it fails
     // when that does not fit an int.
     int room = swr_get_out_samples(swr_, inSamples);
@@ -453,7 +454,7 @@ void Decoder::convertSome(const std::uint8_t* const* in, int inSamples, SampleBu
     keep(old, trimmed(n), out);
 }
 
-void Decoder::keep(std::size_t old, int frames, SampleBuffer& out) {
+void FfmpegDecoder::keep(std::size_t old, int frames, SampleBuffer& out) {
     std::size_t n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
     // After a seek the resampler starts before the target: its output up to
     // the target only fills its filter.
@@ -469,7 +470,7 @@ void Decoder::keep(std::size_t old, int frames, SampleBuffer& out) {
     position_ += n;
 }
 
-void Decoder::drainResampler(SampleBuffer& out) {
+void FfmpegDecoder::drainResampler(SampleBuffer& out) {
     if (swr_ == nullptr) return;
     for (int i = 0; i < 16; ++i) {
         const int room = 4096;
@@ -482,7 +483,7 @@ void Decoder::drainResampler(SampleBuffer& out) {
     }
 }
 
-DecodeStatus Decoder::decode(SampleBuffer& out) {
+DecodeStatus FfmpegDecoder::decode(SampleBuffer& out) {
     if (drained_) return DecodeStatus::End;
     const std::size_t before = out.size();
     if (pending_ && swr_ != nullptr) {
@@ -533,7 +534,7 @@ DecodeStatus Decoder::decode(SampleBuffer& out) {
     return out.size() > before ? DecodeStatus::Ok : DecodeStatus::End;
 }
 
-void Decoder::endOfInput(SampleBuffer& out) {
+void FfmpegDecoder::endOfInput(SampleBuffer& out) {
     drainResampler(out);
     drained_ = true;
     if (discardUntil_ < 0) return;
@@ -546,13 +547,13 @@ void Decoder::endOfInput(SampleBuffer& out) {
     if (end >= 0 && static_cast<std::uint64_t>(end) < position_) position_ = static_cast<std::uint64_t>(end);
 }
 
-bool Decoder::seekable() const {
+bool FfmpegDecoder::seekable() const {
     if (format_ == nullptr) return false;
     if (!url_) return true;
     return format_->pb != nullptr && (format_->pb->seekable & AVIO_SEEKABLE_NORMAL);
 }
 
-bool Decoder::seek(std::uint64_t frame) {
+bool FfmpegDecoder::seek(std::uint64_t frame) {
     if (!seekable() || codec_ == nullptr) return false;
     const AVStream* st = format_->streams[stream_];
     const int srcRate = codec_->sample_rate;
@@ -620,14 +621,14 @@ bool Decoder::seek(std::uint64_t frame) {
     return true;
 }
 
-int Decoder::trimmed(int frames) const {
+int FfmpegDecoder::trimmed(int frames) const {
     if (playEnd_ < 0 || frames <= 0) return frames;
     const auto end = static_cast<std::uint64_t>(playEnd_);
     if (position_ >= end) return 0;
     return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(frames), end - position_));
 }
 
-std::int64_t Decoder::durationFrames() const {
+std::int64_t FfmpegDecoder::durationFrames() const {
     if (format_ == nullptr || stream_ < 0) return -1;
     if (url_ && !seekable()) return -1;
     if (lameSamples_ > 0 && codec_ != nullptr && codec_->sample_rate > 0)

@@ -1,4 +1,4 @@
-#include "audio/ProxyRules.h"
+#include "audio/ffmpeg/ProxyRules.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -1,0 +1,11 @@
+// Title, artist and album from FFmpeg's WAV and AIFF readers of a file's
+// container (no decoding, no other file or address opened): the FFmpeg half
+// of core/ffmpeg_tags, which decides which files come here.
+#pragma once
+
+#include "core/FfmpegModule.h"
+#include "core/ffmpeg_tags.h"
+
+// Texts are UTF-8; bytes that are not UTF-8 are read as Latin-1. false when
+// the file is not read; `out` then holds nothing.
+bool readContainerTags(FfmpegByteSource& file, FfmpegTags& out);

@@ -1,0 +1,73 @@
+// The FFmpeg module (libhalyard_ffmpeg.so): everything of ours that calls
+// FFmpeg (the decoder, the connection of internet streams, the proxy rules,
+// the reading of WAV and AIFF container texts), loaded with dlopen the first
+// time a stream or a tag read needs it. FFmpeg as Debian builds it brings
+// some hundred libraries (codecs, TLS, SVG, ICU, ...) into the process: a
+// window that has not played yet, and a process that reads no WAV or AIFF
+// tags, keep them out of memory and out of their start.
+//
+// FfmpegModule::functions() loads the module once per process, on whichever
+// thread asks first (the others wait for that load), and never unloads it.
+// The module is looked for in the directories of the program's library
+// search path, its run path first (the build and the installation give
+// every executable the module's folder), or taken from the path in
+// HALYARD_FFMPEG_MODULE when that is set. When it is missing or cannot be
+// loaded, functions() answers nullptr for good and error() says why; what
+// needed it fails with its reason (HALYARD_FAILURE_NO_DECODER for a stream).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace halyard::audio {
+class Decoder;
+}
+struct FfmpegTags;
+
+// Bytes the module reads a file's container from (QMFileStream's reads).
+class FfmpegByteSource {
+public:
+    virtual ~FfmpegByteSource() = default;
+    // Up to `count` bytes at `offset` into `out`; how many were read (0 at
+    // the end or on an error).
+    virtual std::size_t readAt(std::int64_t offset, void* out, std::size_t count) = 0;
+    virtual std::int64_t size() const = 0;
+};
+
+// What the module offers, filled by the module itself. Every function may be
+// called from any thread.
+struct FfmpegFunctions {
+    // kFfmpegModuleVersion of the module's build: a module of another build
+    // is refused.
+    int version;
+    // A new decoder at `outRate` frames per second, owned by the caller
+    // (delete it).
+    halyard::audio::Decoder* (*createDecoder)(int outRate);
+    // The proxy through which `url` is reached ("" for none), from
+    // http_proxy, https_proxy, all_proxy and no_proxy as other clients read
+    // them; false for a proxy of a kind that cannot be used.
+    bool (*proxyFor)(const std::string& url, std::string* proxy);
+    // Title, artist and album from FFmpeg's WAV and AIFF readers of the
+    // container in `file` (see core/ffmpeg_tags.h); false when not read.
+    bool (*readContainerTags)(FfmpegByteSource& file, FfmpegTags& out);
+};
+
+// Changes whenever FfmpegFunctions or the classes it hands out change.
+constexpr int kFfmpegModuleVersion = 1;
+
+// The module's one exported function.
+#define HALYARD_FFMPEG_ENTRY "halyard_ffmpeg_functions"
+using FfmpegEntry = const FfmpegFunctions*();
+
+class FfmpegModule {
+public:
+    // The module's functions, loading it on the first call; nullptr when it
+    // cannot be loaded.
+    static const FfmpegFunctions* functions();
+    // Why functions() answered nullptr ("" when it did not, or before the
+    // first call).
+    static std::string error();
+    // Whether the module has been loaded into this process (no load).
+    static bool loaded();
+};
