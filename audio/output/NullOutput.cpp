@@ -13,7 +13,9 @@ namespace {
 // wake-up a block: each wake-up costs more than the frames it renders.
 constexpr std::size_t kRealTimeBlock = 4096;
 constexpr std::uint64_t kRealTimeLead = 6144;
-constexpr std::size_t kUntimedBlock = 256;
+// Untimed: as fast as the decoder gives frames, in the mixer's blocks (a
+// smaller block only adds calls: 3.5 % of a FLAC decode's CPU at 256).
+constexpr std::size_t kUntimedBlock = 4096;
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
