@@ -82,6 +82,14 @@ void runEvents(std::chrono::milliseconds time) {
     waitFor([] { return false; }, time);
 }
 
+std::unique_ptr<ZDAppDelegate> launchWithoutTimers() {
+    auto app = std::make_unique<ZDAppDelegate>();
+    app->applicationDidFinishLaunching();
+    app->slowTimer().stop();
+    app->fastTimer().stop();
+    return app;
+}
+
 bool settle(ZDAppDelegate& app, std::chrono::milliseconds timeout) {
     ZDPlaylistLoader* loader = app.playlistLoader();
     QElapsedTimer clock;

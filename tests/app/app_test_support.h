@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ std::string testHome();
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 // Runs Qt's events for `time`.
 void runEvents(std::chrono::milliseconds time);
+
+// The application started as at launch, with both timers stopped so that
+// the test ticks by hand.
+std::unique_ptr<ZDAppDelegate> launchWithoutTimers();
 
 // Waits until the application's playlist loader has carried out every
 // request made of it, delivering only the loader's results meanwhile (the

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -19,16 +18,6 @@ namespace {
 
 using namespace halyard::test;
 using namespace std::chrono_literals;
-
-// Whether a file whose name contains `name` is mapped into this process.
-bool mapped(const std::string& name) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find(name) != std::string::npos) return true;
-    }
-    return false;
-}
 
 TEST(WindowFfmpegModule, IsNotLoadedByTheStartUpOrAddingFilesButByTheFirstPlay) {
     ::setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
@@ -44,17 +33,17 @@ TEST(WindowFfmpegModule, IsNotLoadedByTheStartUpOrAddingFilesButByTheFirstPlay) 
     ASSERT_EQ(app->player()->playlist->entries.size(), 1u);
     EXPECT_EQ(app->player()->playlist->entries[0]->title, "First");
     EXPECT_FALSE(FfmpegModule::loaded());
-    EXPECT_FALSE(mapped("libhalyard_ffmpeg"));
-    EXPECT_FALSE(mapped("libavformat"));
-    EXPECT_FALSE(mapped("libavcodec"));
+    EXPECT_FALSE(isMapped("libhalyard_ffmpeg"));
+    EXPECT_FALSE(isMapped("libavformat"));
+    EXPECT_FALSE(isMapped("libavcodec"));
 
     app->player()->playlist->currentIndex = 0;
     app->player()->playCurrent();
     ASSERT_TRUE(app->player()->stream);
     EXPECT_TRUE(waitFor([&] { return app->player()->isPlaying(); }, 5s));
     EXPECT_TRUE(FfmpegModule::loaded());
-    EXPECT_TRUE(mapped("libhalyard_ffmpeg"));
-    EXPECT_TRUE(mapped("libavcodec"));
+    EXPECT_TRUE(isMapped("libhalyard_ffmpeg"));
+    EXPECT_TRUE(isMapped("libavcodec"));
 }
 
 }  // namespace

@@ -142,10 +142,7 @@ protected:
     }
 
     void start() {
-        app_ = std::make_unique<ZDAppDelegate>();
-        app_->applicationDidFinishLaunching();
-        app_->slowTimer().stop();
-        app_->fastTimer().stop();
+        app_ = launchWithoutTimers();
     }
     QMPlayer& player() { return *app_->player(); }
     ZDPlaylistLoader& loader() { return *app_->playlistLoader(); }

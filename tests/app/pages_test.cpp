@@ -38,10 +38,7 @@ protected:
     void SetUp() override {
         ::setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
         QSettings().clear();
-        app_ = std::make_unique<ZDAppDelegate>();
-        app_->applicationDidFinishLaunching();
-        app_->slowTimer().stop();
-        app_->fastTimer().stop();
+        app_ = launchWithoutTimers();
         app_->window()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->window()));
     }

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,16 +26,6 @@ namespace {
 
 using namespace halyard::test;
 using ::testing::HasSubstr;
-
-// Whether a file whose name contains `name` is mapped into this process.
-bool mapped(const std::string& name) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find(name) != std::string::npos) return true;
-    }
-    return false;
-}
 
 // A WAV file whose only title is in its container (RIFF INFO), which only
 // the module reads, named "container.wav".
@@ -68,7 +57,7 @@ TEST(FfmpegModule, IsLoadedOnceByTheFirstStreamOrTagReadThatNeedsIt) {
     ASSERT_TRUE(tagFile(flac, "Flac Title", "Artist", "Album"));
     const std::string& wav = containerWav();
     ASSERT_FALSE(FfmpegModule::loaded());
-    ASSERT_FALSE(mapped("libavformat"));
+    ASSERT_FALSE(isMapped("libavformat"));
 
     {
         // Starting the library and reading tags TagLib knows need none of it.
@@ -77,9 +66,9 @@ TEST(FfmpegModule, IsLoadedOnceByTheFirstStreamOrTagReadThatNeedsIt) {
         const QMPlaylistEntry entry(flac);
         EXPECT_EQ(entry.title, "Flac Title");
         EXPECT_FALSE(FfmpegModule::loaded());
-        EXPECT_FALSE(mapped("libhalyard_ffmpeg"));
-        EXPECT_FALSE(mapped("libavformat"));
-        EXPECT_FALSE(mapped("libavcodec"));
+        EXPECT_FALSE(isMapped("libhalyard_ffmpeg"));
+        EXPECT_FALSE(isMapped("libavformat"));
+        EXPECT_FALSE(isMapped("libavcodec"));
     }
 
     // Eight threads read the container's title at once: one load, every
@@ -92,8 +81,8 @@ TEST(FfmpegModule, IsLoadedOnceByTheFirstStreamOrTagReadThatNeedsIt) {
     for (const std::string& title : titles) EXPECT_EQ(title, "From Container");
     EXPECT_TRUE(FfmpegModule::loaded());
     EXPECT_EQ(FfmpegModule::error(), "");
-    EXPECT_TRUE(mapped("libhalyard_ffmpeg"));
-    EXPECT_TRUE(mapped("libavformat"));
+    EXPECT_TRUE(isMapped("libhalyard_ffmpeg"));
+    EXPECT_TRUE(isMapped("libavformat"));
 
     // And it plays.
     Session session;
@@ -155,7 +144,7 @@ TEST(FfmpegModuleMissing, DISABLED_StreamsFailWithTheReasonAndTagsComeFromTagLib
     EXPECT_EQ(FfmpegModule::functions(), nullptr);
     EXPECT_FALSE(FfmpegModule::loaded());
     EXPECT_THAT(FfmpegModule::error(), HasSubstr(reason));
-    EXPECT_FALSE(mapped("libavformat"));
+    EXPECT_FALSE(isMapped("libavformat"));
 
     Session session;
     ASSERT_TRUE(session.ok);

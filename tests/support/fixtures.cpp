@@ -47,6 +47,15 @@ const std::string& scratchDir() {
     return dir.path;
 }
 
+bool isMapped(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
 std::string scratchPath(const std::string& name) { return scratchDir() + "/" + name; }
 
 int runProgram(const std::vector<std::string>& argv, std::string* output) {

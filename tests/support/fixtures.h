@@ -13,6 +13,9 @@ const std::string& scratchDir();
 // A path in scratchDir() for `name`.
 std::string scratchPath(const std::string& name);
 
+// Whether a file whose name contains `name` is mapped into this process.
+bool isMapped(const std::string& name);
+
 // Runs argv[0] with the arguments (PATH is searched, no shell). Returns the
 // exit status, or -1 when it could not run. Standard output goes to
 // *output when it is given, else is discarded; standard error is discarded.
