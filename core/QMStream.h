@@ -30,6 +30,13 @@ public:
     // Creates the library stream for `source` (chosen by its kind and
     // extension) and starts it playing.
     void open(const std::string& source);
+    // Creates the library stream for the local file `source` without
+    // reading the file on this thread (the stream's own thread opens it),
+    // and queues it to start at the frame after the last one of the stream
+    // `after` (HALYARD_ChannelQueueNext). false when it was not created or
+    // not queued: nothing of it plays then. An internet address is never
+    // queued.
+    bool openQueued(const std::string& source, HSTREAM after);
     void play();              // starts or resumes; a playing stream is left alone
     void pause();             // fades out over 300 ms, then the channel pauses
     bool isPlaying() const;   // false during the fade of a pause

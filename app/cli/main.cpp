@@ -284,6 +284,8 @@ int main(int argc, char** argv) {
             queue.post({MainQueue::Kind::PlayerWork, std::move(work)});
         });
         player.playlist->addEntries(sources);  // tags read on the machine's cores
+        // Played once through, nothing is joined to the end of the last entry.
+        player.queueAcrossWrap = !once;
         Front front(queue, player, once);
         player.playCurrent();
         for (;;) {

@@ -26,6 +26,9 @@ struct StreamModel {
     DWORD failure = HALYARD_FAILURE_NONE;
     std::vector<SyncEntry> syncs;
     HSYNC lastEndSync = 0;
+    HSTREAM next = 0;        // queued to start at this stream's end
+    bool handedOff = false;  // and started (heard at once, in this model)
+    bool everPlayed = false;
 };
 
 struct State {
@@ -109,6 +112,25 @@ HSTREAM create(const char* name, BOOL mem, const void* file, QWORD offset, QWORD
     return h;
 }
 
+// The queued stream of `s` starts, the end of `s` heard; state locked.
+void handOffLocked(StreamModel* s) {
+    if (s->next == 0 || s->handedOff) return;
+    s->handedOff = true;
+    s->state = BASS_ACTIVE_STOPPED;
+    StreamModel* n = find(s->next);
+    if (n != nullptr && n->failure == HALYARD_FAILURE_NONE && !n->everPlayed) {
+        n->state = BASS_ACTIVE_PLAYING;
+        n->everPlayed = true;
+    }
+}
+
+// Undoes the join of `s` unless its hand-off happened; state locked.
+bool unjoinLocked(StreamModel* s) {
+    if (s->handedOff) return false;
+    s->next = 0;
+    return true;
+}
+
 int fire(HSTREAM handle, DWORD type) {
     std::lock_guard callbacks(callbackMutex());
     std::vector<SyncEntry> due;
@@ -116,12 +138,13 @@ int fire(HSTREAM handle, DWORD type) {
         std::lock_guard lock(state().mutex);
         StreamModel* s = find(handle);
         if (s == nullptr) return 0;
+        if (type == BASS_SYNC_END) handOffLocked(s);
         if (type == BASS_SYNC_END) s->state = BASS_ACTIVE_STOPPED;
         if (type == BASS_SYNC_SLIDE) s->sliding = false;
         for (auto it = s->syncs.begin(); it != s->syncs.end();) {
             if ((it->type & ~BASS_SYNC_ONETIME) == type) {
                 due.push_back(*it);
-                if ((it->type & BASS_SYNC_ONETIME) != 0) {
+                if ((it->type & BASS_SYNC_ONETIME) != 0 || type == HALYARD_SYNC_NEAR_END) {
                     it = s->syncs.erase(it);
                     continue;
                 }
@@ -231,6 +254,23 @@ int fireEnd(HSTREAM handle) {
 int fireSlideEnd(HSTREAM handle) {
     return fire(handle, BASS_SYNC_SLIDE);
 }
+int fireNearEnd(HSTREAM handle) {
+    return fire(handle, HALYARD_SYNC_NEAR_END);
+}
+
+bool handOff(HSTREAM handle) {
+    std::lock_guard lock(state().mutex);
+    StreamModel* s = find(handle);
+    if (s == nullptr || s->next == 0 || s->handedOff) return false;
+    handOffLocked(s);
+    return true;
+}
+
+HSTREAM queuedAfter(HSTREAM handle) {
+    std::lock_guard lock(state().mutex);
+    StreamModel* s = find(handle);
+    return s != nullptr && !s->handedOff ? s->next : 0;
+}
 
 HSYNC liveEndSync(HSTREAM handle) {
     std::lock_guard lock(state().mutex);
@@ -329,8 +369,12 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
     record("ChannelPlay", handle, restart);
     StreamModel* s = find(handle);
     if (s == nullptr) return 0;
-    if (restart) s->position = 0;
+    if (restart) {
+        s->position = 0;
+        unjoinLocked(s);
+    }
     s->state = BASS_ACTIVE_PLAYING;
+    s->everPlayed = true;
     return 1;
 }
 
@@ -339,6 +383,7 @@ BOOL BASS_ChannelPause(DWORD handle) {
     record("ChannelPause", handle);
     StreamModel* s = find(handle);
     if (s == nullptr || s->state != BASS_ACTIVE_PLAYING) return 0;
+    unjoinLocked(s);
     s->state = BASS_ACTIVE_PAUSED;
     return 1;
 }
@@ -448,6 +493,7 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
     record("ChannelSetPosition", handle, pos, mode);
     StreamModel* s = find(handle);
     if (s == nullptr || pos == static_cast<QWORD>(-1)) return 0;
+    unjoinLocked(s);
     s->position = pos;
     return 1;
 }
@@ -460,6 +506,19 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
     }
     std::memcpy(buffer, state().spectrum.data(), 512 * sizeof(float));
     return 2048;
+}
+
+BOOL HALYARD_ChannelQueueNext(DWORD current, DWORD next) {
+    std::lock_guard lock(state().mutex);
+    record("ChannelQueueNext", current, next);
+    StreamModel* c = find(current);
+    if (c == nullptr) return 0;
+    if (next == 0) return unjoinLocked(c) ? 1 : 0;
+    StreamModel* n = find(next);
+    if (n == nullptr || next == current || n->everPlayed || c->state == BASS_ACTIVE_STOPPED) return 0;
+    if (!unjoinLocked(c)) return 0;
+    c->next = next;
+    return 1;
 }
 
 DWORD HALYARD_ChannelGetFailure(DWORD handle) {

@@ -63,6 +63,19 @@ void setGetDataFails(bool failing);
 int fireEnd(HSTREAM handle);
 // Ends the running volume slide of `handle` and fires its slide syncs.
 int fireSlideEnd(HSTREAM handle);
+// Fires the near-end syncs of `handle` (HALYARD_SYNC_NEAR_END, removed as
+// they fire); how many callbacks ran.
+int fireNearEnd(HSTREAM handle);
+// Queued streams (HALYARD_ChannelQueueNext): fireEnd first hands off, as
+// the library does when the last frame of `handle` is heard: `handle` stops
+// and the stream queued behind it plays (unless it failed). handOff does
+// that alone, without firing the end syncs (the moment between the end
+// being heard and its callback); false when nothing is queued. A stream
+// whose hand-off happened can no longer be cancelled. A pause, a seek or a
+// restart of `handle` cancels.
+bool handOff(HSTREAM handle);
+// The stream queued behind `handle` and not yet started, or 0.
+HSTREAM queuedAfter(HSTREAM handle);
 // The end sync of `handle` that would fire now (the last one registered
 // and not removed), or 0.
 HSYNC liveEndSync(HSTREAM handle);
