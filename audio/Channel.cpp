@@ -421,10 +421,12 @@ bool Channel::volumeSliding() {
     return sliding_;
 }
 
-bool Channel::addSync(const Sync& sync) {
+bool Channel::addSync(Sync sync) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const DWORD type = sync.type & ~BASS_SYNC_ONETIME;
+    sync.late = type == BASS_SYNC_END && ended_ && hadData_;
     syncs_.push_back(sync);
-    return (sync.type & ~BASS_SYNC_ONETIME) == HALYARD_SYNC_FAILURE && failure_ != HALYARD_FAILURE_NONE;
+    return sync.late || (type == HALYARD_SYNC_FAILURE && failure_ != HALYARD_FAILURE_NONE);
 }
 
 bool Channel::removeSync(HSYNC sync) {
@@ -730,7 +732,19 @@ void Channel::collectDue(std::uint64_t played, std::vector<SyncCall>& due, std::
             lowerWait(rampEnd);
         }
     }
-    if (!endMarked_ || ended_) return;
+    if (ended_) {
+        // End syncs set after the end: due once, now.
+        for (auto it = syncs_.begin(); it != syncs_.end();) {
+            if (!it->late) {
+                ++it;
+                continue;
+            }
+            due.push_back(SyncCall{handle, it->handle, true, it->proc, it->user, 0, endMixFrame_});
+            it = syncs_.erase(it);
+        }
+        return;
+    }
+    if (!endMarked_) return;
     if (played >= endMixFrame_) {
         // The last frame has been heard.
         ended_ = true;

@@ -49,6 +49,7 @@ struct Sync {
     SYNCPROC* proc;
     void* user;
     std::uint64_t frames = 0;  // HALYARD_SYNC_NEAR_END: how many frames before the end
+    bool late = false;         // an end sync set once the end had been heard
 };
 
 // A sync callback that is due: which channel, which sync, and what to call.
@@ -138,9 +139,10 @@ public:
     // From slideVolume() until the slide's end has been heard.
     bool volumeSliding();
 
-    // true when the sync is a failure sync of a channel that has already
-    // failed: it is due at once, and the callback thread must look.
-    bool addSync(const Sync& sync);
+    // true when the sync is due at once (a failure sync of a channel that
+    // has failed, an end sync of one that has ended), and the callback
+    // thread must look.
+    bool addSync(Sync sync);
     bool removeSync(HSYNC sync);
     bool hasSync(HSYNC sync);
 

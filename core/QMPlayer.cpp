@@ -93,14 +93,13 @@ void QMPlayer::playCurrent() {
 
 void QMPlayer::startedCurrent(QMPlaylistEntry& entry) {
     endSync_ = stream->setEndSync(&QMPlayer::onStreamEnd);
-    rearmNearEndSync();
     stream->setVolume(volume);
     stream->setPan(balance);
+    rearmNearEndSync();
     if (!entry.active) playlist->select(playlist->currentIndex);
     extractCoverArt(entry);
     // Everything above is visible to whoever takes the flag (acquire).
     songChanged.store(true, std::memory_order_release);
-    postEndIfOver();
 }
 
 void QMPlayer::play() {
@@ -396,21 +395,4 @@ void QMPlayer::adoptQueued() {
     rearmNearEndSync();
     extractCoverArt(entry);
     songChanged.store(true, std::memory_order_release);
-    postEndIfOver();
-}
-
-void QMPlayer::postEndIfOver() {
-    // A track shorter than the way here may have ended already: before its
-    // end sync was set, or (a queued one) with its end posted while it was
-    // not yet the player's. The advance from it is posted (should its own
-    // end still be on the way, whichever runs first makes the other stale).
-    if (!postToMain_ || !stream || stream->handle == 0 ||
-        BASS_ChannelIsActive(stream->handle) != BASS_ACTIVE_STOPPED ||
-        HALYARD_ChannelGetFailure(stream->handle) != HALYARD_FAILURE_NONE)
-        return;
-    const HSTREAM ended = stream->handle;
-    const HSYNC sync = endSync_;
-    postToMain_([ended, sync] {
-        if (QMPlayer* current = registered()) current->handleStreamEnd(ended, sync);
-    });
 }

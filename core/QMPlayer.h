@@ -137,8 +137,6 @@ private:
     // `source` it opened: syncs, volume and balance, the active flag, the
     // cover art, the song-changed flag.
     void startedCurrent(QMPlaylistEntry& entry);
-    // Posts the advance from `stream` when it has played to its end already.
-    void postEndIfOver();
 
     // Gapless advance (main thread).
     // The entry to queue now, or nullptr: the one next() would choose, when

@@ -34,6 +34,9 @@ constexpr DWORD BASS_ATTRIB_PAN = 3;
 constexpr DWORD BASS_SYNC_END = 2;
 constexpr DWORD BASS_SYNC_SLIDE = 5;
 constexpr DWORD BASS_SYNC_ONETIME = 0x80000000u;
+// An end sync set on a channel whose end has been heard already (a track
+// shorter than the way from its creation to the call) fires at once, one
+// time, whatever its flags; else it fires when the end is heard.
 
 // Our own sync type, beside the library's: fires once, when the channel
 // fails (a URL channel that cannot play); `data` is its HALYARD_FAILURE_*

@@ -100,12 +100,10 @@ TEST_F(PlayerTest, PlayCurrentFreesTheOldStreamThenOpensSyncsAndAppliesVolumeAnd
                 ElementsAre("StreamFree(" + h(first) + ")",
                             "FLAC_StreamCreateFile(0,/m/b.flac,0,0,0x40000000)", "ChannelIsActive(" + s + ")",
                             "ChannelPlay(" + s + ",0)", "ChannelSetSync(" + s + ",0x80000002,0,proc,null)",
+                            "ChannelSetAttribute(" + s + ",2,0.3)", "ChannelSetAttribute(" + s + ",3,0.5)",
                             // Five seconds before its end, the next entry is queued behind it.
                             "ChannelSeconds2Bytes(" + s + ",5)",
-                            "ChannelSetSync(" + s + ",0x80001001,1764000,proc,null)",
-                            "ChannelSetAttribute(" + s + ",2,0.3)", "ChannelSetAttribute(" + s + ",3,0.5)",
-                            // A track shorter than all this has ended already: not this one.
-                            "ChannelIsActive(" + s + ")"));
+                            "ChannelSetSync(" + s + ",0x80001001,1764000,proc,null)"));
 }
 
 TEST_F(PlayerTest, PlayWithoutAStreamStartsTheCurrentEntryAndMarksIt) {
