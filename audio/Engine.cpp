@@ -59,7 +59,7 @@ bool Engine::open(int* error, std::string* why) {
     for (const auto& name : names) {
         auto out = makeOutput(name);
         if (!out) {
-            *why = "unknown HALYARD_AUDIO_OUTPUT \"" + name + "\" (use pulse, alsa, null, null-untimed or wav:PATH)";
+            *why = "unknown HALYARD_AUDIO_OUTPUT \"" + name + "\" (use pulse, alsa, null, null-untimed, wav:PATH or wav-realtime:PATH)";
             continue;
         }
         if (!named && name == "alsa") setAlsaMessagesQuiet(true);

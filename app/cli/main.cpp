@@ -124,7 +124,8 @@ void printUsage(std::FILE* to) {
         "usage: %s [--once] [--] FILE_OR_URL...\n"
         "       %s --help | --version\n"
         "Plays the files and http(s) addresses in order, round again; --once plays them once.\n"
-        "HALYARD_AUDIO_OUTPUT chooses the sound output: pulse, alsa, null, null-untimed or wav:PATH.\n",
+        "HALYARD_AUDIO_OUTPUT chooses the sound output: pulse, alsa, null, null-untimed, wav:PATH or\n"
+        "wav-realtime:PATH.\n",
         kProgram, kProgram);
 }
 
