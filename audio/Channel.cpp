@@ -96,7 +96,7 @@ void Channel::run(std::string address, std::string proxy, std::string path) {
             std::lock_guard<std::mutex> lock(mutex_);
             decoderEnded_ = true;
             failLocked(error == BASS_ERROR_FORMAT ? HALYARD_FAILURE_NOT_AUDIO : HALYARD_FAILURE_FILE_OPEN);
-            demand_->raise();
+            if (!quit_.load(std::memory_order_acquire)) demand_->raise();
             return;
         }
         bool raise = false;
@@ -118,7 +118,10 @@ void Channel::run(std::string address, std::string proxy, std::string path) {
         if (!ok) {
             decoderEnded_ = true;
             failLocked(why);
-            demand_->raise();  // its end comes at once
+            // Its end comes at once. Not once stopped: the output's signal
+            // may be gone with the library (under the mutex with quit_
+            // false, stop() has not returned).
+            if (!quit_.load(std::memory_order_acquire)) demand_->raise();
             return;
         }
         containerLength_ = decoder->durationFrames();
@@ -225,7 +228,9 @@ void Channel::endLocked() {
     awaitingSeek_ = false;
     silentWhileSeeking_ = false;
     outputWaiting_ = false;
-    demand_->raise();
+    // An address's thread may come here after stop() has returned and the
+    // library has gone with the output's signal (see failLocked).
+    if (!quit_.load(std::memory_order_acquire)) demand_->raise();
 }
 
 void Channel::failLocked(DWORD why) {
@@ -290,6 +295,9 @@ int Channel::play(bool restart) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (failure_ != HALYARD_FAILURE_NONE) return BASS_ERROR_NOTAVAIL;  // it cannot play
+        // Its end started the stream that follows it: a plain play does not
+        // bring it back beside that one (a restart or a seek does).
+        if (!restart && ended_ && handedOff_) return BASS_ERROR_ALREADY;
         everPlayed_ = true;
         if (restart || ended_) {
             // An ended stream plays again from its start.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,7 +42,7 @@ public:
         std::lock_guard lock(mutex_);
         const HSTREAM channel = fake::firingChannel();
         const HSYNC sync = fake::firingSync();
-        items_.push_back(Posted{channel, sync, std::move(work), channel != 0 && fake::lastEndSync(channel) == sync});
+        items_.push_back(Posted{channel, sync, std::move(work), fake::firingType() == BASS_SYNC_END});
     }
     bool pop(Posted& out) {
         std::lock_guard lock(mutex_);
@@ -166,8 +167,9 @@ TEST(PlayerThreads, EndsRacingTheUserWithQueuedStreamsAdvanceOnceEach) {
         pthread_setname_np(pthread_self(), "test-library");
         std::mt19937 random(5);
         while (!stop.load(std::memory_order_relaxed)) {
+            // The player keeps two streams at most: the latest few.
             const HSTREAM last = fake::lastCreated();
-            for (HSTREAM h = lowest; h <= last; ++h) {
+            for (HSTREAM h = std::max<HSTREAM>(lowest, last - 8); h <= last; ++h) {
                 if (BASS_ChannelIsActive(h) != BASS_ACTIVE_PLAYING) continue;
                 if (random() % 2 == 0) {
                     nearEnds.fetch_add(fake::fireNearEnd(h), std::memory_order_relaxed);
@@ -210,11 +212,12 @@ TEST(PlayerThreads, EndsRacingTheUserWithQueuedStreamsAdvanceOnceEach) {
     };
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (advances < 300 && std::chrono::steady_clock::now() < deadline) {
+    for (int step = 0; advances < 300 && std::chrono::steady_clock::now() < deadline; ++step) {
         Posted item;
         if (random() % 2 == 0) {
             while (queue.pop(item)) handleOne(item);
         }
+        if (step % 64 == 0) fake::clearCalls();  // the record of calls would only grow
         checkNotBoth();
         switch (random() % 14) {
             case 0:

@@ -60,6 +60,7 @@ std::mutex& callbackMutex() {
 thread_local bool inCallback = false;
 thread_local HSTREAM currentFiringChannel = 0;
 thread_local HSYNC currentFiringSync = 0;
+thread_local DWORD currentFiringType = 0;
 
 void appendArgs(std::ostringstream&) {}
 
@@ -124,11 +125,13 @@ void handOffLocked(StreamModel* s) {
     }
 }
 
-// Undoes the join of `s` unless its hand-off happened; state locked.
+// Undoes the join of `s`; false when its hand-off had happened (what
+// followed it plays on). State locked.
 bool unjoinLocked(StreamModel* s) {
-    if (s->handedOff) return false;
+    const bool undone = !s->handedOff;
     s->next = 0;
-    return true;
+    s->handedOff = false;
+    return undone;
 }
 
 int fire(HSTREAM handle, DWORD type) {
@@ -153,6 +156,7 @@ int fire(HSTREAM handle, DWORD type) {
         }
     }
     inCallback = true;
+    currentFiringType = type;
     for (const SyncEntry& e : due) {
         currentFiringChannel = handle;
         currentFiringSync = e.id;
@@ -160,6 +164,7 @@ int fire(HSTREAM handle, DWORD type) {
     }
     currentFiringChannel = 0;
     currentFiringSync = 0;
+    currentFiringType = 0;
     inCallback = false;
     return static_cast<int>(due.size());
 }
@@ -294,6 +299,9 @@ HSTREAM firingChannel() {
 HSYNC firingSync() {
     return currentFiringSync;
 }
+DWORD firingType() {
+    return currentFiringType;
+}
 
 }  // namespace halyard::fake
 
@@ -369,6 +377,7 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
     record("ChannelPlay", handle, restart);
     StreamModel* s = find(handle);
     if (s == nullptr) return 0;
+    if (!restart && s->handedOff) return 0;  // over: what followed it plays
     if (restart) {
         s->position = 0;
         unjoinLocked(s);
@@ -516,7 +525,7 @@ BOOL HALYARD_ChannelQueueNext(DWORD current, DWORD next) {
     if (next == 0) return unjoinLocked(c) ? 1 : 0;
     StreamModel* n = find(next);
     if (n == nullptr || next == current || n->everPlayed || c->state == BASS_ACTIVE_STOPPED) return 0;
-    if (!unjoinLocked(c)) return 0;
+    unjoinLocked(c);
     c->next = next;
     return 1;
 }

@@ -86,5 +86,7 @@ HSYNC lastEndSync(HSTREAM handle);
 // fired (0 outside callbacks, on this thread).
 HSTREAM firingChannel();
 HSYNC firingSync();
+// Its sync type (BASS_SYNC_END, BASS_SYNC_SLIDE, HALYARD_SYNC_NEAR_END).
+DWORD firingType();
 
 }  // namespace halyard::fake

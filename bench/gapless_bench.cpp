@@ -1,0 +1,182 @@
+// The gap at a change of track: Halyard against mpv, a gapless player, on
+// the same files in the same run, per format (FLAC, WAV, MP3, AAC).
+//
+//   ours  halyard-cli --once FIRST SECOND                                  with HALYARD_AUDIO_OUTPUT=pulse
+//   mpv   mpv --no-config --no-video --no-terminal --gapless-audio=yes --ao=pulse FIRST SECOND
+//
+// The files: one continuous 440 Hz sine of 3 s cut into two halves 37 frames
+// past the middle (not at a zero crossing), each half encoded by ffmpeg as
+// the format's files are (MP3 with LAME's Info tag of delay and padding, AAC
+// in M4A with its edit list). See tests/support/sine_halves.h.
+//
+// Why it is fair: both are whole player processes, started the same way,
+// playing the same two files in a row into the same output: a PulseAudio
+// server of this program's own with one null sink at 44.1 kHz in 16-bit, as
+// a sound card's, and no other client but the recorder.
+//
+// What is measured: what the sink played, recorded from its monitor with
+// parec; where the sine of the first half ends, the gap: the longest run of
+// silence (frames below 2% of the sine's amplitude as recorded, each player
+// at its own volume, two or more in a row,
+// which the sine itself never makes) plus the frames that jump by more than
+// the sine's own largest step, within 200 ms either side of the join. In ms
+// (frames / 44.1).
+//
+// Rounds: each round plays each format with each player, ours first in one
+// round and mpv first in the next; each figure is the median over the
+// rounds, printed with its range.
+//
+//   gapless_bench [ROUNDS]   (default 7, at least 5)
+//
+// Targets: 0 frames for FLAC, WAV and MP3, at most 1 ms for AAC (an M4A's
+// edit list gives its length to the millisecond). Last line: the format
+// furthest from its target, said plainly.
+#include "bench/bench_support.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/sine_halves.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace halyard::bench;
+using namespace halyard::test;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr std::size_t kWindow = 8820;  // 200 ms
+
+// Plays `argv` to its end while parec records the sink; the gap at the
+// join in frames, or -1 when the run or the recording failed.
+double gapOf(const std::vector<std::string>& argv, const std::vector<std::string>& env, const SineHalves& halves,
+             const std::string& wav) {
+    std::remove(wav.c_str());
+    const pid_t recorder = startChild({"parec", "-d", "nullsink.monitor", "--format=float32le", "--rate=44100",
+                                       "--channels=2", "--file-format=wav", wav});
+    if (recorder < 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // connected and recording
+    const ChildRun run = runChild(argv, env, 60.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the sink's latency
+    kill(recorder, SIGINT);
+    reapChild(recorder, 5.0, BenchClock::now());
+    if (!run.ok) {
+        std::fprintf(stderr, "%s %s did not play to its end (%.1f s)\n", argv[0].c_str(), argv.back().c_str(),
+                     run.wall);
+        return -1;
+    }
+    const std::vector<float> stereo = decodeWithFfmpeg(wav, 44100, 2);
+    std::vector<float> mono(stereo.size() / 2);
+    for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = stereo[2 * i];
+    const double loud = 0.16 * halves.amplitude;
+    std::size_t begin = 0;
+    while (begin < mono.size() && std::fabs(mono[begin]) < loud) ++begin;
+    const std::size_t join = begin + halves.firstFrames;
+    if (join + kWindow > mono.size()) {
+        std::fprintf(stderr, "%s: nothing recorded\n", argv[0].c_str());
+        return -1;
+    }
+    // The players play at their own volumes: the sine's amplitude as heard,
+    // from the middle of the first half.
+    SineHalves heard = halves;
+    heard.amplitude = 0.0;
+    for (std::size_t i = begin + halves.firstFrames / 4; i < begin + halves.firstFrames / 2; ++i)
+        heard.amplitude = std::max(heard.amplitude, static_cast<double>(std::fabs(mono[i])));
+    return static_cast<double>(measureJoin(mono, join - kWindow, join + kWindow, heard).gapFrames());
+}
+
+struct Format {
+    const char* name;
+    const char* extension;
+    double targetMs;  // at most
+    SineHalves halves;
+    std::vector<double> ours, mpv;  // frames, one per round
+};
+
+std::string range(const std::vector<double>& v) {
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f-%.2f ms", *lo / kRate * 1000, *hi / kRate * 1000);
+    return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
+    std::vector<Format> formats = {
+        {"FLAC", "flac", 0.0, {}, {}, {}},
+        {"WAV", "wav", 0.0, {}, {}, {}},
+        {"MP3", "mp3", 0.0, {}, {}, {}},
+        {"AAC", "m4a", 1.0, {}, {}, {}},
+    };
+    for (Format& f : formats) {
+        if (!makeSineHalves(std::string("gapless-") + f.extension, f.extension, &f.halves, 3.0)) {
+            std::fprintf(stderr, "could not make the %s halves\n", f.name);
+            return 1;
+        }
+    }
+    PulseServer pulse;
+    if (!pulse.start()) {
+        std::fprintf(stderr, "could not start a PulseAudio server\n");
+        return 1;
+    }
+    const std::string wav = scratchPath("recorded.wav");
+    for (int round = 0; round < rounds; ++round) {
+        for (Format& f : formats) {
+            const std::vector<std::string> ours = {HALYARD_CLI_PATH, "--once", f.halves.first, f.halves.second};
+            const std::vector<std::string> mpv = {"mpv", "--no-config", "--no-video", "--no-terminal",
+                                                  "--gapless-audio=yes", "--ao=pulse", f.halves.first,
+                                                  f.halves.second};
+            // A run that fails (a player that did not start on a loaded
+            // machine) is tried again, twice at most.
+            const auto measured = [&](const std::vector<std::string>& command, const std::vector<std::string>& env) {
+                double gap = -1;
+                for (int attempt = 0; attempt < 3 && gap < 0; ++attempt) gap = gapOf(command, env, f.halves, wav);
+                return gap;
+            };
+            double o = -1, m = -1;
+            if (round % 2 == 0) {
+                o = measured(ours, {"HALYARD_AUDIO_OUTPUT=pulse"});
+                m = measured(mpv, {});
+            } else {
+                m = measured(mpv, {});
+                o = measured(ours, {"HALYARD_AUDIO_OUTPUT=pulse"});
+            }
+            if (o < 0 || m < 0) return 1;
+            f.ours.push_back(o);
+            f.mpv.push_back(m);
+        }
+        std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
+    }
+
+    std::printf("gap at the change of track, median of %d rounds (range), through PulseAudio's null sink:\n", rounds);
+    const Format* worst = nullptr;
+    double worstExcess = -1e9;
+    for (const Format& f : formats) {
+        const double ours = median(f.ours), theirs = median(f.mpv);
+        const double oursMs = ours / kRate * 1000, theirsMs = theirs / kRate * 1000;
+        std::printf("  %-4s  Halyard %6.2f ms (%4.0f frames, %s)   mpv %6.2f ms (%4.0f frames, %s)   target %s\n",
+                    f.name, oursMs, ours, range(f.ours).c_str(), theirsMs, theirs, range(f.mpv).c_str(),
+                    f.targetMs > 0 ? "at most 1 ms" : "0 frames");
+        const double excess = oursMs - f.targetMs;
+        if (excess > worstExcess) {
+            worstExcess = excess;
+            worst = &f;
+        }
+    }
+    const double ours = median(worst->ours);
+    const double oursMs = ours / kRate * 1000;
+    const bool met = worst->targetMs > 0 ? oursMs <= worst->targetMs : ours == 0;
+    std::printf("worst against its target: %s, Halyard %.2f ms (%.0f frames) at the change of track, target %s, mpv "
+                "%.2f ms: %s\n",
+                worst->name, oursMs, ours, worst->targetMs > 0 ? "at most 1 ms" : "0 frames",
+                median(worst->mpv) / kRate * 1000, met ? "target met" : "target missed");
+    return 0;
+}
