@@ -297,7 +297,7 @@ int Channel::play(bool restart) {
         if (failure_ != HALYARD_FAILURE_NONE) return BASS_ERROR_NOTAVAIL;  // it cannot play
         // Its end started the stream that follows it: a plain play does not
         // bring it back beside that one (a restart or a seek does).
-        if (!restart && ended_ && handedOff_) return BASS_ERROR_ALREADY;
+        if (!restart && handedOff_) return BASS_ERROR_ALREADY;
         everPlayed_ = true;
         if (restart || ended_) {
             // An ended stream plays again from its start.
@@ -654,6 +654,7 @@ DWORD Channel::takeSuccessor(std::uint64_t played, bool* started, bool* heard) {
     const DWORD next = successor_;
     *started = next != 0 && handedOff_;
     *heard = *started && (ended_ || played >= endMixFrame_);
+    if (*heard) return next;  // done: nothing to undo
     successor_ = 0;
     handedOff_ = false;
     return next;

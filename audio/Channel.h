@@ -159,9 +159,10 @@ public:
     // Whether this channel can still be queued behind another: it has never
     // been played.
     bool queueable();
-    // Drops the successor. Its handle (0 when there was none); *started tells
-    // whether the output had started it already, *heard whether that start
-    // had been heard once the output has played `played` frames.
+    // Drops the successor, unless its start has been heard. Its handle (0
+    // when there was none); *started tells whether the output had started it
+    // already, *heard whether that start had been heard once the output has
+    // played `played` frames (the join then stays as it is).
     DWORD takeSuccessor(std::uint64_t played, bool* started, bool* heard);
     // A successor whose start was mixed but not heard goes back to waiting:
     // stopped at its start, which the output's reset gives back to its ring.

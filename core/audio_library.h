@@ -141,8 +141,8 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode);
 // hand-off is done; `next` plays on). A pause, a seek or a free of `current`
 // cancels in the same way; so does freeing `next`. Once the hand-off has been
 // heard, BASS_ChannelPlay(current, FALSE) fails with BASS_ERROR_ALREADY
-// instead of playing it again beside `next` (a restart or a seek undoes the
-// join first).
+// instead of playing it again beside `next`; a restart or a seek of `current`
+// does play it again (stopping `next` is then the caller's).
 BOOL HALYARD_ChannelQueueNext(DWORD current, DWORD next);
 
 // Data. With BASS_DATA_FFT1024: fills 512 floats; returns the number of

@@ -128,10 +128,9 @@ void handOffLocked(StreamModel* s) {
 // Undoes the join of `s`; false when its hand-off had happened (what
 // followed it plays on). State locked.
 bool unjoinLocked(StreamModel* s) {
-    const bool undone = !s->handedOff;
+    if (s->handedOff) return false;
     s->next = 0;
-    s->handedOff = false;
-    return undone;
+    return true;
 }
 
 int fire(HSTREAM handle, DWORD type) {
@@ -380,7 +379,9 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
     if (!restart && s->handedOff) return 0;  // over: what followed it plays
     if (restart) {
         s->position = 0;
-        unjoinLocked(s);
+        // Played again from its start; what followed is the caller's.
+        s->next = 0;
+        s->handedOff = false;
     }
     s->state = BASS_ACTIVE_PLAYING;
     s->everPlayed = true;
@@ -502,7 +503,8 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
     record("ChannelSetPosition", handle, pos, mode);
     StreamModel* s = find(handle);
     if (s == nullptr || pos == static_cast<QWORD>(-1)) return 0;
-    unjoinLocked(s);
+    s->next = 0;  // as a restart
+    s->handedOff = false;
     s->position = pos;
     return 1;
 }
