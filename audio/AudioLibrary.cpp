@@ -198,7 +198,9 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
     if (!c) return 0;
     if (restart != 0) e->queueNext(handle, 0);  // it plays from its start: what was to follow it does not
     const int code = c->play(restart != 0);
-    e->wakeCallbacks();  // position syncs count again
+    // Its near-end syncs count again (the callback thread is woken only
+    // then: it would contend for the library's locks with the caller).
+    if (c->hasSyncOfType(HALYARD_SYNC_NEAR_END)) e->wakeCallbacks();
     return result(code);
 }
 
@@ -351,7 +353,7 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
     e->queueNext(handle, 0);  // what was to follow its end does not
     if (!result(c->seek(frame))) return 0;
     e->resetOutput();
-    e->wakeCallbacks();  // position syncs count from the new position
+    if (c->hasSyncOfType(HALYARD_SYNC_NEAR_END)) e->wakeCallbacks();  // from the new position
     return 1;
 }
 

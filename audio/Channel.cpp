@@ -445,6 +445,12 @@ bool Channel::removeSync(HSYNC sync) {
     return true;
 }
 
+bool Channel::hasSyncOfType(DWORD type) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(syncs_.begin(), syncs_.end(),
+                       [&](const Sync& s) { return (s.type & ~BASS_SYNC_ONETIME) == type; });
+}
+
 bool Channel::hasSync(HSYNC sync) {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::any_of(syncs_.begin(), syncs_.end(), [&](const Sync& s) { return s.handle == sync; });

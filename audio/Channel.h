@@ -145,6 +145,7 @@ public:
     bool addSync(Sync sync);
     bool removeSync(HSYNC sync);
     bool hasSync(HSYNC sync);
+    bool hasSyncOfType(DWORD type);
 
     // The pre-volume mono samples heard in the kSpectrumFrames frames that
     // end at output frame min(played, rendered), oldest first, zero where

@@ -15,7 +15,7 @@
 // a sound card's, and no other client but the recorder.
 //
 // What is measured: what the sink played, recorded from its monitor with
-// parec; where the sine of the first half ends, the gap: the longest run of
+// parec; where the second half starts (found from its end), the gap: the longest run of
 // silence (frames below 2% of the sine's amplitude as recorded, each player
 // at its own volume, two or more in a row,
 // which the sine itself never makes) plus the frames that jump by more than
@@ -58,12 +58,15 @@ constexpr std::size_t kWindow = 8820;  // 200 ms
 double gapOf(const std::vector<std::string>& argv, const std::vector<std::string>& env, const SineHalves& halves,
              const std::string& wav) {
     std::remove(wav.c_str());
+    // A short latency, so that the monitor hands over what the sink played
+    // as it plays it: with parec's default of seconds, the first and last
+    // of it may never reach the file.
     const pid_t recorder = startChild({"parec", "-d", "nullsink.monitor", "--format=float32le", "--rate=44100",
-                                       "--channels=2", "--file-format=wav", wav});
+                                       "--channels=2", "--latency-msec=20", "--file-format=wav", wav});
     if (recorder < 0) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // connected and recording
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // connected and recording
     const ChildRun run = runChild(argv, env, 60.0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the sink's latency
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the sink's latency
     kill(recorder, SIGINT);
     reapChild(recorder, 5.0, BenchClock::now());
     if (!run.ok) {
@@ -74,19 +77,22 @@ double gapOf(const std::vector<std::string>& argv, const std::vector<std::string
     const std::vector<float> stereo = decodeWithFfmpeg(wav, 44100, 2);
     std::vector<float> mono(stereo.size() / 2);
     for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = stereo[2 * i];
-    const double loud = 0.16 * halves.amplitude;
-    std::size_t begin = 0;
-    while (begin < mono.size() && std::fabs(mono[begin]) < loud) ++begin;
-    const std::size_t join = begin + halves.firstFrames;
-    if (join + kWindow > mono.size()) {
+    // Located from the end of the second half: a sink that had nothing to
+    // play may hand its monitor the first frames of the first track late.
+    const double loud = 0.08 * halves.amplitude;
+    std::size_t end = mono.size();
+    while (end > 0 && std::fabs(mono[end - 1]) < loud) --end;
+    const std::size_t secondFrames = halves.totalFrames - halves.firstFrames;
+    if (end < secondFrames + kWindow) {
         std::fprintf(stderr, "%s: nothing recorded\n", argv[0].c_str());
         return -1;
     }
+    const std::size_t join = end - secondFrames;  // where the second half starts
     // The players play at their own volumes: the sine's amplitude as heard,
-    // from the middle of the first half.
+    // from the middle of the second half.
     SineHalves heard = halves;
     heard.amplitude = 0.0;
-    for (std::size_t i = begin + halves.firstFrames / 4; i < begin + halves.firstFrames / 2; ++i)
+    for (std::size_t i = join + secondFrames / 4; i < join + secondFrames / 2; ++i)
         heard.amplitude = std::max(heard.amplitude, static_cast<double>(std::fabs(mono[i])));
     return static_cast<double>(measureJoin(mono, join - kWindow, join + kWindow, heard).gapFrames());
 }
