@@ -86,15 +86,15 @@ void QMPlayer::playCurrent() {
     stream->title = entry->title;
     stream->artist = entry->artist;
     stream->album = entry->album;
-    stream->open(entry->source);
+    // Volume and balance before it plays: an untimed output (a WAV file)
+    // would otherwise take its first frames at full volume.
+    stream->open(entry->source, volume, balance);
     streamIsLocal_ = !isInternetStreamAddress(entry->source);
     startedCurrent(*entry);
 }
 
 void QMPlayer::startedCurrent(QMPlaylistEntry& entry) {
     endSync_ = stream->setEndSync(&QMPlayer::onStreamEnd);
-    stream->setVolume(volume);
-    stream->setPan(balance);
     rearmNearEndSync();
     if (!entry.active) playlist->select(playlist->currentIndex);
     extractCoverArt(entry);

@@ -134,8 +134,8 @@ private:
     // the stream is no longer in its last seconds until that fires.
     void rearmNearEndSync();
     // The rest of playCurrent once `stream` plays the current entry, whose
-    // `source` it opened: syncs, volume and balance, the active flag, the
-    // cover art, the song-changed flag.
+    // `source` it opened at the player's volume and balance: syncs, the
+    // active flag, the cover art, the song-changed flag.
     void startedCurrent(QMPlaylistEntry& entry);
 
     // Gapless advance (main thread).

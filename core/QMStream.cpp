@@ -84,6 +84,21 @@ void QMStream::open(const std::string& source) {
     infoToggle = 1;
 }
 
+void QMStream::open(const std::string& source, float volume, float pan) {
+    if (handle != 0) {
+        BASS_StreamFree(handle);
+        handle = 0;
+    }
+    openFailure_ = QMStreamFailure::None;
+    handle = createStream(source, &openFailure_);
+    if (handle != 0) {
+        setVolume(volume);
+        setPan(pan);
+    }
+    play();
+    infoToggle = 1;
+}
+
 bool QMStream::openQueued(const std::string& source, HSTREAM after) {
     if (handle != 0) {
         BASS_StreamFree(handle);

@@ -30,6 +30,9 @@ public:
     // Creates the library stream for `source` (chosen by its kind and
     // extension) and starts it playing.
     void open(const std::string& source);
+    // The same, with `volume` and `pan` given to the stream before it plays,
+    // so that none of it is mixed at another volume.
+    void open(const std::string& source, float volume, float pan);
     // Creates the library stream for the local file `source` without
     // reading the file on this thread (the stream's own thread opens it),
     // and queues it to start at the frame after the last one of the stream

@@ -86,7 +86,7 @@ TEST_F(PlayerTest, PlayWithNothingToPlayDoesNothing) {
     EXPECT_THAT(fake::calls(), IsEmpty());
 }
 
-TEST_F(PlayerTest, PlayCurrentFreesTheOldStreamThenOpensSyncsAndAppliesVolumeAndBalance) {
+TEST_F(PlayerTest, PlayCurrentFreesTheOldStreamOpensAtTheVolumeAndBalanceThenSyncs) {
     addEntries({"/m/a.mp3", "/m/b.flac"});
     player->play();
     const HSTREAM first = current();
@@ -98,9 +98,11 @@ TEST_F(PlayerTest, PlayCurrentFreesTheOldStreamThenOpensSyncsAndAppliesVolumeAnd
     const std::string s = h(current());
     EXPECT_THAT(fake::calls(),
                 ElementsAre("StreamFree(" + h(first) + ")",
-                            "FLAC_StreamCreateFile(0,/m/b.flac,0,0,0x40000000)", "ChannelIsActive(" + s + ")",
-                            "ChannelPlay(" + s + ",0)", "ChannelSetSync(" + s + ",0x80000002,0,proc,null)",
+                            "FLAC_StreamCreateFile(0,/m/b.flac,0,0,0x40000000)",
+                            // Volume and balance before it plays: none of it is mixed louder.
                             "ChannelSetAttribute(" + s + ",2,0.3)", "ChannelSetAttribute(" + s + ",3,0.5)",
+                            "ChannelIsActive(" + s + ")", "ChannelPlay(" + s + ",0)",
+                            "ChannelSetSync(" + s + ",0x80000002,0,proc,null)",
                             // Five seconds before its end, the next entry is queued behind it.
                             "ChannelSeconds2Bytes(" + s + ",5)",
                             "ChannelSetSync(" + s + ",0x80001001,1764000,proc,null)"));
