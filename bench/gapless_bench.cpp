@@ -18,9 +18,11 @@
 // parec; where the second half starts (found from its end), the gap: the longest run of
 // silence (frames below 2% of the sine's amplitude as recorded, each player
 // at its own volume, two or more in a row,
-// which the sine itself never makes) plus the frames that jump by more than
-// the sine's own largest step, within 200 ms either side of the join. In ms
-// (frames / 44.1).
+// which the sine itself never makes) plus, for the lossless formats, the
+// frames that jump by more than the sine's own largest step (a lossy codec
+// does not rebuild a hard cut exactly: its own decoder steps there, so of its
+// joins only the silence counts), within 200 ms either side of the join. In
+// ms (frames / 44.1).
 //
 // Rounds: each round plays each format with each player, ours first in one
 // round and mpv first in the next; each figure is the median over the
@@ -56,7 +58,7 @@ constexpr std::size_t kWindow = 8820;  // 200 ms
 // Plays `argv` to its end while parec records the sink; the gap at the
 // join in frames, or -1 when the run or the recording failed.
 double gapOf(const std::vector<std::string>& argv, const std::vector<std::string>& env, const SineHalves& halves,
-             const std::string& wav) {
+             bool lossless, const std::string& wav) {
     std::remove(wav.c_str());
     // A short latency, so that the monitor hands over what the sink played
     // as it plays it: with parec's default of seconds, the first and last
@@ -94,12 +96,17 @@ double gapOf(const std::vector<std::string>& argv, const std::vector<std::string
     heard.amplitude = 0.0;
     for (std::size_t i = join + secondFrames / 4; i < join + secondFrames / 2; ++i)
         heard.amplitude = std::max(heard.amplitude, static_cast<double>(std::fabs(mono[i])));
-    return static_cast<double>(measureJoin(mono, join - kWindow, join + kWindow, heard).gapFrames());
+    const JoinMeasure m = measureJoin(mono, join - kWindow, join + kWindow, heard);
+    // A lossy codec does not rebuild a hard cut exactly (its own decoder
+    // shows steps there): of its joins only the silence counts.
+    if (!lossless) return m.quietFrames >= 2 ? static_cast<double>(m.quietFrames) : 0.0;
+    return static_cast<double>(m.gapFrames());
 }
 
 struct Format {
     const char* name;
     const char* extension;
+    bool lossless;
     double targetMs;  // at most
     SineHalves halves;
     std::vector<double> ours, mpv;  // frames, one per round
@@ -117,10 +124,10 @@ std::string range(const std::vector<double>& v) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
     std::vector<Format> formats = {
-        {"FLAC", "flac", 0.0, {}, {}, {}},
-        {"WAV", "wav", 0.0, {}, {}, {}},
-        {"MP3", "mp3", 0.0, {}, {}, {}},
-        {"AAC", "m4a", 1.0, {}, {}, {}},
+        {"FLAC", "flac", true, 0.0, {}, {}, {}},
+        {"WAV", "wav", true, 0.0, {}, {}, {}},
+        {"MP3", "mp3", false, 0.0, {}, {}, {}},
+        {"AAC", "m4a", false, 1.0, {}, {}, {}},
     };
     for (Format& f : formats) {
         if (!makeSineHalves(std::string("gapless-") + f.extension, f.extension, &f.halves, 3.0)) {
@@ -144,7 +151,8 @@ int main(int argc, char** argv) {
             // machine) is tried again, twice at most.
             const auto measured = [&](const std::vector<std::string>& command, const std::vector<std::string>& env) {
                 double gap = -1;
-                for (int attempt = 0; attempt < 3 && gap < 0; ++attempt) gap = gapOf(command, env, f.halves, wav);
+                for (int attempt = 0; attempt < 3 && gap < 0; ++attempt)
+                    gap = gapOf(command, env, f.halves, f.lossless, wav);
                 return gap;
             };
             double o = -1, m = -1;
