@@ -650,6 +650,11 @@ int Channel::setSuccessor(DWORD next) {
     return BASS_OK;
 }
 
+bool Channel::hasSuccessor() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return successor_ != 0;
+}
+
 bool Channel::queueable() {
     std::lock_guard<std::mutex> lock(mutex_);
     return !everPlayed_ && state_ == PlayState::Stopped;

@@ -157,6 +157,7 @@ public:
     // it starts at the output frame after this one's last. BASS_OK, or
     // BASS_ERROR_ALREADY when this channel's end has been mixed already.
     int setSuccessor(DWORD next);
+    bool hasSuccessor();
     // Whether this channel can still be queued behind another: it has never
     // been played.
     bool queueable();

@@ -173,6 +173,8 @@ int Engine::queueNext(DWORD current, DWORD next) {
     if (!c) return BASS_ERROR_HANDLE;
     bool reset = false;
     int result = BASS_OK;
+    // Nothing to undo (every pause and seek asks): the mixer is left alone.
+    if (next == 0 && !c->hasSuccessor()) return BASS_OK;
     if (next == 0) {
         if (!mixer_.unjoin(c.get(), output_->framesPlayed(), &reset)) result = BASS_ERROR_ALREADY;
     } else {
