@@ -227,7 +227,7 @@ void ZDPlayerController::statusSliderChange(double seconds) {
 
 void ZDPlayerController::seekTo(double seconds) {
     if (player_ == nullptr || !player_->stream) return;
-    player_->stream->setPosition(seconds);
+    player_->seek(seconds);
     setText(views_.timeView, timeText(seconds));
 }
 

@@ -58,14 +58,14 @@ HSTREAM failCreation(int code, DWORD failure) {
     return fail(code);
 }
 
-HSTREAM createFile(BOOL mem, const void* file, QWORD offset, QWORD length) {
+HSTREAM createFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
     auto e = engine();
     if (!e) return failCreation(BASS_ERROR_INIT, HALYARD_FAILURE_FILE_OPEN);
     // Memory streams and windows into a file are not offered.
     if (mem || file == nullptr || offset != 0 || length != 0)
         return failCreation(BASS_ERROR_ILLPARAM, HALYARD_FAILURE_FILE_OPEN);
     int error = BASS_ERROR_UNKNOWN;
-    HSTREAM h = e->createFile(static_cast<const char*>(file), &error);
+    HSTREAM h = e->createFile(static_cast<const char*>(file), (flags & HALYARD_STREAM_OPEN_LATER) != 0, &error);
     if (h == 0)
         return failCreation(error, error == BASS_ERROR_FORMAT     ? HALYARD_FAILURE_NOT_AUDIO
                                    : error == BASS_ERROR_NOTAVAIL ? HALYARD_FAILURE_NO_DECODER
@@ -132,8 +132,7 @@ const char* HALYARD_OutputName() {
 const char* HALYARD_OutputError() { return t_outputError.c_str(); }
 
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
-    (void)flags;
-    return createFile(mem, file, offset, length);
+    return createFile(mem, file, offset, length, flags);
 }
 HSTREAM BASS_FLAC_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
     return BASS_StreamCreateFile(mem, file, offset, length, flags);
@@ -179,13 +178,19 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
     auto e = engine();
     auto c = channelOf(e, handle);
     if (!c) return 0;
-    return result(c->play(restart != 0));
+    if (restart != 0) e->queueNext(handle, 0);  // it plays from its start: what was to follow it does not
+    const int code = c->play(restart != 0);
+    // Its near-end syncs count again (the callback thread is woken only
+    // then: it would contend for the library's locks with the caller).
+    if (c->hasSyncOfType(HALYARD_SYNC_NEAR_END)) e->wakeCallbacks();
+    return result(code);
 }
 
 BOOL BASS_ChannelPause(DWORD handle) {
     auto e = engine();
     auto c = channelOf(e, handle);
     if (!c) return 0;
+    e->queueNext(handle, 0);  // what was to follow its end does not
     return result(c->pause());
 }
 
@@ -242,16 +247,19 @@ BOOL BASS_ChannelIsSliding(DWORD handle, DWORD attrib) {
 }
 
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user) {
-    (void)param;
     auto e = engine();
     auto c = channelOf(e, handle);
     if (!c) return 0;
     const DWORD base = type & ~BASS_SYNC_ONETIME;
-    if (proc == nullptr || (base != BASS_SYNC_END && base != BASS_SYNC_SLIDE && base != HALYARD_SYNC_FAILURE))
+    if (proc == nullptr || (base != BASS_SYNC_END && base != BASS_SYNC_SLIDE && base != HALYARD_SYNC_FAILURE &&
+                            base != HALYARD_SYNC_NEAR_END))
         return fail(BASS_ERROR_ILLPARAM);
     HSYNC sync = halyard::audio::nextHandle();
-    // A failure sync set after the failure fires at once.
-    if (c->addSync(halyard::audio::Sync{sync, type, proc, user})) e->wakeCallbacks();
+    // A failure sync set after the failure fires at once; a near-end sync
+    // may be due already, and times the callback thread's next look.
+    if (c->addSync(halyard::audio::Sync{sync, type, proc, user, param / kBytesPerFrame}) ||
+        base == HALYARD_SYNC_NEAR_END)
+        e->wakeCallbacks();
     t_error = BASS_OK;
     return sync;
 }
@@ -324,8 +332,10 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
     if (!c) return 0;
     if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_ILLPARAM);
     const std::uint64_t frame = pos / kBytesPerFrame;
+    e->queueNext(handle, 0);  // what was to follow its end does not
     if (!result(c->seek(frame))) return 0;
     e->resetOutput();
+    if (c->hasSyncOfType(HALYARD_SYNC_NEAR_END)) e->wakeCallbacks();  // from the new position
     return 1;
 }
 
@@ -345,6 +355,12 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
     e->spectrum().magnitudes(samples, static_cast<float*>(buffer));
     t_error = BASS_OK;
     return Spectrum::kBins * sizeof(float);
+}
+
+BOOL HALYARD_ChannelQueueNext(DWORD current, DWORD next) {
+    auto e = engine();
+    if (!e) return fail(BASS_ERROR_INIT);
+    return result(e->queueNext(current, next));
 }
 
 DWORD HALYARD_ChannelGetFailure(DWORD handle) {

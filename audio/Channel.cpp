@@ -35,6 +35,10 @@ bool Channel::openFile(const std::string& path, int* error) {
         *error = BASS_ERROR_NOTAVAIL;
         return false;
     }
+    return openDecoder(std::move(decoder), path, error);
+}
+
+bool Channel::openDecoder(std::unique_ptr<Decoder> decoder, const std::string& path, int* error) {
     if (!decoder->openFile(path, error)) return false;
     SampleBuffer buffer;
     buffer.reserve((kPrefillFrames + kChunkFrames) * 2);
@@ -68,11 +72,16 @@ void Channel::start(std::string address, std::string proxy) {
     if (isUrl) {
         // The thread keeps its channel alive for as long as it runs.
         thread_ = std::thread([self = shared_from_this(), a = std::move(address), p = std::move(proxy)]() mutable {
-            self->run(std::move(a), std::move(p));
+            self->run(std::move(a), std::move(p), {});
         });
     } else {
-        thread_ = std::thread([this] { run({}, {}); });
+        thread_ = std::thread([this] { run({}, {}, {}); });
     }
+}
+
+void Channel::startFile(std::string path) {
+    // Joined by stop(), like any file's thread.
+    thread_ = std::thread([this, p = std::move(path)]() mutable { run({}, {}, std::move(p)); });
 }
 
 void Channel::stop() {
@@ -90,9 +99,32 @@ void Channel::stop() {
         thread_.join();
 }
 
-void Channel::run(std::string address, std::string proxy) {
+void Channel::run(std::string address, std::string proxy, std::string path) {
     pthread_setname_np(pthread_self(), "halyard-decode");
-    if (!address.empty()) {
+    if (!path.empty()) {
+        // Opening a file that is queued behind another: its first frames are
+        // decoded here rather than on the thread that created it.
+        auto decoder = newDecoder(rate);
+        int error = decoder ? BASS_OK : BASS_ERROR_NOTAVAIL;  // no decoding module
+        if (!decoder || !openDecoder(std::move(decoder), path, &error)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            decoderEnded_ = true;
+            failLocked(error == BASS_ERROR_NOTAVAIL ? HALYARD_FAILURE_NO_DECODER
+                       : error == BASS_ERROR_FORMAT ? HALYARD_FAILURE_NOT_AUDIO
+                                                    : HALYARD_FAILURE_FILE_OPEN);
+            raiseDemandLocked();
+            return;
+        }
+        bool raise = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (outputWaiting_) {
+                outputWaiting_ = false;
+                raise = true;
+            }
+        }
+        if (raise) demand_->raise();
+    } else if (!address.empty()) {
         // Connecting may take long; it happens here, interruptible by stop()
         // except inside the resolver.
         auto decoder = newDecoder(rate);
@@ -281,6 +313,10 @@ int Channel::play(bool restart) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (failure_ != HALYARD_FAILURE_NONE) return BASS_ERROR_NOTAVAIL;  // it cannot play
+        // Its end started the stream that follows it: a plain play does not
+        // bring it back beside that one (a restart or a seek does).
+        if (!restart && handedOff_) return BASS_ERROR_ALREADY;
+        everPlayed_ = true;
         if (restart || ended_) {
             // An ended stream plays again from its start.
             if (!seekable_) return BASS_ERROR_NOTAVAIL;
@@ -340,6 +376,11 @@ std::uint64_t Channel::position(std::uint64_t played) {
 std::int64_t Channel::length() {
     std::lock_guard<std::mutex> lock(mutex_);
     return lengthLocked();
+}
+
+bool Channel::endHeard(std::uint64_t played) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_ || (endMarked_ && played >= endMixFrame_);
 }
 
 DWORD Channel::failure() {
@@ -406,10 +447,12 @@ bool Channel::volumeSliding() {
     return sliding_;
 }
 
-bool Channel::addSync(const Sync& sync) {
+bool Channel::addSync(Sync sync) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const DWORD type = sync.type & ~BASS_SYNC_ONETIME;
+    sync.late = type == BASS_SYNC_END && ended_ && hadData_;
     syncs_.push_back(sync);
-    return (sync.type & ~BASS_SYNC_ONETIME) == HALYARD_SYNC_FAILURE && failure_ != HALYARD_FAILURE_NONE;
+    return sync.late || (type == HALYARD_SYNC_FAILURE && failure_ != HALYARD_FAILURE_NONE);
 }
 
 bool Channel::removeSync(HSYNC sync) {
@@ -418,6 +461,12 @@ bool Channel::removeSync(HSYNC sync) {
     if (it == syncs_.end()) return false;
     syncs_.erase(it);
     return true;
+}
+
+bool Channel::hasSyncOfType(DWORD type) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(syncs_.begin(), syncs_.end(),
+                       [&](const Sync& s) { return (s.type & ~BASS_SYNC_ONETIME) == type; });
 }
 
 bool Channel::hasSync(HSYNC sync) {
@@ -484,6 +533,15 @@ bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float*
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (state_ != PlayState::Playing || endMarked_) return false;
+        if (startedAtFrame_ && mixStart < startFrame_) {
+            // Started by the end of the channel before it: nothing of this one
+            // before the frame after that one's last.
+            const std::uint64_t skip = startFrame_ - mixStart;
+            if (skip >= frames) return false;
+            out += 2 * skip;
+            frames -= static_cast<std::size_t>(skip);
+            mixStart = startFrame_;
+        }
         const std::size_t n = ring_.read(s, frames);
 
         recordHistoryLocked(s, n, frames, mixStart);
@@ -544,10 +602,22 @@ void Channel::rewind(std::uint64_t frame) {
     // dropped with the rest, and so may be a slide's end.
     silentWhileSeeking_ = false;
     if (slideEndRendered_ && frame < slideStart_ + slideFrames_) slideEndRendered_ = false;
+    if (startedAtFrame_) {
+        if (frame < startFrame_) {
+            // Its start was dropped unheard with the end of the channel before
+            // it, which mixes that end again and starts this one again there.
+            state_ = PlayState::Stopped;
+            startedAtFrame_ = false;
+            everPlayed_ = false;
+        } else if (frame > startFrame_) {
+            startedAtFrame_ = false;  // its start has been heard
+        }
+    }
     if (ended_) return;
     if (endMarked_) {
         if (endMixFrame_ <= frame) return;  // played to its end; only silence was dropped
         endMarked_ = false;  // its last frames come again
+        handedOff_ = false;  // and so does the start of its successor
     }
     std::uint64_t target = heardPositionLocked(frame);
     // A pause after a fade: the frames played at volume 0 since the sound
@@ -560,11 +630,72 @@ void Channel::rewind(std::uint64_t frame) {
     markCount_ = 0;
 }
 
+DWORD Channel::takeHandOff(std::uint64_t upTo, std::uint64_t* at) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (successor_ == 0 || handedOff_ || !endMarked_ || ended_ || endMixFrame_ > upTo) return 0;
+    handedOff_ = true;
+    *at = endMixFrame_;
+    return successor_;
+}
+
+bool Channel::startAt(std::uint64_t at) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure_ != HALYARD_FAILURE_NONE || state_ != PlayState::Stopped || ended_ || everPlayed_) return false;
+    everPlayed_ = true;
+    state_ = PlayState::Playing;
+    startedAtFrame_ = true;
+    startFrame_ = at;
+    // Its frames so far are its first ones; none was mixed.
+    basePosition_ = readPosition_;
+    markCount_ = 0;
+    return true;
+}
+
 bool Channel::takeReset() {
     std::lock_guard<std::mutex> lock(mutex_);
     const bool wanted = resetWanted_;
     resetWanted_ = false;
     return wanted;
+}
+
+// --- Joining the next stream -------------------------------------------
+
+int Channel::setSuccessor(DWORD next) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (next != 0 && (endMarked_ || ended_)) return BASS_ERROR_ALREADY;
+    successor_ = next;
+    handedOff_ = false;
+    return BASS_OK;
+}
+
+bool Channel::hasSuccessor() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return successor_ != 0;
+}
+
+bool Channel::queueable() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !everPlayed_ && state_ == PlayState::Stopped;
+}
+
+DWORD Channel::takeSuccessor(std::uint64_t played, bool* started, bool* heard) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const DWORD next = successor_;
+    *started = next != 0 && handedOff_;
+    *heard = *started && (ended_ || played >= endMixFrame_);
+    if (*heard) return next;  // done: nothing to undo
+    successor_ = 0;
+    handedOff_ = false;
+    return next;
+}
+
+void Channel::takeBackStart() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!startedAtFrame_) return;
+    // The output's reset (asked by the caller) gives what was mixed of this
+    // channel back to its ring: rewind() from a frame before startFrame_.
+    state_ = PlayState::Stopped;
+    everPlayed_ = false;
 }
 
 // --- Callback thread ---------------------------------------------------
@@ -576,16 +707,39 @@ bool Channel::releaseSyncHold() {
     return true;
 }
 
-void Channel::collectLocked(DWORD type, std::vector<SyncCall>& due, DWORD data, bool allOnce) {
+void Channel::collectLocked(DWORD type, std::vector<SyncCall>& due, DWORD data, bool allOnce, std::uint64_t at) {
     for (auto it = syncs_.begin(); it != syncs_.end();) {
         if ((it->type & ~BASS_SYNC_ONETIME) == type) {
             const bool oneTime = allOnce || (it->type & BASS_SYNC_ONETIME) != 0;
-            due.push_back(SyncCall{handle, it->handle, oneTime, it->proc, it->user, data});
+            due.push_back(SyncCall{handle, it->handle, oneTime, it->proc, it->user, data, at});
             if (oneTime) {
                 it = syncs_.erase(it);
                 continue;
             }
         }
+        ++it;
+    }
+}
+
+template <class LowerWait>
+void Channel::collectNearEndLocked(std::uint64_t played, std::vector<SyncCall>& due, const LowerWait& lowerWait) {
+    if (state_ != PlayState::Playing || ended_ || failure_ != HALYARD_FAILURE_NONE) return;
+    const std::int64_t len = lengthLocked();
+    if (len < 0) return;
+    const std::uint64_t position = heardPositionLocked(played);
+    for (auto it = syncs_.begin(); it != syncs_.end();) {
+        if ((it->type & ~BASS_SYNC_ONETIME) != HALYARD_SYNC_NEAR_END) {
+            ++it;
+            continue;
+        }
+        const auto length = static_cast<std::uint64_t>(len);
+        const std::uint64_t at = length > it->frames ? length - it->frames : 0;
+        if (position >= at) {
+            due.push_back(SyncCall{handle, it->handle, true, it->proc, it->user, 0, played});
+            it = syncs_.erase(it);
+            continue;
+        }
+        lowerWait(played + (at - position));  // heard then, playing on
         ++it;
     }
 }
@@ -601,6 +755,8 @@ void Channel::collectDue(std::uint64_t played, std::vector<SyncCall>& due, std::
     // A channel fails once: its failure syncs fire once, also those set
     // after it failed.
     if (failure_ != HALYARD_FAILURE_NONE) collectLocked(HALYARD_SYNC_FAILURE, due, failure_, true);
+    if (startedAtFrame_ && played > startFrame_) startedAtFrame_ = false;  // its start has been heard
+    collectNearEndLocked(played, due, lowerWait);
     if (slideEndRendered_) {
         const std::uint64_t rampEnd = slideStart_ + slideFrames_;
         if (played >= rampEnd) {
@@ -609,17 +765,29 @@ void Channel::collectDue(std::uint64_t played, std::vector<SyncCall>& due, std::
             sliding_ = false;
             slideEndRendered_ = false;
             syncHold_ = true;
-            collectLocked(BASS_SYNC_SLIDE, due);
+            collectLocked(BASS_SYNC_SLIDE, due, 0, false, rampEnd);
         } else {
             lowerWait(rampEnd);
         }
     }
-    if (!endMarked_ || ended_) return;
+    if (ended_) {
+        // End syncs set after the end: due once, now.
+        for (auto it = syncs_.begin(); it != syncs_.end();) {
+            if (!it->late) {
+                ++it;
+                continue;
+            }
+            due.push_back(SyncCall{handle, it->handle, true, it->proc, it->user, 0, endMixFrame_});
+            it = syncs_.erase(it);
+        }
+        return;
+    }
+    if (!endMarked_) return;
     if (played >= endMixFrame_) {
         // The last frame has been heard.
         ended_ = true;
         state_ = PlayState::Stopped;
-        if (hadData_) collectLocked(BASS_SYNC_END, due);
+        if (hadData_) collectLocked(BASS_SYNC_END, due, 0, false, endMixFrame_);
         return;
     }
     lowerWait(endMixFrame_);

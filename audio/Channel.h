@@ -45,9 +45,11 @@ class SyncDispatcher;
 
 struct Sync {
     HSYNC handle;
-    DWORD type;  // BASS_SYNC_END or BASS_SYNC_SLIDE, with BASS_SYNC_ONETIME or not
+    DWORD type;  // BASS_SYNC_END, BASS_SYNC_SLIDE, HALYARD_SYNC_*, with BASS_SYNC_ONETIME or not
     SYNCPROC* proc;
     void* user;
+    std::uint64_t frames = 0;  // HALYARD_SYNC_NEAR_END: how many frames before the end
+    bool late = false;         // an end sync set once the end had been heard
 };
 
 // A sync callback that is due: which channel, which sync, and what to call.
@@ -58,6 +60,9 @@ struct SyncCall {
     SYNCPROC* proc;
     void* user;
     DWORD data = 0;  // the callback's `data`: a failure's reason
+    // The output frame at which it became due (an end: after the last frame
+    // heard), so that the callbacks of one look run in the order heard.
+    std::uint64_t at = 0;
 };
 
 class Channel : public std::enable_shared_from_this<Channel> {
@@ -89,6 +94,10 @@ public:
     // through `proxy` ("http://host:port") unless that is empty. The channel
     // must be owned by a std::shared_ptr.
     void start(std::string url = {}, std::string proxy = {});
+    // Starts the decode thread, which opens the file at `path` and fills the
+    // first buffer there (openFile's work); a file that does not play makes
+    // the channel fail (FILE_OPEN or NOT_AUDIO). Set the failure notice first.
+    void startFile(std::string path);
     // Stops the decode thread; FFmpeg I/O is interrupted. A file's thread is
     // joined; an address's is left to end by itself (it may be waiting on
     // the resolver), and this returns at once.
@@ -112,6 +121,8 @@ public:
     std::uint64_t position(std::uint64_t played);
     // Length in frames, or -1 when unknown.
     std::int64_t length();
+    // Its end has been heard once the output has played `played` frames.
+    bool endHeard(std::uint64_t played);
     // Why an address cannot play (HALYARD_FAILURE_*), or NONE.
     DWORD failure();
 
@@ -129,18 +140,44 @@ public:
     // From slideVolume() until the slide's end has been heard.
     bool volumeSliding();
 
-    // true when the sync is a failure sync of a channel that has already
-    // failed: it is due at once, and the callback thread must look.
-    bool addSync(const Sync& sync);
+    // true when the sync is due at once (a failure sync of a channel that
+    // has failed, an end sync of one that has ended), and the callback
+    // thread must look.
+    bool addSync(Sync sync);
     bool removeSync(HSYNC sync);
     bool hasSync(HSYNC sync);
+    bool hasSyncOfType(DWORD type);
 
     // The pre-volume mono samples heard in the kSpectrumFrames frames that
     // end at output frame min(played, rendered), oldest first, zero where
     // the history holds none or the channel is not playing.
     void heardSamples(std::uint64_t played, std::uint64_t rendered, float* out);
 
+    // --- Joining the next stream -----------------------------------------
+    // Another channel follows this one (the caller has checked that it may):
+    // it starts at the output frame after this one's last. BASS_OK, or
+    // BASS_ERROR_ALREADY when this channel's end has been mixed already.
+    int setSuccessor(DWORD next);
+    bool hasSuccessor();
+    // Whether this channel can still be queued behind another: it has never
+    // been played.
+    bool queueable();
+    // Drops the successor, unless its start has been heard. Its handle (0
+    // when there was none); *started tells whether the output had started it
+    // already, *heard whether that start had been heard once the output has
+    // played `played` frames (the join then stays as it is).
+    DWORD takeSuccessor(std::uint64_t played, bool* started, bool* heard);
+    // A successor whose start was mixed but not heard goes back to waiting:
+    // stopped at its start, which the output's reset gives back to its ring.
+    void takeBackStart();
+
     // --- Output thread (Mixer) -----------------------------------------
+    // The successor to start now that this channel's end lies before output
+    // frame `upTo`, once (0 for none); *at is the output frame after its last.
+    DWORD takeHandOff(std::uint64_t upTo, std::uint64_t* at);
+    // Starts a queued channel at output frame `at`: it is mixed from there
+    // on. false when it cannot play (it failed, or was played or freed).
+    bool startAt(std::uint64_t at);
     // What the channel asks of the output this moment (see Demand); a
     // playing channel with nothing left marks its end as the frame rendered
     // next, and sets *endMarked.
@@ -187,7 +224,10 @@ private:
         std::uint64_t frames = 0;
     };
 
-    void run(std::string url, std::string proxy);
+    void run(std::string url, std::string proxy, std::string path);
+    // Opens `decoder` on `path` and fills the first buffer from it into the
+    // ring. false with *error set when the file does not play.
+    bool openDecoder(std::unique_ptr<Decoder> decoder, const std::string& path, int* error);
     // Records why the channel cannot play and tells the callback thread.
     void failLocked(DWORD why);
     void decodeLoop();
@@ -210,8 +250,13 @@ private:
     // The pre-volume mono of `frames` output frames from `mixStart`, the
     // first `n` from `s` and silence after.
     void recordHistoryLocked(const float* s, std::size_t n, std::size_t frames, std::uint64_t mixStart);
+    // The near-end syncs due once the output has played `played` frames;
+    // lowers the wait to when the next one will be.
+    template <class LowerWait>
+    void collectNearEndLocked(std::uint64_t played, std::vector<SyncCall>& due, const LowerWait& lowerWait);
     // `allOnce` makes every sync of `type` fire once whatever its flag says.
-    void collectLocked(DWORD type, std::vector<SyncCall>& due, DWORD data = 0, bool allOnce = false);
+    void collectLocked(DWORD type, std::vector<SyncCall>& due, DWORD data = 0, bool allOnce = false,
+                       std::uint64_t at = 0);
 
     std::mutex mutex_;
     std::condition_variable wake_;  // the decode thread waits here
@@ -239,6 +284,16 @@ private:
     std::uint64_t readPosition_ = 0;  // stream frame of the ring's first frame
     // Stream frame after the last one mixed at a volume above 0.
     std::uint64_t audibleEnd_ = 0;
+
+    // The channel that starts at this one's end (0: none), and whether the
+    // output has started it.
+    DWORD successor_ = 0;
+    bool handedOff_ = false;
+    // Played at all (a queued channel must not have been).
+    bool everPlayed_ = false;
+    // Started by the end of another channel, from output frame startFrame_ on.
+    bool startedAtFrame_ = false;
+    std::uint64_t startFrame_ = 0;
 
     bool seekPending_ = false;
     std::uint64_t seekTarget_ = 0;

@@ -59,7 +59,7 @@ bool Engine::open(int* error, std::string* why) {
     for (const auto& name : names) {
         auto out = makeOutput(name);
         if (!out) {
-            *why = "unknown HALYARD_AUDIO_OUTPUT \"" + name + "\" (use pulse, alsa, null, null-untimed or wav:PATH)";
+            *why = "unknown HALYARD_AUDIO_OUTPUT \"" + name + "\" (use pulse, alsa, null, null-untimed, wav:PATH or wav-realtime:PATH)";
             continue;
         }
         if (!named && name == "alsa") setAlsaMessagesQuiet(true);
@@ -98,10 +98,15 @@ void Engine::shutdown() {
     }
 }
 
-DWORD Engine::createFile(const char* path, int* error) {
+DWORD Engine::createFile(const char* path, bool later, int* error) {
     auto c = std::make_shared<Channel>(nextHandle(), rate, &mixer_.signal());
-    if (!c->openFile(path, error)) return 0;
-    c->start();
+    if (later) {
+        c->setFailureNotice(&dispatcher_);
+        c->startFile(path);
+    } else {
+        if (!c->openFile(path, error)) return 0;
+        c->start();
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         channels_.emplace(c->handle, c);
@@ -148,10 +153,17 @@ bool Engine::free(DWORD handle) {
         if (!dispatcher_.onDispatchThread()) runningDone_.wait(lock, [&] { return running_ != handle; });
     }
     if (!c) return false;
+    // A successor started at its end but not heard yet waits again.
+    bool reset = false;
+    const std::uint64_t played = output_->framesPlayed();
+    mixer_.unjoin(c.get(), played, &reset);
+    const bool over = c->endHeard(played);
     mixer_.remove(c.get());
     c->stop();
-    // What the device still holds of it is not heard.
-    output_->reset();
+    // What the device still holds of it is not heard; a channel whose end
+    // has been heard has nothing there (the stream that followed it plays on
+    // undisturbed).
+    if (reset || !over) output_->reset();
     return true;
 }
 
@@ -159,6 +171,24 @@ std::shared_ptr<Channel> Engine::find(DWORD handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = channels_.find(handle);
     return it == channels_.end() ? nullptr : it->second;
+}
+
+int Engine::queueNext(DWORD current, DWORD next) {
+    std::shared_ptr<Channel> c = find(current);
+    if (!c) return BASS_ERROR_HANDLE;
+    bool reset = false;
+    int result = BASS_OK;
+    // Nothing to undo (every pause and seek asks): the mixer is left alone.
+    if (next == 0 && !c->hasSuccessor()) return BASS_OK;
+    if (next == 0) {
+        if (!mixer_.unjoin(c.get(), output_->framesPlayed(), &reset)) result = BASS_ERROR_ALREADY;
+    } else {
+        std::shared_ptr<Channel> n = find(next);
+        if (!n) return BASS_ERROR_HANDLE;
+        result = mixer_.join(c.get(), n.get(), output_->framesPlayed(), &reset);
+    }
+    if (reset) output_->reset();
+    return result;
 }
 
 std::chrono::nanoseconds Engine::dispatch() {
@@ -170,6 +200,10 @@ std::chrono::nanoseconds Engine::dispatch() {
         const std::uint64_t played = output_->framesPlayed();
         for (auto& [handle, c] : channels_) c->collectDue(played, events_, wait);
     }
+    // In the order heard, whatever the order of the channels: the end of a
+    // stream before the end of the one that followed it.
+    std::stable_sort(events_.begin(), events_.end(),
+                     [](const SyncCall& a, const SyncCall& b) { return a.at < b.at; });
     for (const SyncCall& ev : events_) {
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -41,13 +41,18 @@ public:
     // Closes the output, stops the callback thread, frees every channel.
     void shutdown();
 
-    DWORD createFile(const char* path, int* error);
+    // `later`: the file is opened on the channel's thread (the call reads
+    // nothing of it).
+    DWORD createFile(const char* path, bool later, int* error);
     DWORD createUrl(const char* url, int* error);
     // Frees the channel and has the output drop what it holds of it (asked,
     // not waited for). Outside the callback thread, waits until no callback
     // of it runs; from inside one, returns at once.
     bool free(DWORD handle);
     std::shared_ptr<Channel> find(DWORD handle);
+    // HALYARD_ChannelQueueNext: `next` starts at the end of `current`; 0
+    // undoes the join. BASS_OK or the error code.
+    int queueNext(DWORD current, DWORD next);
 
     std::uint64_t framesPlayed() const { return output_->framesPlayed(); }
     // Has the output drop what it holds unheard (after a seek, so that the

@@ -22,16 +22,66 @@ void Mixer::remove(Channel* channel) {
     channels_.erase(std::remove(channels_.begin(), channels_.end(), channel), channels_.end());
 }
 
+Channel* Mixer::findLocked(DWORD handle) const {
+    for (Channel* c : channels_)
+        if (c->handle == handle) return c;
+    return nullptr;
+}
+
+int Mixer::join(Channel* current, Channel* next, std::uint64_t played, bool* reset) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *reset = false;
+    unjoinLocked(current, played, reset);
+    if (next == current || findLocked(next->handle) == nullptr || !next->queueable()) return BASS_ERROR_ILLPARAM;
+    return current->setSuccessor(next->handle);
+}
+
+bool Mixer::unjoin(Channel* current, std::uint64_t played, bool* reset) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *reset = false;
+    return unjoinLocked(current, played, reset);
+}
+
+bool Mixer::unjoinLocked(Channel* current, std::uint64_t played, bool* reset) {
+    bool started = false;
+    bool heard = false;
+    const DWORD next = current->takeSuccessor(played, &started, &heard);
+    if (next == 0 || !started) return true;
+    if (heard) return false;
+    // Mixed, not heard: the successor waits again, and the output drops what
+    // it holds, so that the end of `current` is mixed again without it.
+    if (Channel* s = findLocked(next)) s->takeBackStart();
+    *reset = true;
+    return true;
+}
+
+std::size_t Mixer::handOffLocked(std::size_t i, std::uint64_t upTo) {
+    std::uint64_t at = 0;
+    const DWORD next = channels_[i]->takeHandOff(upTo, &at);
+    if (next == 0) return i;
+    const auto it = std::find_if(channels_.begin(), channels_.end(), [&](Channel* c) { return c->handle == next; });
+    if (it == channels_.end() || !(*it)->startAt(at)) return i;
+    // Right behind the channel it follows, without allocating.
+    const auto j = static_cast<std::size_t>(it - channels_.begin());
+    if (j > i) {
+        std::rotate(channels_.begin() + static_cast<std::ptrdiff_t>(i + 1), it, it + 1);
+        return i;
+    }
+    std::rotate(it, it + 1, channels_.begin() + static_cast<std::ptrdiff_t>(i + 1));
+    return i - 1;
+}
+
 Demand Mixer::demand() {
     Demand most = Demand::Idle;
     bool signal = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::uint64_t rendered = rendered_.load(std::memory_order_relaxed);
-        for (Channel* c : channels_) {
+        for (std::size_t i = 0; i < channels_.size(); ++i) {
             bool endMarked = false;
-            most = std::max(most, c->demand(rendered, kBlockFrames, &endMarked));
+            most = std::max(most, channels_[i]->demand(rendered, kBlockFrames, &endMarked));
             signal = signal || endMarked;
+            i = handOffLocked(i, rendered);
         }
     }
     if (signal) dispatcher_->wake();
@@ -60,8 +110,10 @@ void Mixer::render(float* out, std::size_t frames) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t done = 0; done < frames;) {
             const std::size_t n = std::min(kBlockFrames, frames - done);
-            for (Channel* c : channels_)
-                signal = c->mix(out + done * 2, n, mixStart + done, scratch_.data()) || signal;
+            for (std::size_t i = 0; i < channels_.size(); ++i) {
+                signal = channels_[i]->mix(out + done * 2, n, mixStart + done, scratch_.data()) || signal;
+                i = handOffLocked(i, mixStart + done + n);
+            }
             done += n;
         }
     }

@@ -2,13 +2,21 @@
 // volume, pan and volume slides per sample.
 //
 // render() runs on the output thread. It takes the mixer's mutex (held
-// elsewhere only while a channel is added or removed) and each channel's
+// elsewhere only while a channel is added or removed, or a join is made or
+// undone) and each channel's
 // mutex for a short copy, and never allocates: the scratch buffer is made
 // once. Ends of streams and finished slides are handed to the callback
 // thread through the channel's fields and SyncDispatcher::wake().
+//
+// Joins: a channel may name a successor (Channel::setSuccessor). When its
+// end is mixed, or found by demand(), the mixer starts the successor at the
+// output frame after its last one and moves it right behind it in the order,
+// so that the same pass mixes the rest of the block from it: one stream going
+// on, whatever the block's size.
 #pragma once
 
 #include "audio/output/Output.h"
+#include "core/audio_library.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +35,17 @@ public:
     void add(Channel* channel);
     void remove(Channel* channel);
 
+    // Any thread but the output thread. `next` starts at the end of
+    // `current` (undoing a join of `current` made before). BASS_OK, or
+    // BASS_ERROR_ILLPARAM when `next` has played or is `current`,
+    // BASS_ERROR_ALREADY when the end of `current` has been mixed. *reset:
+    // the output must drop what it holds (a start undone).
+    int join(Channel* current, Channel* next, std::uint64_t played, bool* reset);
+    // Undoes the join of `current`. false when its successor's start has
+    // been heard once the output has played `played` frames (the hand-off is
+    // done). *reset as for join().
+    bool unjoin(Channel* current, std::uint64_t played, bool* reset);
+
     void render(float* out, std::size_t frames) override;
     // Output thread, like render(). The most that any channel asks; also
     // marks the end of a playing channel that has nothing left, so that its
@@ -43,6 +62,15 @@ public:
     std::uint64_t renderedFrames() const { return rendered_.load(std::memory_order_acquire); }
 
 private:
+    // With mutex_ held: after channels_[i] was mixed or asked for its demand
+    // up to output frame `upTo`, starts its successor when its end came
+    // before that and moves it to i + 1. The index of channels_[i] after the
+    // move.
+    std::size_t handOffLocked(std::size_t i, std::uint64_t upTo);
+    // With mutex_ held: undoes the join of `current`, see unjoin().
+    bool unjoinLocked(Channel* current, std::uint64_t played, bool* reset);
+    Channel* findLocked(DWORD handle) const;
+
     // Mixing works in pieces of this size; it is also the most an untimed
     // output may ask for at once without hearing a gap.
     static constexpr std::size_t kBlockFrames = 4096;

@@ -27,7 +27,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+#include <cstdlib>
 
 #include "tests/support/fixtures.h"
 
@@ -194,6 +196,40 @@ inline bool childRunning(pid_t pid) {
     siginfo_t info{};
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
+
+// A PulseAudio server of this program's own: a null sink, a private socket,
+// no other module. Stopped when this goes out of scope. Without memfd
+// transport, which loses track of clients' blocks after many clients (as the
+// test services found).
+class PulseServer {
+public:
+    bool start() {
+        dir_ = test::scratchPath("pulse");
+        std::filesystem::create_directories(dir_);
+        pid_ = startChild({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                           "--use-pid-file=no", "--enable-memfd=no", "--log-target=file:" + dir_ + "/log",
+                           "--load=module-null-sink sink_name=nullsink rate=44100 format=s16le channels=2",
+                           "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native"},
+                          {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_});
+        if (pid_ < 0) return false;
+        // Every client this program starts (pactl, the players) uses it.
+        setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);
+        for (int i = 0; i < 100; ++i) {
+            if (test::runProgram({"pactl", "info"}) == 0) return true;
+            if (!childRunning(pid_)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    ~PulseServer() {
+        if (pid_ > 0) stopChild(pid_);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+};
 
 // CPU seconds (user + system, every thread, those that have ended too) of a
 // running process, to the nanosecond: its POSIX CPU clock, the kernel's

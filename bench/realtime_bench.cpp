@@ -55,38 +55,6 @@ namespace {
 constexpr double kFileSeconds = 300.0;
 constexpr double kWarmUpSeconds = 4.0;
 
-// A PulseAudio server of this program's own: a null sink, a private socket,
-// no other module. Stopped when this goes out of scope.
-class PulseServer {
-public:
-    bool start() {
-        dir_ = scratchPath("pulse");
-        std::filesystem::create_directories(dir_);
-        pid_ = startChild({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                           "--use-pid-file=no", "--log-target=file:" + dir_ + "/log",
-                           "--load=module-null-sink sink_name=nullsink rate=44100 format=s16le channels=2",
-                           "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native"},
-                          {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_});
-        if (pid_ < 0) return false;
-        // Every client this program starts (pactl, the players) uses it.
-        setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);
-        for (int i = 0; i < 100; ++i) {
-            if (runProgram({"pactl", "info"}) == 0) return true;
-            if (!childRunning(pid_)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    ~PulseServer() {
-        if (pid_ > 0) stopChild(pid_);
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-};
-
 // Streams playing into the server's sinks, or -1.
 int sinkInputs() {
     std::string out;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "artwork/extract_cover_art.h"
+#include "core/QMSource.h"
 #include "storage/QMInternalPlaylistManager.h"
 #include "storage/QMPlaylistFileFactory.h"
 
@@ -25,17 +26,18 @@ std::atomic<int> endCallbacksRunning{0};
 QMPlayer::QMPlayer(PostToMain postToMain) : postToMain_(std::move(postToMain)) {
     playlistFileFactory = std::make_unique<QMPlaylistFileFactory>();
     internalPlaylistManager = std::make_unique<QMInternalPlaylistManager>();
-    playlist = std::make_unique<QMPlaylist>();
+    installPlaylist(std::make_unique<QMPlaylist>());
     registeredPlayer.store(this);
     BASS_Init(-1, 44100, 0, nullptr, nullptr);
 }
 
 QMPlayer::~QMPlayer() {
-    // Work already posted finds no player and is dropped. Freeing the stream
-    // ends its syncs before the library is closed.
+    // Work already posted finds no player and is dropped. Freeing the streams
+    // ends their syncs before the library is closed.
     QMPlayer* self = this;
     registeredPlayer.compare_exchange_strong(self, nullptr);
     while (endCallbacksRunning.load() != 0) std::this_thread::yield();
+    queued_.reset();
     stream.reset();
     BASS_Free();
 }
@@ -44,9 +46,39 @@ QMPlayer* QMPlayer::registered() {
     return registeredPlayer.load(std::memory_order_acquire);
 }
 
+namespace {
+
+// Sets a flag for a scope and puts its old value back.
+class Flag {
+public:
+    explicit Flag(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
+    ~Flag() { flag_ = old_; }
+    Flag(const Flag&) = delete;
+    Flag& operator=(const Flag&) = delete;
+
+private:
+    bool& flag_;
+    bool old_;
+};
+
+}  // namespace
+
+void QMPlayer::installPlaylist(std::unique_ptr<QMPlaylist> newPlaylist) {
+    if (!newPlaylist) newPlaylist = std::make_unique<QMPlaylist>();  // there always is one
+    // A playlist handed in may still carry a handler of its own.
+    newPlaylist->onChange = [this] {
+        if (!changing_) playlistChanged();
+    };
+    playlist = std::move(newPlaylist);
+}
+
 void QMPlayer::playCurrent() {
+    Flag changing(changing_);
+    cancelQueue();
     stream.reset();
     endSync_ = 0;
+    nearEndSync_ = 0;
+    nearEnd_ = false;
     QMPlaylistEntry* entry = playlist->count() > 0 ? playlist->currentEntry() : nullptr;
     if (entry == nullptr) return;
 
@@ -54,35 +86,39 @@ void QMPlayer::playCurrent() {
     stream->title = entry->title;
     stream->artist = entry->artist;
     stream->album = entry->album;
-    // Volume and balance before it plays, not after: an output that renders
-    // as fast as it can would have mixed its first frames at full volume.
+    // Volume and balance before it plays: an untimed output (a WAV file)
+    // would otherwise take its first frames at full volume.
     stream->open(entry->source, volume, balance);
+    streamIsLocal_ = !isInternetStreamAddress(entry->source);
+    startedCurrent(*entry);
+}
+
+void QMPlayer::startedCurrent(QMPlaylistEntry& entry) {
     endSync_ = stream->setEndSync(&QMPlayer::onStreamEnd);
-    if (!entry->active) playlist->select(playlist->currentIndex);
-    extractCoverArt(*entry);
+    rearmNearEndSync();
+    if (!entry.active) playlist->select(playlist->currentIndex);
+    extractCoverArt(entry);
     // Everything above is visible to whoever takes the flag (acquire).
     songChanged.store(true, std::memory_order_release);
-    // The stream plays from its creation on; one shorter than the moment
-    // until its end sync was set (a few frames, or any file on an output
-    // that does not keep time) may have been heard to its end already, and
-    // a sync set after the end never fires. Its advance is posted here, as
-    // the sync would have posted it; a stream that failed stays.
-    if (endSync_ != 0 && BASS_ChannelIsActive(stream->handle) == BASS_ACTIVE_STOPPED &&
-        stream->failure() == QMStreamFailure::None)
-        postStreamEnd(stream->handle, endSync_);
 }
 
 void QMPlayer::play() {
+    Flag changing(changing_);
+    settleHandOff();
     if (stream) {
         stream->setVolume(volume);  // a pause has faded it to 0
         stream->play();
+        refreshQueue();  // resumed in its last seconds
     } else {
         playCurrent();
     }
 }
 
 void QMPlayer::pause() {
+    Flag changing(changing_);
+    settleHandOff();
     if (stream) stream->pause();
+    cancelQueue();
 }
 
 bool QMPlayer::isPlaying() const {
@@ -90,6 +126,8 @@ bool QMPlayer::isPlaying() const {
 }
 
 void QMPlayer::next() {
+    Flag changing(changing_);
+    settleHandOff();
     if (playlist->next() != nullptr) {
         playCurrent();
     } else {
@@ -98,6 +136,8 @@ void QMPlayer::next() {
 }
 
 void QMPlayer::previous() {
+    Flag changing(changing_);
+    settleHandOff();
     if (playlist->previous() != nullptr) {
         playCurrent();
     } else {
@@ -105,24 +145,46 @@ void QMPlayer::previous() {
     }
 }
 
+void QMPlayer::seek(double seconds) {
+    Flag changing(changing_);
+    settleHandOff();
+    if (!stream) return;
+    cancelQueue();
+    stream->setPosition(seconds);
+    // The near-end comes again when the new position nears the end (at once
+    // when it is there already).
+    rearmNearEndSync();
+}
+
 void QMPlayer::setVolume(float value) {
     if (stream) stream->setVolume(value);
+    if (queued_) queued_->setVolume(value);
     volume = value;
 }
 
 void QMPlayer::setBalance(float value) {
     if (stream) stream->setPan(value);
+    if (queued_) queued_->setPan(value);
     balance = value;
 }
 
 void QMPlayer::setPlaylist(std::unique_ptr<QMPlaylist> newPlaylist) {
-    if (!newPlaylist) newPlaylist = std::make_unique<QMPlaylist>();  // there always is one
-    playlist = std::move(newPlaylist);
-    if (playlist->currentEntry() != nullptr) playCurrent();
+    Flag changing(changing_);
+    settleHandOff();
+    cancelQueue();
+    installPlaylist(std::move(newPlaylist));
+    if (playlist->currentEntry() != nullptr) {
+        playCurrent();
+    } else {
+        refreshQueue();  // what plays on may now be followed by another entry
+    }
 }
 
 void QMPlayer::clearPlaylist() {
-    playlist = std::make_unique<QMPlaylist>();
+    Flag changing(changing_);
+    settleHandOff();
+    cancelQueue();
+    installPlaylist(std::make_unique<QMPlaylist>());
 }
 
 bool QMPlayer::takeSongChanged() {
@@ -137,19 +199,36 @@ bool QMPlayer::takeSongChanged() {
 void QMPlayer::onStreamEnd(HSYNC sync, DWORD channel, DWORD, void*) {
     endCallbacksRunning.fetch_add(1);
     QMPlayer* player = registeredPlayer.load();
-    if (player != nullptr) player->postStreamEnd(channel, sync);
+    if (player != nullptr && player->postToMain_) {
+        const HSTREAM ended = channel;
+        player->postToMain_([ended, sync] {
+            if (QMPlayer* current = registered()) current->handleStreamEnd(ended, sync);
+        });
+    }
     endCallbacksRunning.fetch_sub(1);
 }
 
-void QMPlayer::postStreamEnd(HSTREAM ended, HSYNC sync) {
-    if (!postToMain_) return;
-    postToMain_([ended, sync] {
-        if (QMPlayer* current = registered()) current->handleStreamEnd(ended, sync);
-    });
+// Callback thread, as onStreamEnd.
+void QMPlayer::onStreamNearEnd(HSYNC sync, DWORD channel, DWORD, void*) {
+    endCallbacksRunning.fetch_add(1);
+    QMPlayer* player = registeredPlayer.load();
+    if (player != nullptr && player->postToMain_) {
+        const HSTREAM near = channel;
+        player->postToMain_([near, sync] {
+            if (QMPlayer* current = registered()) current->handleStreamNearEnd(near, sync);
+        });
+    }
+    endCallbacksRunning.fetch_sub(1);
 }
 
 void QMPlayer::handleStreamEnd(HSTREAM ended, HSYNC sync) {
     if (ended == 0 || !stream || stream->handle != ended || sync != endSync_) return;  // stale
+    Flag changing(changing_);
+    settleHandOff();
+    if (stream->handle != ended) return;  // the queued stream took over
+    // Nothing was joined (the queued stream could not play, or came too
+    // late): the advance of old.
+    cancelQueue();
     if (playlist->count() == 0) {
         stopAtEnd();
     } else {
@@ -157,17 +236,28 @@ void QMPlayer::handleStreamEnd(HSTREAM ended, HSYNC sync) {
     }
 }
 
+void QMPlayer::handleStreamNearEnd(HSTREAM near, HSYNC sync) {
+    if (near == 0 || !stream || stream->handle != near || sync != nearEndSync_) return;  // stale
+    nearEndSync_ = 0;  // fired, and removed by the library
+    nearEnd_ = true;
+    refreshQueue();
+}
+
 void QMPlayer::restartCurrent() {
     if (!stream) return;
+    cancelQueue();
     stream->setPosition(0);
     rearmEndSync();
+    rearmNearEndSync();
     stream->play();
 }
 
 void QMPlayer::stopAtEnd() {
+    cancelQueue();
     if (stream) stream->pause();
     if (stream) stream->setPosition(0);
     rearmEndSync();
+    rearmNearEndSync();
 }
 
 // A rewound stream plays to its end again. Its one-time end sync may be
@@ -177,4 +267,132 @@ void QMPlayer::rearmEndSync() {
     if (!stream) return;
     if (endSync_ != 0) BASS_ChannelRemoveSync(stream->handle, endSync_);
     endSync_ = stream->setEndSync(&QMPlayer::onStreamEnd);
+}
+
+void QMPlayer::rearmNearEndSync() {
+    nearEnd_ = false;
+    if (!stream) return;
+    if (nearEndSync_ != 0) BASS_ChannelRemoveSync(stream->handle, nearEndSync_);
+    nearEndSync_ = 0;
+    if (!streamIsLocal_ || stream->handle == 0) return;
+    // Bytes of the library's data: 32-bit float stereo at the output's rate.
+    const QWORD lead = BASS_ChannelSeconds2Bytes(stream->handle, kQueueLeadSeconds);
+    nearEndSync_ = BASS_ChannelSetSync(stream->handle, HALYARD_SYNC_NEAR_END | BASS_SYNC_ONETIME, lead,
+                                       &QMPlayer::onStreamNearEnd, nullptr);
+}
+
+QMPlaylistEntry* QMPlayer::entryToQueue() const {
+    if (!nearEnd_ || !stream || !streamIsLocal_ || !stream->isPlaying()) return nullptr;
+    const std::int64_t count = playlist->count();
+    if (count == 0) return nullptr;
+    // The entry next() would select.
+    std::int64_t index = static_cast<std::int64_t>(playlist->currentIndex) + 1;
+    if (index >= count || index < 0) {
+        if (!queueAcrossWrap) return nullptr;
+        index = 0;
+    }
+    QMPlaylistEntry& entry = playlist->entryAt(index);
+    if (isInternetStreamAddress(entry.source)) return nullptr;
+    return &entry;
+}
+
+void QMPlayer::refreshQueue() {
+    QMPlaylistEntry* entry = entryToQueue();
+    if (queued_ && entry == queuedEntry_) return;
+    cancelQueue();
+    if (entry == nullptr) return;
+    auto next = std::make_unique<QMStream>();
+    next->title = entry->title;
+    next->artist = entry->artist;
+    next->album = entry->album;
+    if (!next->openQueued(entry->source, stream->handle)) return;  // freed: nothing of it plays
+    // Its end sync now: a short track may end before the player adopts it.
+    queuedEndSync_ = next->setEndSync(&QMPlayer::onStreamEnd);
+    next->setVolume(volume);
+    next->setPan(balance);
+    queued_ = std::move(next);
+    queuedEntry_ = entry;
+}
+
+bool QMPlayer::handOffHeard() const {
+    // The current stream stopped at its end, and the queued one plays or has
+    // played (a short one may have ended too): its start has been heard, as
+    // the library starts it nowhere else. One that could not play stays
+    // stopped at 0.
+    if (!queued_ || !stream || BASS_ChannelIsActive(stream->handle) != BASS_ACTIVE_STOPPED) return false;
+    if (BASS_ChannelIsActive(queued_->handle) == BASS_ACTIVE_PLAYING) return true;
+    const QWORD position = BASS_ChannelGetPosition(queued_->handle, BASS_POS_BYTE);
+    return position != static_cast<QWORD>(-1) && position > 0;
+}
+
+void QMPlayer::playlistChanged() {
+    // Before the last seconds of a local file nothing is or will be queued.
+    if (!nearEnd_) return;
+    // Heard already: the end's work adopts it, wherever its entry now stands
+    // (or the caller's next step, such as playCurrent, replaces it).
+    if (handOffHeard()) return;
+    // What no longer follows goes at once; what follows now is queued once
+    // the caller's change is complete (a double click selects, then plays).
+    if (queued_ && entryToQueue() != queuedEntry_) cancelQueue();
+    if (!postToMain_) {
+        refreshQueue();
+        return;
+    }
+    if (refreshPosted_) return;
+    refreshPosted_ = true;
+    postToMain_([] {
+        if (QMPlayer* current = registered()) {
+            current->refreshPosted_ = false;
+            current->refreshQueue();
+        }
+    });
+}
+
+void QMPlayer::cancelQueue() {
+    if (!queued_) return;
+    // Unjoined before it is freed: a start already mixed is taken back, and
+    // the current stream's end mixed again without it.
+    if (stream) HALYARD_ChannelQueueNext(stream->handle, 0);
+    queued_.reset();
+    queuedEntry_ = nullptr;
+    queuedEndSync_ = 0;
+}
+
+void QMPlayer::settleHandOff() {
+    if (handOffHeard()) adoptQueued();
+}
+
+void QMPlayer::adoptQueued() {
+    // The entry it plays, where it now stands (the playlist's change
+    // handler keeps it in the playlist while it is queued).
+    std::int64_t index = -1;
+    for (std::int64_t i = 0; i < playlist->count(); ++i) {
+        if (&playlist->entryAt(i) == queuedEntry_) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) {
+        // Not in the playlist any more: the advance of old.
+        cancelQueue();
+        if (playlist->count() == 0) {
+            stopAtEnd();
+        } else {
+            next();
+        }
+        return;
+    }
+    Flag changing(changing_);
+    stream = std::move(queued_);
+    queuedEntry_ = nullptr;
+    nearEndSync_ = 0;
+    streamIsLocal_ = true;
+    playlist->select(index);
+    QMPlaylistEntry& entry = playlist->entryAt(index);
+    // Volume, balance and the end sync were given at queueing.
+    endSync_ = queuedEndSync_;
+    queuedEndSync_ = 0;
+    rearmNearEndSync();
+    extractCoverArt(entry);
+    songChanged.store(true, std::memory_order_release);
 }

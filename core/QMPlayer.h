@@ -9,6 +9,18 @@
 // when that stream is no longer the player's or has been given a new end sync
 // since (it was rewound), so an end that races a click on next or previous
 // never skips or restarts a track.
+//
+// Gapless advance: in the last seconds of a local file (a near-end sync of
+// the library, handed to the main thread like the end), the player opens the
+// stream of the entry that will follow, as next() would choose it, and
+// queues it in the library to start at the frame after the current stream's
+// last one (HALYARD_ChannelQueueNext). When the end of the current stream has
+// been heard, that stream is already playing: the player adopts it as
+// `stream` and does everything playCurrent does after opening. Every change
+// in between (stepping, choosing an entry, a new, cleared or rearranged
+// playlist, pause, seek) frees the queued stream before any of it is heard,
+// and queues again what then follows when the change leaves it playing in
+// its last seconds. Internet streams are never queued, nor queued behind.
 #pragma once
 
 #include <atomic>
@@ -51,6 +63,18 @@ public:
     void setPlaylist(std::unique_ptr<QMPlaylist> newPlaylist);
     void clearPlaylist();
     bool takeSongChanged();
+    // Moves the stream to `seconds` (the seek slider).
+    void seek(double seconds);
+
+    // How long before the end of a local file the stream that follows it is
+    // opened and queued. Long enough for a busy main thread and a sleeping
+    // disk, short enough that a change of mind rarely meets a queued stream.
+    static constexpr double kQueueLeadSeconds = 5.0;
+    // The stream queued to start when `stream` ends, or nullptr.
+    const QMStream* queuedStream() const { return queued_.get(); }
+    // Whether the first entry is queued behind the last one, as the playlist
+    // repeats. A front that stops after the last entry clears it.
+    bool queueAcrossWrap = true;
 
     // Playlist commands (storage/player_playlist_commands.cpp).
     void setInternalPlaylistStoragePath(const std::string& path);
@@ -83,6 +107,9 @@ public:
 
     // The end sync of every stream the player starts (callback thread).
     static void onStreamEnd(HSYNC sync, DWORD channel, DWORD data, void* user);
+    // The near-end sync of every local file the player starts (callback
+    // thread); handed to the main thread with the same stale rules.
+    static void onStreamNearEnd(HSYNC sync, DWORD channel, DWORD data, void* user);
     // The process's player, or nullptr.
     static QMPlayer* registered();
 
@@ -98,16 +125,55 @@ private:
     // Main thread: the advance for the stream whose handle ended, reported
     // by the end sync `sync`.
     void handleStreamEnd(HSTREAM ended, HSYNC sync);
+    void handleStreamNearEnd(HSTREAM stream, HSYNC sync);
     void restartCurrent();
     void stopAtEnd();
     // Replaces the end sync of `stream` with a new one.
     void rearmEndSync();
-    // Hands the advance for the end of `ended`, reported by `sync`, to the
-    // main thread (any thread).
-    void postStreamEnd(HSTREAM ended, HSYNC sync);
+    // Replaces the near-end sync of `stream` (local files) with a new one;
+    // the stream is no longer in its last seconds until that fires.
+    void rearmNearEndSync();
+    // The rest of playCurrent once `stream` plays the current entry, whose
+    // `source` it opened at the player's volume and balance: syncs, the
+    // active flag, the cover art, the song-changed flag.
+    void startedCurrent(QMPlaylistEntry& entry);
+
+    // Gapless advance (main thread).
+    // The entry to queue now, or nullptr: the one next() would choose, when
+    // `stream` is a local file playing its last seconds.
+    QMPlaylistEntry* entryToQueue() const;
+    // Queues entryToQueue() unless it is queued already; frees what no longer
+    // follows.
+    void refreshQueue();
+    // Frees the queued stream (nothing of it heard).
+    void cancelQueue();
+    // When the queued stream has started being heard (the end of `stream`
+    // has, and its callback is still on its way), adopts it, so that what
+    // the caller does next applies to the track being heard.
+    void settleHandOff();
+    bool handOffHeard() const;
+    // The playlist's change handler: frees a queued stream that no longer
+    // follows, and has what follows now queued.
+    void playlistChanged();
+    // The queued stream becomes `stream`, its entry the current one.
+    void adoptQueued();
+    void installPlaylist(std::unique_ptr<QMPlaylist> newPlaylist);
 
     PostToMain postToMain_;
     // The end sync registered last on `stream`; an end posted by any other
     // sync is stale. Main thread only.
     HSYNC endSync_ = 0;
+    // The near-end sync registered last on `stream` (0: none), and whether
+    // it has fired: `stream` plays its last seconds.
+    HSYNC nearEndSync_ = 0;
+    bool nearEnd_ = false;
+    bool streamIsLocal_ = false;
+    // The stream queued behind `stream`, and the entry it plays.
+    std::unique_ptr<QMStream> queued_;
+    QMPlaylistEntry* queuedEntry_ = nullptr;
+    HSYNC queuedEndSync_ = 0;
+    // While the player changes its own playlist: its change handler waits
+    // for the player to finish.
+    bool changing_ = false;
+    bool refreshPosted_ = false;
 };

@@ -7,10 +7,13 @@
 
 void QMPlaylist::addEntry(const std::string& source) {
     entries.push_back(std::make_unique<QMPlaylistEntry>(source));
+    changed();
 }
 
 void QMPlaylist::addEntry(std::unique_ptr<QMPlaylistEntry> entry) {
-    if (entry) entries.push_back(std::move(entry));
+    if (!entry) return;
+    entries.push_back(std::move(entry));
+    changed();
 }
 
 void QMPlaylist::addEntries(const std::vector<std::string>& sources) {
@@ -19,7 +22,10 @@ void QMPlaylist::addEntries(const std::vector<std::string>& sources) {
 
 void QMPlaylist::addEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> prepared) {
     entries.reserve(entries.size() + prepared.size());
-    for (auto& entry : prepared) addEntry(std::move(entry));
+    const std::size_t before = entries.size();
+    for (auto& entry : prepared)
+        if (entry) entries.push_back(std::move(entry));
+    if (entries.size() != before) changed();
 }
 
 std::int64_t QMPlaylist::count() const {
@@ -41,6 +47,7 @@ void QMPlaylist::select(std::int64_t index) {
     if (QMPlaylistEntry* old = currentEntry()) old->active = false;
     currentIndex = static_cast<std::int32_t>(index);
     entries[static_cast<std::size_t>(index)]->active = true;
+    changed();
 }
 
 QMPlaylistEntry* QMPlaylist::next() {
@@ -74,7 +81,8 @@ void QMPlaylist::moveEntry(std::int64_t from, std::int64_t to) {
     for (std::int64_t i = 0; i < n; ++i) {
         if (entries[static_cast<std::size_t>(i)]->active) {
             currentIndex = static_cast<std::int32_t>(i);
-            return;
+            break;
         }
     }
+    changed();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,4 +47,14 @@ public:
     std::vector<std::unique_ptr<QMPlaylistEntry>> entries;
     std::string name;
     std::int32_t currentIndex = 0;
+    // Called after the methods above change which entries there are, their
+    // order or the current entry (once per call), on the thread that made
+    // the change. The player sets it on its playlist, to keep the stream it
+    // has queued to play next in step with the playlist.
+    std::function<void()> onChange;
+
+private:
+    void changed() const {
+        if (onChange) onChange();
+    }
 };

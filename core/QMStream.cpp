@@ -100,6 +100,24 @@ void QMStream::create(const std::string& source) {
     handle = createStream(source, &openFailure_);
 }
 
+bool QMStream::openQueued(const std::string& source, HSTREAM after) {
+    if (handle != 0) {
+        BASS_StreamFree(handle);
+        handle = 0;
+    }
+    openFailure_ = QMStreamFailure::None;
+    infoToggle = 1;
+    const std::size_t dot = source.rfind('.');
+    if (isInternetStreamAddress(source) || dot == std::string::npos) return false;
+    CreateFileFn* creator = creatorForExtension(source.substr(dot + 1));
+    handle = creator(0, source.c_str(), 0, 0, BASS_ASYNCFILE | HALYARD_STREAM_OPEN_LATER);
+    if (handle == 0) {
+        openFailure_ = failureFromLibrary(HALYARD_ChannelGetFailure(0));
+        return false;
+    }
+    return HALYARD_ChannelQueueNext(after, handle) != 0;
+}
+
 void QMStream::play() {
     if (BASS_ChannelIsActive(handle) != BASS_ACTIVE_PLAYING) BASS_ChannelPlay(handle, 0);
 }

@@ -31,10 +31,16 @@ public:
     // Creates the library stream for `source` (chosen by its kind and
     // extension) and starts it playing.
     void open(const std::string& source);
-    // The same, with the volume and balance set before it starts, so that
-    // not one frame is mixed at another volume (an output that renders as
-    // fast as it can would otherwise write its first frames at full volume).
+    // The same, with `volume` and `pan` given to the stream before it plays,
+    // so that none of it is mixed at another volume.
     void open(const std::string& source, float volume, float pan);
+    // Creates the library stream for the local file `source` without
+    // reading the file on this thread (the stream's own thread opens it),
+    // and queues it to start at the frame after the last one of the stream
+    // `after` (HALYARD_ChannelQueueNext). false when it was not created or
+    // not queued: nothing of it plays then. An internet address is never
+    // queued.
+    bool openQueued(const std::string& source, HSTREAM after);
     void play();              // starts or resumes; a playing stream is left alone
     void pause();             // fades out over 300 ms, then the channel pauses
     bool isPlaying() const;   // false during the fade of a pause

@@ -34,17 +34,31 @@ constexpr DWORD BASS_ATTRIB_PAN = 3;
 constexpr DWORD BASS_SYNC_END = 2;
 constexpr DWORD BASS_SYNC_SLIDE = 5;
 constexpr DWORD BASS_SYNC_ONETIME = 0x80000000u;
+// An end sync set on a channel whose end has been heard already (a track
+// shorter than the way from its creation to the call) fires at once, one
+// time, whatever its flags; else it fires when the end is heard.
 
 // Our own sync type, beside the library's: fires once, when the channel
 // fails (a URL channel that cannot play); `data` is its HALYARD_FAILURE_*
 // value. Set on a channel that has failed already, it fires at once.
 constexpr DWORD HALYARD_SYNC_FAILURE = 0x1000;
+// Our own sync type: fires once, when the position heard while the channel
+// plays reaches `param` bytes before its length (at once when it is past that
+// already); the sync is then removed, whatever its flags. A channel of
+// unknown length never fires it. Set again after a seek to fire again.
+constexpr DWORD HALYARD_SYNC_NEAR_END = 0x1001;
 
 // Position modes.
 constexpr DWORD BASS_POS_BYTE = 0;
 
 // Stream creation flags.
 constexpr DWORD BASS_ASYNCFILE = 0x40000000u;
+// Our own flag, beside the library's: the file is opened and its first frames
+// decoded on the channel's own thread, so the creation returns at once without
+// reading it. A file that turns out not to play makes the channel fail as a
+// URL channel does (stopped, HALYARD_ChannelGetFailure tells why,
+// HALYARD_SYNC_FAILURE fires); its length is unknown until it has opened.
+constexpr DWORD HALYARD_STREAM_OPEN_LATER = 0x01000000u;
 
 // BASS_ChannelGetData: 512 magnitudes of a 1024-frame FFT.
 constexpr DWORD BASS_DATA_FFT1024 = 0x80000002u;
@@ -110,6 +124,26 @@ QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode);
 double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);
 QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos);
 BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode);
+
+// Our own call, beside the library's: `next` (a stream that has not played)
+// starts playing when `current` ends, at the output frame after the last one
+// of `current`, in the same output block, as if one stream went on. The end
+// sync of `current` fires when its last frame has been heard, which is when
+// the first frame of `next` is heard; `next` plays from its start with its own
+// volume, pan and syncs. FALSE with BASS_ERROR_ALREADY when the end of
+// `current` has already been mixed (too late to join), BASS_ERROR_HANDLE for
+// an unknown handle, BASS_ERROR_ILLPARAM when `next` is `current` or has been
+// played. A second call replaces the stream queued before.
+//
+// `next` 0 cancels: a queued stream whose start had already been mixed, but
+// not yet heard, is taken back (stopped at its start, nothing of it heard).
+// FALSE with BASS_ERROR_ALREADY when its start has been heard already (the
+// hand-off is done; `next` plays on). A pause, a seek or a free of `current`
+// cancels in the same way; so does freeing `next`. Once the hand-off has been
+// heard, BASS_ChannelPlay(current, FALSE) fails with BASS_ERROR_ALREADY
+// instead of playing it again beside `next`; a restart or a seek of `current`
+// does play it again (stopping `next` is then the caller's).
+BOOL HALYARD_ChannelQueueNext(DWORD current, DWORD next);
 
 // Data. With BASS_DATA_FFT1024: fills 512 floats; returns the number of
 // bytes written (2048), or (DWORD)-1 on failure.

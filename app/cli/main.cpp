@@ -127,7 +127,8 @@ void printUsage(std::FILE* to) {
         "usage: %s [--once] [--] FILE_OR_URL...\n"
         "       %s --help | --version\n"
         "Plays the files and http(s) addresses in order, round again; --once plays them once.\n"
-        "HALYARD_AUDIO_OUTPUT chooses the sound output: pulse, alsa, null, null-untimed or wav:PATH.\n",
+        "HALYARD_AUDIO_OUTPUT chooses the sound output: pulse, alsa, null, null-untimed, wav:PATH or\n"
+        "wav-realtime:PATH.\n",
         kProgram, kProgram);
 }
 
@@ -300,6 +301,8 @@ int main(int argc, char** argv) {
             queue.post({MainQueue::Kind::PlayerWork, std::move(work)});
         });
         player.playlist->addEntries(sources);  // tags read on the machine's cores
+        // Played once through, nothing is joined to the end of the last entry.
+        player.queueAcrossWrap = !once;
         Front front(queue, player, once);
         player.playCurrent();
         for (;;) {

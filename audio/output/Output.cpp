@@ -8,6 +8,7 @@ std::unique_ptr<Output> makeOutput(const std::string& spec) {
     if (spec == "null") return makeNullOutput(true);
     if (spec == "null-untimed") return makeNullOutput(false);
     if (spec.rfind("wav:", 0) == 0 && spec.size() > 4) return makeWavOutput(spec.substr(4));
+    if (spec.rfind("wav-realtime:", 0) == 0 && spec.size() > 13) return makeWavOutput(spec.substr(13), true);
     return nullptr;
 }
 

@@ -110,10 +110,11 @@ public:
 std::unique_ptr<Output> makePulseOutput();
 std::unique_ptr<Output> makeAlsaOutput();
 std::unique_ptr<Output> makeNullOutput(bool realTime);
-std::unique_ptr<Output> makeWavOutput(const std::string& path);
+std::unique_ptr<Output> makeWavOutput(const std::string& path, bool realTime = false);
 
 // Makes the output named by `spec`: "pulse", "alsa", "null" (paced in real
-// time), "null-untimed" (as fast as the source renders) or "wav:PATH".
+// time), "null-untimed" (as fast as the source renders), "wav:PATH" (as fast)
+// or "wav-realtime:PATH" (paced in real time, as a device plays).
 // nullptr for an unknown name. Opening is the caller's job.
 std::unique_ptr<Output> makeOutput(const std::string& spec);
 

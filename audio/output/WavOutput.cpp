@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace halyard::audio {
@@ -25,9 +26,11 @@ void putTag(unsigned char*& p, const char* tag) {
 
 }  // namespace
 
-std::unique_ptr<Output> makeWavOutput(const std::string& path) { return std::make_unique<WavOutput>(path); }
+std::unique_ptr<Output> makeWavOutput(const std::string& path, bool realTime) {
+    return std::make_unique<WavOutput>(path, realTime);
+}
 
-WavOutput::WavOutput(std::string path) : path_(std::move(path)) {}
+WavOutput::WavOutput(std::string path, bool realTime) : path_(std::move(path)), realTime_(realTime) {}
 
 WavOutput::~WavOutput() { close(); }
 
@@ -83,6 +86,7 @@ void WavOutput::close() {
         std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;
     }
+    paced_.notify_all();
     // Only while the thread runs: a second close (from the destructor) may
     // come after the source is gone.
     if (thread_.joinable()) {
@@ -110,6 +114,11 @@ void WavOutput::reset() {
 void WavOutput::run() {
     pthread_setname_np(pthread_self(), "halyard-output");
     bool stopped = false;
+    // Paced: the clock restarts whenever playing resumes after a wait.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point clockStart{};
+    std::uint64_t clockFrames = 0;
+    bool clockRunning = false;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_) {
         const bool asked = resetAsked_;
@@ -123,16 +132,28 @@ void WavOutput::run() {
         if (demand != Demand::Play) {
             if (demand == Demand::Idle && !stopped) source_->rewind(written_.load(std::memory_order_relaxed));
             stopped = demand == Demand::Idle;
+            clockRunning = false;
             source_->signal().wait();
             lock.lock();
             continue;
         }
         stopped = false;
+        if (realTime_ && !clockRunning) {
+            clockStart = Clock::now();
+            clockFrames = written_.load(std::memory_order_relaxed);
+            clockRunning = true;
+        }
         source_->render(buffer_.data(), kBlock);
         std::fwrite(buffer_.data(), sizeof(float), buffer_.size(), file_);
         std::fflush(file_);
-        written_.fetch_add(kBlock, std::memory_order_release);
+        const std::uint64_t written = written_.fetch_add(kBlock, std::memory_order_release) + kBlock;
         lock.lock();
+        if (realTime_) {
+            // The next block when a device would want it.
+            const auto due = clockStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                              static_cast<double>(written - clockFrames) / format_.sampleRate));
+            paced_.wait_until(lock, due, [&] { return quit_ || resetAsked_; });
+        }
     }
 }
 

@@ -6,11 +6,17 @@
 // end aside). Each block is flushed to the file before framesPlayed()
 // counts it, so a sync that fires after the last frame was heard finds it
 // in the file. close() patches the sizes in the header.
+//
+// Paced in real time (realTime), it writes each block when a device would
+// have played the ones before it, so that what the main thread does while a
+// stream plays (the player queueing the next track) happens when it would on
+// a device.
 #pragma once
 
 #include "audio/output/Output.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -21,7 +27,7 @@ namespace halyard::audio {
 
 class WavOutput : public Output {
 public:
-    explicit WavOutput(std::string path);
+    explicit WavOutput(std::string path, bool realTime = false);
     ~WavOutput() override;
 
     bool open(const OutputFormat& format, RenderSource* source) override;
@@ -35,6 +41,8 @@ private:
     void writeHeader(std::uint64_t frames);
 
     const std::string path_;
+    const bool realTime_;
+    std::condition_variable paced_;  // close() ends a paced wait
     OutputFormat format_;
     RenderSource* source_ = nullptr;
     std::FILE* file_ = nullptr;

@@ -86,7 +86,7 @@ TEST_F(PlayerTest, PlayWithNothingToPlayDoesNothing) {
     EXPECT_THAT(fake::calls(), IsEmpty());
 }
 
-TEST_F(PlayerTest, PlayCurrentFreesTheOldStreamThenOpensWithVolumeAndBalanceAndSyncs) {
+TEST_F(PlayerTest, PlayCurrentFreesTheOldStreamOpensAtTheVolumeAndBalanceThenSyncs) {
     addEntries({"/m/a.mp3", "/m/b.flac"});
     player->play();
     const HSTREAM first = current();
@@ -99,9 +99,13 @@ TEST_F(PlayerTest, PlayCurrentFreesTheOldStreamThenOpensWithVolumeAndBalanceAndS
     EXPECT_THAT(fake::calls(),
                 ElementsAre("StreamFree(" + h(first) + ")",
                             "FLAC_StreamCreateFile(0,/m/b.flac,0,0,0x40000000)",
+                            // Volume and balance before it plays: none of it is mixed louder.
                             "ChannelSetAttribute(" + s + ",2,0.3)", "ChannelSetAttribute(" + s + ",3,0.5)",
                             "ChannelIsActive(" + s + ")", "ChannelPlay(" + s + ",0)",
-                            "ChannelSetSync(" + s + ",0x80000002,0,proc,null)", "ChannelIsActive(" + s + ")"));
+                            "ChannelSetSync(" + s + ",0x80000002,0,proc,null)",
+                            // Five seconds before its end, the next entry is queued behind it.
+                            "ChannelSeconds2Bytes(" + s + ",5)",
+                            "ChannelSetSync(" + s + ",0x80001001,1764000,proc,null)"));
 }
 
 TEST_F(PlayerTest, PlayWithoutAStreamStartsTheCurrentEntryAndMarksIt) {
@@ -184,37 +188,6 @@ TEST_F(PlayerTest, TheEndIsHandedToTheMainThreadAndAdvancesThere) {
     EXPECT_EQ(drain(), 1);
     EXPECT_EQ(playingSource(), "/m/b.mp3");
     EXPECT_TRUE(player->takeSongChanged());
-}
-
-// A track can be heard to its end before the player has set its end sync
-// (a few frames long, or on an output that does not keep time): it advances
-// all the same, once. A stream that failed does not.
-TEST_F(PlayerTest, ATrackHeardToItsEndBeforeItsEndSyncWasSetStillAdvances) {
-    addEntries({"/m/a.wav", "/m/b.wav", "/m/c.wav"});
-    fake::setPlayEndsAtOnce(true);
-    player->play();
-    EXPECT_EQ(playingSource(), "/m/a.wav");
-    ASSERT_EQ(posted.size(), 1u);
-    fake::setPlayEndsAtOnce(false);
-    EXPECT_EQ(drain(), 1);
-    EXPECT_EQ(playingSource(), "/m/b.wav");
-    EXPECT_TRUE(posted.empty());  // b plays on: nothing more to do
-
-    // Ended at once and reported by its sync as well: one step.
-    fake::setPlayEndsAtOnce(true);
-    player->next();
-    fake::setPlayEndsAtOnce(false);
-    ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(fake::fireEnd(current()), 1);
-    EXPECT_EQ(drain(), 2);
-    EXPECT_EQ(playingSource(), "/m/a.wav");
-
-    // Stopped because it failed: it stays, as every source that cannot play.
-    fake::setPlayEndsAtOnce(true, HALYARD_FAILURE_REFUSED);
-    player->playCurrent();
-    fake::setPlayEndsAtOnce(false);
-    EXPECT_TRUE(posted.empty());
-    EXPECT_EQ(playingSource(), "/m/a.wav");
 }
 
 TEST_F(PlayerTest, TheEndOfTheLastEntryStartsTheFirst) {

@@ -26,6 +26,9 @@ struct StreamModel {
     DWORD failure = HALYARD_FAILURE_NONE;
     std::vector<SyncEntry> syncs;
     HSYNC lastEndSync = 0;
+    HSTREAM next = 0;        // queued to start at this stream's end
+    bool handedOff = false;  // and started (heard at once, in this model)
+    bool everPlayed = false;
 };
 
 struct State {
@@ -39,8 +42,6 @@ struct State {
     DWORD failingCreationReports = HALYARD_FAILURE_FILE_OPEN;  // set with setCreationFails
     DWORD creationFailure = HALYARD_FAILURE_NONE;              // of the last creation that failed
     bool getDataFails = false;
-    bool playEndsAtOnce = false;
-    DWORD playFailure = HALYARD_FAILURE_NONE;  // with playEndsAtOnce
     std::vector<float> spectrum = std::vector<float>(512, 0.0f);
     bool initialised = false;
 };
@@ -59,6 +60,7 @@ std::mutex& callbackMutex() {
 thread_local bool inCallback = false;
 thread_local HSTREAM currentFiringChannel = 0;
 thread_local HSYNC currentFiringSync = 0;
+thread_local DWORD currentFiringType = 0;
 
 void appendArgs(std::ostringstream&) {}
 
@@ -111,6 +113,26 @@ HSTREAM create(const char* name, BOOL mem, const void* file, QWORD offset, QWORD
     return h;
 }
 
+// The queued stream of `s` starts, the end of `s` heard; state locked.
+void handOffLocked(StreamModel* s) {
+    if (s->next == 0 || s->handedOff) return;
+    s->handedOff = true;
+    s->state = BASS_ACTIVE_STOPPED;
+    StreamModel* n = find(s->next);
+    if (n != nullptr && n->failure == HALYARD_FAILURE_NONE && !n->everPlayed) {
+        n->state = BASS_ACTIVE_PLAYING;
+        n->everPlayed = true;
+    }
+}
+
+// Undoes the join of `s`; false when its hand-off had happened (what
+// followed it plays on). State locked.
+bool unjoinLocked(StreamModel* s) {
+    if (s->handedOff) return false;
+    s->next = 0;
+    return true;
+}
+
 int fire(HSTREAM handle, DWORD type) {
     std::lock_guard callbacks(callbackMutex());
     std::vector<SyncEntry> due;
@@ -118,12 +140,13 @@ int fire(HSTREAM handle, DWORD type) {
         std::lock_guard lock(state().mutex);
         StreamModel* s = find(handle);
         if (s == nullptr) return 0;
+        if (type == BASS_SYNC_END) handOffLocked(s);
         if (type == BASS_SYNC_END) s->state = BASS_ACTIVE_STOPPED;
         if (type == BASS_SYNC_SLIDE) s->sliding = false;
         for (auto it = s->syncs.begin(); it != s->syncs.end();) {
             if ((it->type & ~BASS_SYNC_ONETIME) == type) {
                 due.push_back(*it);
-                if ((it->type & BASS_SYNC_ONETIME) != 0) {
+                if ((it->type & BASS_SYNC_ONETIME) != 0 || type == HALYARD_SYNC_NEAR_END) {
                     it = s->syncs.erase(it);
                     continue;
                 }
@@ -132,6 +155,7 @@ int fire(HSTREAM handle, DWORD type) {
         }
     }
     inCallback = true;
+    currentFiringType = type;
     for (const SyncEntry& e : due) {
         currentFiringChannel = handle;
         currentFiringSync = e.id;
@@ -139,6 +163,7 @@ int fire(HSTREAM handle, DWORD type) {
     }
     currentFiringChannel = 0;
     currentFiringSync = 0;
+    currentFiringType = 0;
     inCallback = false;
     return static_cast<int>(due.size());
 }
@@ -157,8 +182,6 @@ void reset() {
     s.creationFailure = HALYARD_FAILURE_NONE;
     s.failingCreationReports = HALYARD_FAILURE_FILE_OPEN;
     s.getDataFails = false;
-    s.playEndsAtOnce = false;
-    s.playFailure = HALYARD_FAILURE_NONE;
     s.spectrum.assign(512, 0.0f);
     s.initialised = false;
 }
@@ -229,17 +252,28 @@ void setGetDataFails(bool failing) {
     state().getDataFails = failing;
 }
 
-void setPlayEndsAtOnce(bool ends, DWORD failure) {
-    std::lock_guard lock(state().mutex);
-    state().playEndsAtOnce = ends;
-    state().playFailure = failure;
-}
-
 int fireEnd(HSTREAM handle) {
     return fire(handle, BASS_SYNC_END);
 }
 int fireSlideEnd(HSTREAM handle) {
     return fire(handle, BASS_SYNC_SLIDE);
+}
+int fireNearEnd(HSTREAM handle) {
+    return fire(handle, HALYARD_SYNC_NEAR_END);
+}
+
+bool handOff(HSTREAM handle) {
+    std::lock_guard lock(state().mutex);
+    StreamModel* s = find(handle);
+    if (s == nullptr || s->next == 0 || s->handedOff) return false;
+    handOffLocked(s);
+    return true;
+}
+
+HSTREAM queuedAfter(HSTREAM handle) {
+    std::lock_guard lock(state().mutex);
+    StreamModel* s = find(handle);
+    return s != nullptr && !s->handedOff ? s->next : 0;
 }
 
 HSYNC liveEndSync(HSTREAM handle) {
@@ -263,6 +297,9 @@ HSTREAM firingChannel() {
 }
 HSYNC firingSync() {
     return currentFiringSync;
+}
+DWORD firingType() {
+    return currentFiringType;
 }
 
 }  // namespace halyard::fake
@@ -335,25 +372,19 @@ BOOL BASS_StreamFree(HSTREAM handle) {
 }
 
 BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
-    bool endsAtOnce = false;
-    {
-        std::lock_guard lock(state().mutex);
-        record("ChannelPlay", handle, restart);
-        StreamModel* s = find(handle);
-        if (s == nullptr) return 0;
-        if (restart) s->position = 0;
-        s->state = BASS_ACTIVE_PLAYING;
-        endsAtOnce = state().playEndsAtOnce;
-        if (endsAtOnce && state().playFailure != HALYARD_FAILURE_NONE) {
-            // Failed as soon as it started, as an address that refuses.
-            s->failure = state().playFailure;
-            s->state = BASS_ACTIVE_STOPPED;
-            return 1;
-        }
+    std::lock_guard lock(state().mutex);
+    record("ChannelPlay", handle, restart);
+    StreamModel* s = find(handle);
+    if (s == nullptr) return 0;
+    if (!restart && s->handedOff) return 0;  // over: what followed it plays
+    if (restart) {
+        s->position = 0;
+        // Played again from its start; what followed is the caller's.
+        s->next = 0;
+        s->handedOff = false;
     }
-    // Heard to its end before the call returns: the end syncs set so far
-    // fire (on this thread) and it stops.
-    if (endsAtOnce) fire(handle, BASS_SYNC_END);
+    s->state = BASS_ACTIVE_PLAYING;
+    s->everPlayed = true;
     return 1;
 }
 
@@ -362,6 +393,7 @@ BOOL BASS_ChannelPause(DWORD handle) {
     record("ChannelPause", handle);
     StreamModel* s = find(handle);
     if (s == nullptr || s->state != BASS_ACTIVE_PLAYING) return 0;
+    unjoinLocked(s);
     s->state = BASS_ACTIVE_PAUSED;
     return 1;
 }
@@ -471,6 +503,8 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
     record("ChannelSetPosition", handle, pos, mode);
     StreamModel* s = find(handle);
     if (s == nullptr || pos == static_cast<QWORD>(-1)) return 0;
+    s->next = 0;  // as a restart
+    s->handedOff = false;
     s->position = pos;
     return 1;
 }
@@ -483,6 +517,19 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
     }
     std::memcpy(buffer, state().spectrum.data(), 512 * sizeof(float));
     return 2048;
+}
+
+BOOL HALYARD_ChannelQueueNext(DWORD current, DWORD next) {
+    std::lock_guard lock(state().mutex);
+    record("ChannelQueueNext", current, next);
+    StreamModel* c = find(current);
+    if (c == nullptr) return 0;
+    if (next == 0) return unjoinLocked(c) ? 1 : 0;
+    StreamModel* n = find(next);
+    if (n == nullptr || next == current || n->everPlayed || c->state == BASS_ACTIVE_STOPPED) return 0;
+    unjoinLocked(c);
+    c->next = next;
+    return 1;
 }
 
 DWORD HALYARD_ChannelGetFailure(DWORD handle) {

@@ -58,17 +58,24 @@ float volumeOf(HSTREAM handle);
 void setSpectrum(const std::vector<float>& magnitudes512);
 void setGetDataFails(bool failing);
 
-// While set, a stream is heard to its end as soon as it plays: ChannelPlay
-// fires the end syncs it has by then, as fireEnd does, and leaves it stopped.
-// With a failure, it fails instead (stopped, no end), as an address that
-// refuses at once.
-void setPlayEndsAtOnce(bool ends, DWORD failure = HALYARD_FAILURE_NONE);
-
 // Fires the end syncs of `handle` (one-time ones are removed first) and
 // stops the stream; returns how many callbacks ran. Any thread.
 int fireEnd(HSTREAM handle);
 // Ends the running volume slide of `handle` and fires its slide syncs.
 int fireSlideEnd(HSTREAM handle);
+// Fires the near-end syncs of `handle` (HALYARD_SYNC_NEAR_END, removed as
+// they fire); how many callbacks ran.
+int fireNearEnd(HSTREAM handle);
+// Queued streams (HALYARD_ChannelQueueNext): fireEnd first hands off, as
+// the library does when the last frame of `handle` is heard: `handle` stops
+// and the stream queued behind it plays (unless it failed). handOff does
+// that alone, without firing the end syncs (the moment between the end
+// being heard and its callback); false when nothing is queued. A stream
+// whose hand-off happened can no longer be cancelled. A pause, a seek or a
+// restart of `handle` cancels.
+bool handOff(HSTREAM handle);
+// The stream queued behind `handle` and not yet started, or 0.
+HSTREAM queuedAfter(HSTREAM handle);
 // The end sync of `handle` that would fire now (the last one registered
 // and not removed), or 0.
 HSYNC liveEndSync(HSTREAM handle);
@@ -79,5 +86,7 @@ HSYNC lastEndSync(HSTREAM handle);
 // fired (0 outside callbacks, on this thread).
 HSTREAM firingChannel();
 HSYNC firingSync();
+// Its sync type (BASS_SYNC_END, BASS_SYNC_SLIDE, HALYARD_SYNC_NEAR_END).
+DWORD firingType();
 
 }  // namespace halyard::fake

@@ -140,8 +140,8 @@ TEST(HalyardCli, ASoundOutputThatCannotOpenIsSaidAsSuch) {
     const std::vector<Case> cases = {
         {{{{"HALYARD_AUDIO_OUTPUT", "speakers"}}, {}},
          "halyard-cli: sound output: unknown HALYARD_AUDIO_OUTPUT \"speakers\" (use pulse, alsa, null, "
-         "null-untimed "
-         "or wav:PATH)\n"},
+         "null-untimed, "
+         "wav:PATH or wav-realtime:PATH)\n"},
         {wavOutput(missingDir), "halyard-cli: sound output: cannot write the WAV file " + missingDir +
                                     ": No such file or directory\n"},
         {{{{"HALYARD_AUDIO_OUTPUT", "pulse"}, {"PULSE_SERVER", "unix:/nonexistent/native"}}, {}},

@@ -193,6 +193,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, LibraryMixTest,
                                            MixCase{"pan half left", 1.0f, -0.5f, 0.5, 0.25},
                                            MixCase{"half volume, pan half right", 0.5f, 0.5f, 0.125, 0.25}));
 
+// HALYARD_ChannelQueueNext: a stream queued behind another starts when the
+// first has played, its first second (300 Hz) right after the last frame of
+// the 440 Hz second, in a sound without a gap. Undone once the output has
+// mixed its start but before that is heard (it reports itself playing, the
+// first does too), nothing of it is heard and it waits at its start; undone
+// once heard, it plays on, and the first does not play again beside it.
+TEST_F(LibraryPulseTest, AQueuedStreamStartsAtTheEndOfTheOtherOrIsTakenBackUnheard) {
+    for (bool undo : {true, false}) {
+        SCOPED_TRACE(undo ? "undone before it is heard" : "heard");
+        HSTREAM h = open(short_);
+        ASSERT_NE(h, 0u);
+        const HSTREAM next = BASS_StreamCreateFile(0, steps_.c_str(), 0, 0, BASS_ASYNCFILE | HALYARD_STREAM_OPEN_LATER);
+        ASSERT_NE(next, 0u);
+        EXPECT_FALSE(HALYARD_ChannelQueueNext(h, h));
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+        ASSERT_TRUE(HALYARD_ChannelQueueNext(h, next));
+        Recorder rec;
+        ASSERT_TRUE(rec.start());
+        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+        // Its start mixed, ahead of what is heard.
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (BASS_ChannelIsActive(next) != BASS_ACTIVE_PLAYING && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(BASS_ChannelIsActive(next), BASS_ACTIVE_PLAYING);
+        if (undo) {
+            ASSERT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);  // its end not heard yet
+            EXPECT_TRUE(HALYARD_ChannelQueueNext(h, 0));
+        } else {
+            while (BASS_ChannelIsActive(h) != BASS_ACTIVE_STOPPED && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_FALSE(HALYARD_ChannelQueueNext(h, 0));
+            EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
+            EXPECT_FALSE(BASS_ChannelPlay(h, 0));
+            EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
+        }
+        sleepSeconds(1.0);
+        std::vector<float> recorded = rec.stop();
+        const std::vector<float> left = channel(recorded, 0);
+        const Span span = loudSpan(recorded, 0.02f);
+        if (undo) {
+            EXPECT_NEAR(seconds(span.size()), 1.0, 0.03);  // the 440 Hz second alone
+            EXPECT_NEAR(medianFrequency(left, span.begin + k20ms, span.end - k20ms), 440.0, 2.0);
+            EXPECT_EQ(BASS_ChannelIsActive(next), BASS_ACTIVE_STOPPED);
+            EXPECT_EQ(BASS_ChannelGetPosition(next, BASS_POS_BYTE), 0u);
+        } else {
+            const std::size_t join = span.begin + static_cast<std::size_t>(kRate);
+            ASSERT_GT(span.end, join + k20ms * 10);
+            EXPECT_NEAR(medianFrequency(left, span.begin + k20ms, join - k20ms), 440.0, 2.0);
+            EXPECT_NEAR(medianFrequency(left, join + k20ms, join + k20ms * 10), 300.0, 2.0);
+            EXPECT_EQ(soundFrames(left, join - k20ms, join + k20ms), 2 * k20ms);  // no silence there
+        }
+        BASS_StreamFree(next);
+        BASS_StreamFree(h);
+        handle_ = 0;
+        sleepSeconds(0.3);
+    }
+}
+
 // BASS_ChannelSlideAttribute(VOL, 0, 300): a linear fade over 300 ms of what
 // is heard, then silence while the channel plays on; its slide sync fires
 // once, off the main thread, when the fade has ended.
