@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/core/player_over_fake.h"
 #include "tests/support/FakeAudioLibrary.h"
 
 namespace {
@@ -21,35 +22,11 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string h(HSTREAM handle) {
-    return std::to_string(handle);
-}
+using halyard::test::h;
 
-class PlayerQueue : public ::testing::Test {
+class PlayerQueue : public halyard::test::PlayerOverFake {
 protected:
-    void SetUp() override {
-        fake::reset();
-        player = std::make_unique<QMPlayer>(
-            [this](std::function<void()> work) { posted.push_back(std::move(work)); });
-    }
-    void TearDown() override { player.reset(); }
-
-    int drain() {
-        int ran = 0;
-        while (!posted.empty()) {
-            auto work = std::move(posted.front());
-            posted.pop_front();
-            work();
-            ++ran;
-        }
-        return ran;
-    }
-    HSTREAM current() const { return player->stream ? player->stream->handle : 0; }
     HSTREAM queued() const { return player->queuedStream() ? player->queuedStream()->handle : 0; }
-    std::string playingSource() const {
-        QMPlaylistEntry* e = player->playlist->currentEntry();
-        return e ? e->source : "";
-    }
     // a.flac plays its last seconds with b.flac queued behind it.
     void startQueued(std::initializer_list<const char*> sources = {"/m/a.flac", "/m/b.flac", "/m/c.flac"}) {
         for (const char* s : sources) player->playlist->addEntry(s);
@@ -69,8 +46,6 @@ protected:
                            [&](const std::string& c) { return c.rfind("ChannelPlay(" + h(s) + ",", 0) == 0; });
     }
 
-    std::deque<std::function<void()>> posted;
-    std::unique_ptr<QMPlayer> player;
     HSTREAM first = 0;
     HSTREAM next = 0;
 };

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/core/player_over_fake.h"
 #include "tests/support/FakeAudioLibrary.h"
 #include "tests/support/fixtures.h"
 
@@ -23,45 +24,16 @@ namespace fake = halyard::fake;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string h(HSTREAM handle) {
-    return std::to_string(handle);
-}
+using halyard::test::h;
 
-class PlayerTest : public ::testing::Test {
+class PlayerTest : public halyard::test::PlayerOverFake {
 protected:
-    void SetUp() override {
-        fake::reset();
-        player = std::make_unique<QMPlayer>(
-            [this](std::function<void()> work) { posted.push_back(std::move(work)); });
-    }
-    void TearDown() override { player.reset(); }
-
-    // Runs the work posted so far, as the main thread's loop would.
-    int drain() {
-        int ran = 0;
-        while (!posted.empty()) {
-            auto work = std::move(posted.front());
-            posted.pop_front();
-            work();
-            ++ran;
-        }
-        return ran;
-    }
-
     void addEntries(std::initializer_list<const char*> sources) {
         for (const char* s : sources) player->playlist->addEntry(s);
     }
 
-    HSTREAM current() const { return player->stream ? player->stream->handle : 0; }
-    std::string playingSource() const {
-        QMPlaylistEntry* e = player->playlist->currentEntry();
-        return e ? e->source : "";
-    }
     // The end of the player's stream, reported as the library would.
     void endCurrent() { ASSERT_EQ(fake::fireEnd(current()), 1); }
-
-    std::deque<std::function<void()>> posted;  // main thread only (tests fire syncs on it)
-    std::unique_ptr<QMPlayer> player;
 };
 
 TEST_F(PlayerTest, NewPlayerInitialisesTheLibraryAndHasNothingToPlay) {
