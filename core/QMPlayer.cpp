@@ -197,25 +197,20 @@ bool QMPlayer::takeSongChanged() {
 // stream (handles are never reused) or has rewound this one since (a new
 // end sync).
 void QMPlayer::onStreamEnd(HSYNC sync, DWORD channel, DWORD, void*) {
-    endCallbacksRunning.fetch_add(1);
-    QMPlayer* player = registeredPlayer.load();
-    if (player != nullptr && player->postToMain_) {
-        const HSTREAM ended = channel;
-        player->postToMain_([ended, sync] {
-            if (QMPlayer* current = registered()) current->handleStreamEnd(ended, sync);
-        });
-    }
-    endCallbacksRunning.fetch_sub(1);
+    postFromCallback(channel, sync, &QMPlayer::handleStreamEnd);
 }
 
 // Callback thread, as onStreamEnd.
 void QMPlayer::onStreamNearEnd(HSYNC sync, DWORD channel, DWORD, void*) {
+    postFromCallback(channel, sync, &QMPlayer::handleStreamNearEnd);
+}
+
+void QMPlayer::postFromCallback(HSTREAM channel, HSYNC sync, void (QMPlayer::*handle)(HSTREAM, HSYNC)) {
     endCallbacksRunning.fetch_add(1);
     QMPlayer* player = registeredPlayer.load();
     if (player != nullptr && player->postToMain_) {
-        const HSTREAM near = channel;
-        player->postToMain_([near, sync] {
-            if (QMPlayer* current = registered()) current->handleStreamNearEnd(near, sync);
+        player->postToMain_([channel, sync, handle] {
+            if (QMPlayer* current = registered()) (current->*handle)(channel, sync);
         });
     }
     endCallbacksRunning.fetch_sub(1);

@@ -125,6 +125,9 @@ private:
     // Main thread: the advance for the stream whose handle ended, reported
     // by the end sync `sync`.
     void handleStreamEnd(HSTREAM ended, HSYNC sync);
+    // Callback thread: posts `handle` of the stream and sync that fired to
+    // the main thread, where it runs if the player is still there.
+    static void postFromCallback(HSTREAM channel, HSYNC sync, void (QMPlayer::*handle)(HSTREAM, HSYNC));
     void handleStreamNearEnd(HSTREAM stream, HSYNC sync);
     void restartCurrent();
     void stopAtEnd();

@@ -92,20 +92,20 @@ void QMStream::open(const std::string& source, float volume, float pan) {
 }
 
 void QMStream::create(const std::string& source) {
-    if (handle != 0) {
-        BASS_StreamFree(handle);
-        handle = 0;
-    }
-    openFailure_ = QMStreamFailure::None;
+    release();
     handle = createStream(source, &openFailure_);
 }
 
-bool QMStream::openQueued(const std::string& source, HSTREAM after) {
+void QMStream::release() {
     if (handle != 0) {
         BASS_StreamFree(handle);
         handle = 0;
     }
     openFailure_ = QMStreamFailure::None;
+}
+
+bool QMStream::openQueued(const std::string& source, HSTREAM after) {
+    release();
     infoToggle = 1;
     const std::size_t dot = source.rfind('.');
     if (isInternetStreamAddress(source) || dot == std::string::npos) return false;

@@ -76,6 +76,8 @@ public:
 private:
     // Frees the stream it has and creates the one for `source`.
     void create(const std::string& source);
+    // Frees the stream it has, and forgets why an earlier one failed.
+    void release();
 
     QMStreamFailure openFailure_ = QMStreamFailure::None;  // when handle is 0
 };
