@@ -352,7 +352,10 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
     static_assert(Spectrum::kSize == Channel::kSpectrumFrames);
     float samples[Spectrum::kSize];
     c->heardSamples(e->framesPlayed(), e->framesRendered(), samples);
-    e->spectrum().magnitudes(samples, static_cast<float*>(buffer));
+    if (!e->spectrum().magnitudes(samples, static_cast<float*>(buffer))) {
+        t_error = BASS_ERROR_NOTAVAIL;  // no transform: the buffer holds zeros
+        return kFail;
+    }
     t_error = BASS_OK;
     return Spectrum::kBins * sizeof(float);
 }

@@ -1,21 +1,13 @@
 #include "audio/Spectrum.h"
 
-#include <fftw3.h>
-
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <numbers>
 
+#include "core/FfmpegModule.h"
+
 namespace halyard::audio {
-namespace {
-
-// FFTW's planner is not thread-safe; only execution is.
-std::mutex& plannerMutex() {
-    static std::mutex m;
-    return m;
-}
-
-}  // namespace
 
 Spectrum::Spectrum() {
     for (std::size_t i = 0; i < kSize; ++i)
@@ -24,38 +16,43 @@ Spectrum::Spectrum() {
 }
 
 Spectrum::~Spectrum() {
-    std::lock_guard<std::mutex> lock(plannerMutex());
-    if (plan_ != nullptr) fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+    if (fft_ != nullptr) ffmpeg_->freeRealFft(fft_);
 }
 
-void* Spectrum::plan() const {
-    // Made on first use: FFTW's planner brings some 2 MB of its code and
-    // tables into memory, which a player that never shows a spectrum does
-    // not need.
-    std::call_once(planned_, [this] {
-        std::lock_guard<std::mutex> lock(plannerMutex());
-        float* in = fftwf_alloc_real(kSize);
-        fftwf_complex* out = fftwf_alloc_complex(kSize / 2 + 1);
-        // Planned on FFTW's aligned arrays, so that it may use SIMD; the
-        // arrays given at execution are aligned alike (alignas(64) on the
-        // stack).
-        plan_ = fftwf_plan_dft_r2c_1d(static_cast<int>(kSize), in, out, FFTW_ESTIMATE);
-        fftwf_free(in);
-        fftwf_free(out);
+FfmpegRealFft* Spectrum::transform() const {
+    // Made on first use: a player that never shows a spectrum makes none.
+    std::call_once(made_, [this] {
+        const FfmpegFunctions* ffmpeg = FfmpegModule::functions();
+        if (ffmpeg == nullptr) return;
+        fft_ = ffmpeg->createRealFft(static_cast<int>(kSize));
+        ffmpeg_ = ffmpeg;
     });
-    return plan_;
+    return fft_;
 }
 
-void Spectrum::magnitudes(const float* samples, float* out) const {
+bool Spectrum::magnitudes(const float* samples, float* out) const {
+    FfmpegRealFft* fft = transform();
+    if (fft == nullptr) {
+        std::fill(out, out + kBins, 0.0f);
+        return false;
+    }
+    // Aligned as FFmpeg's SIMD code wants them.
     alignas(64) float in[kSize];
-    alignas(64) fftwf_complex spectrum[kSize / 2 + 1];
+    alignas(64) float spectrum[2 * (kSize / 2 + 1)];
     for (std::size_t i = 0; i < kSize; ++i) in[i] = samples[i] * window_[i];
-    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(plan()), in, spectrum);
+    {
+        std::lock_guard<std::mutex> lock(running_);
+        ffmpeg_->runRealFft(fft, in, spectrum);
+    }
     // The Hann window's coherent gain is 1/2: a sine of amplitude A gives
     // A * N / 4 in its bin.
     constexpr float scale = 4.0f / static_cast<float>(kSize);
-    for (std::size_t k = 0; k < kBins; ++k)
-        out[k] = std::sqrt(spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1]) * scale;
+    for (std::size_t k = 0; k < kBins; ++k) {
+        const float re = spectrum[2 * k];
+        const float im = spectrum[2 * k + 1];
+        out[k] = std::sqrt(re * re + im * im) * scale;
+    }
+    return true;
 }
 
 }  // namespace halyard::audio

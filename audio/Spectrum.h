@@ -1,12 +1,16 @@
-// Magnitudes of a Hann-windowed 1024-point FFT (FFTW). The plan is made once,
-// on the first call, and executed with per-call arrays on the stack
-// (new-array execution, which FFTW allows from any number of threads at
-// once); magnitudes() allocates nothing after its first call.
+// Magnitudes of a Hann-windowed 1024-point real FFT. The transform is
+// FFmpeg's (through the FFmpeg module, which any process that plays has
+// loaded already), made on the first call; magnitudes() allocates nothing
+// after that and may be called from any number of threads (the transform
+// itself runs one call at a time, under a lock held for its microsecond).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <mutex>
+
+struct FfmpegFunctions;
+struct FfmpegRealFft;
 
 namespace halyard::audio {
 
@@ -21,14 +25,19 @@ public:
     Spectrum& operator=(const Spectrum&) = delete;
 
     // `samples`: kSize mono samples, oldest first. `out`: kBins magnitudes,
-    // scaled so that a full-scale sine gives about 1.0 in its bin.
-    void magnitudes(const float* samples, float* out) const;
+    // scaled so that a full-scale sine gives about 1.0 in its bin. false,
+    // with `out` all zeros, when there is no transform (the FFmpeg module
+    // cannot be loaded, or its FFmpeg has no real transform).
+    bool magnitudes(const float* samples, float* out) const;
 
 private:
-    void* plan() const;
+    // The transform, made on the first call; nullptr when there is none.
+    FfmpegRealFft* transform() const;
 
-    mutable std::once_flag planned_;
-    mutable void* plan_ = nullptr;  // set once, under planned_
+    mutable std::once_flag made_;
+    mutable const FfmpegFunctions* ffmpeg_ = nullptr;  // set once, under made_
+    mutable FfmpegRealFft* fft_ = nullptr;             // set once, under made_
+    mutable std::mutex running_;                       // one run of fft_ at a time
     std::array<float, kSize> window_{};
 };
 

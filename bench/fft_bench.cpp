@@ -4,16 +4,22 @@
 // Ours: the call on a channel playing the 5-minute music-like FLAC (see
 // musicLikeFile) into the null output in real time: it takes the 1024 mono
 // frames that end at the one being heard from the channel's history, applies
-// a Hann window, transforms them with FFTW and returns 512 magnitudes.
+// a Hann window, transforms them with FFmpeg's real transform (through the
+// FFmpeg module, which a playing process has loaded anyway) and returns 512
+// magnitudes.
 // Reference: the same steps on the same kind of data with nothing around
-// them, written the fastest plain way: the newest 1024 samples of a ring of
-// mono music copied out in at most two runs, the Hann window, FFTW's real
-// 1024-point transform (planned with FFTW_ESTIMATE, executed on aligned
-// arrays on the stack, which here costs a fifth less than on the plan's own
-// heap arrays), and the magnitudes as sqrt(re^2 + im^2) * 4 / 1024. Before timing, its magnitudes are checked
+// them, written the fastest plain way with the field's usual FFT library:
+// the newest 1024 samples of a ring of mono music copied out in at most two
+// runs, the Hann window, FFTW's real 1024-point transform (planned with
+// FFTW_ESTIMATE, executed on aligned arrays on the stack, which here costs a
+// fifth less than on the plan's own heap arrays), and the magnitudes as
+// sqrt(re^2 + im^2) * 4 / 1024. Before timing, its magnitudes are checked
 // against the library's on the same samples, so the two do the same
 // arithmetic; what is left to ours alone is finding the channel, its lock
-// (shared with the output thread that mixes) and reading the output's clock.
+// (shared with the output thread that mixes), reading the output's clock,
+// the call through the module's table and the transform's own lock. Ours
+// no longer carries FFTW in the process at all (2 MB of resident code and
+// tables while it plays): this says what that costs a call.
 //
 // How it is measured: both on this thread, in steady state, in this
 // thread's CPU time (CLOCK_THREAD_CPUTIME_ID, which other programs' load on
@@ -119,7 +125,10 @@ int main() {
         float mine[kBins], library[kBins];
         reference.magnitudes(kRingFrames, mine);
         halyard::audio::Spectrum spectrum;
-        spectrum.magnitudes(ring.data() + kRingFrames - kSize, library);
+        if (!spectrum.magnitudes(ring.data() + kRingFrames - kSize, library)) {
+            std::fprintf(stderr, "the library has no transform (is the FFmpeg module built?)\n");
+            return 1;
+        }
         double worst = 0, peak = 0;
         for (std::size_t k = 0; k < kBins; ++k) {
             worst = std::max(worst, static_cast<double>(std::fabs(mine[k] - library[k])));

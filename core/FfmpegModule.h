@@ -1,10 +1,11 @@
 // The FFmpeg module (libhalyard_ffmpeg.so): everything of ours that calls
 // FFmpeg (the decoder, the connection of internet streams, the proxy rules,
-// the reading of WAV and AIFF container texts), loaded with dlopen the first
-// time a stream or a tag read needs it. FFmpeg as Debian builds it brings
-// some hundred libraries (codecs, TLS, SVG, ICU, ...) into the process: a
-// window that has not played yet, and a process that reads no WAV or AIFF
-// tags, keep them out of memory and out of their start.
+// the reading of WAV and AIFF container texts, the spectrum's transform),
+// loaded with dlopen the first time a stream, a tag read or a spectrum needs
+// it. FFmpeg as Debian builds it brings some hundred libraries (codecs, TLS,
+// SVG, ICU, ...) into the process: a window that has not played yet, and a
+// process that reads no WAV or AIFF tags, keep them out of memory and out of
+// their start.
 //
 // FfmpegModule::functions() loads the module once per process, on whichever
 // thread asks first (the others wait for that load), and never unloads it.
@@ -24,6 +25,7 @@ namespace halyard::audio {
 class Decoder;
 }
 struct FfmpegTags;
+struct FfmpegRealFft;  // a transform made by the module (audio/ffmpeg/RealFft.h)
 
 // Bytes the module reads a file's container from (QMFileStream's reads).
 class FfmpegByteSource {
@@ -51,10 +53,19 @@ struct FfmpegFunctions {
     // Title, artist and album from FFmpeg's WAV and AIFF readers of the
     // container in `file` (see core/ffmpeg_tags.h); false when not read.
     bool (*readContainerTags)(FfmpegByteSource& file, FfmpegTags& out);
+    // FFmpeg's transform of `size` real samples (a power of two) into
+    // size / 2 + 1 complex values, for the spectrum; nullptr when this FFmpeg
+    // has none. Freed with freeRealFft. One thread at a time runs a
+    // transform: `in` holds its size in samples, `out` receives the complex
+    // values, real and imaginary parts interleaved; both are aligned to 64
+    // bytes, and `in` is scratch afterwards.
+    FfmpegRealFft* (*createRealFft)(int size);
+    void (*runRealFft)(FfmpegRealFft* fft, float* in, float* out);
+    void (*freeRealFft)(FfmpegRealFft* fft);
 };
 
 // Changes whenever FfmpegFunctions or the classes it hands out change.
-constexpr int kFfmpegModuleVersion = 1;
+constexpr int kFfmpegModuleVersion = 2;
 
 // The module's one exported function.
 #define HALYARD_FFMPEG_ENTRY "halyard_ffmpeg_functions"

@@ -8,12 +8,12 @@ set -euo pipefail
 build_pkgs=(
   build-essential cmake pkg-config
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  libtag1-dev zlib1g-dev rapidjson-dev libfftw3-dev
+  libtag1-dev zlib1g-dev rapidjson-dev
   libpulse-dev libasound2-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev fonts-roboto
 )
 test_pkgs=(
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   ffmpeg pulseaudio pulseaudio-utils libasound2-plugins dbus xvfb
   clang-14 libclang-rt-14-dev python3
   xdotool imagemagick x11-utils mpv icecast2 curl openssl

@@ -5,6 +5,7 @@
 #include "audio/Decoder.h"
 #include "audio/ffmpeg/FfmpegDecoder.h"
 #include "audio/ffmpeg/ProxyRules.h"
+#include "audio/ffmpeg/RealFft.h"
 #include "audio/ffmpeg/StreamConnection.h"
 #include "audio/ffmpeg/container_tags.h"
 #include "core/FfmpegModule.h"
@@ -42,7 +43,8 @@ extern "C" __attribute__((visibility("default"))) const FfmpegFunctions* halyard
         // A damaged header may ask FFmpeg for a huge buffer; refuse any
         // single allocation beyond this.
         av_max_alloc(std::size_t{256} << 20);
-        return FfmpegFunctions{kFfmpegModuleVersion, &createDecoder, &proxyFor, &readContainerTags};
+        return FfmpegFunctions{kFfmpegModuleVersion, &createDecoder, &proxyFor,   &readContainerTags,
+                               &createRealFft,       &runRealFft,    &freeRealFft};
     }();
     return &functions;
 }

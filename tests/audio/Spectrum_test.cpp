@@ -1,5 +1,7 @@
-// The 1024-point spectrum: its scale and window on known signals, and
-// BASS_ChannelGetData on a playing channel (heard data, before volume).
+// The 1024-point spectrum: its scale and window on known signals, every bin
+// against the transform written out as its sum, FFmpeg's transform doing it
+// (no other FFT library in the process), and BASS_ChannelGetData on a
+// playing channel (heard data, before volume).
 #include "audio/Spectrum.h"
 #include "core/audio_library.h"
 #include "tests/support/fixtures.h"
@@ -51,6 +53,66 @@ TEST(SpectrumTest, ASineShowsItsAmplitudeInItsBin) {
     std::vector<float> silence(Spectrum::kSize, 0.0f), out(Spectrum::kBins, -1.0f);
     spectrum.magnitudes(silence.data(), out.data());
     for (float m : out) EXPECT_EQ(m, 0.0f);
+}
+
+// |sum of x[n] w[n] e^(-2 pi i k n / N)| * 4 / N, in double precision.
+std::vector<double> directMagnitudes(const std::vector<float>& samples) {
+    const std::size_t n = Spectrum::kSize;
+    std::vector<double> windowed(n);
+    for (std::size_t i = 0; i < n; ++i)
+        windowed[i] =
+            samples[i] *
+            (0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n)));
+    std::vector<double> out(Spectrum::kBins);
+    for (std::size_t k = 0; k < Spectrum::kBins; ++k) {
+        double re = 0, im = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double phase =
+                2 * std::numbers::pi * static_cast<double>((k * i) % n) / static_cast<double>(n);
+            re += windowed[i] * std::cos(phase);
+            im -= windowed[i] * std::sin(phase);
+        }
+        out[k] = std::sqrt(re * re + im * im) * 4.0 / static_cast<double>(n);
+    }
+    return out;
+}
+
+TEST(SpectrumTest, EveryBinIsTheTransformsSumAndFfmpegComputesIt) {
+    // Music from a file (chords, bass, clicks, noise) and a signal with
+    // energy in every bin: the odd bins of a sine off the bin grid, an
+    // impulse, a constant.
+    const std::string music = musicLikeFile("flac", 1.0);
+    ASSERT_FALSE(music.empty());
+    const std::vector<float> stereo = decodeWithFfmpeg(music);
+    ASSERT_GE(stereo.size(), 2 * (20000 + Spectrum::kSize));
+    std::vector<float> fromMusic(Spectrum::kSize), impulse(Spectrum::kSize, 0.0f),
+        constant(Spectrum::kSize, 0.25f);
+    for (std::size_t i = 0; i < Spectrum::kSize; ++i)
+        fromMusic[i] = 0.5f * (stereo[2 * (20000 + i)] + stereo[2 * (20000 + i) + 1]);
+    impulse[Spectrum::kSize / 2] = 1.0f;
+    const struct {
+        const char* name;
+        std::vector<float> samples;
+    } cases[] = {{"music", fromMusic},
+                 {"off-grid sine", sine(37.3, 0.8)},
+                 {"impulse", impulse},
+                 {"constant", constant}};
+    Spectrum spectrum;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> out(Spectrum::kBins, -1.0f);
+        ASSERT_TRUE(spectrum.magnitudes(c.samples.data(), out.data()));
+        const std::vector<double> expected = directMagnitudes(c.samples);
+        const double peak = *std::max_element(expected.begin(), expected.end());
+        ASSERT_GT(peak, 1e-3);
+        for (std::size_t k = 0; k < Spectrum::kBins; ++k)
+            ASSERT_NEAR(out[k], expected[k], 2e-6 * peak + 1e-7) << "bin " << k;
+    }
+    // The transform is FFmpeg's, reached through the module; FFTW is no
+    // part of the program.
+    EXPECT_TRUE(isMapped("libhalyard_ffmpeg"));
+    EXPECT_TRUE(isMapped("libavutil"));
+    EXPECT_FALSE(isMapped("libfftw3"));
 }
 
 TEST(SpectrumTest, GetDataAnalysesTheHeardSignalBeforeVolumeAndPan) {

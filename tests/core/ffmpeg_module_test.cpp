@@ -1,8 +1,8 @@
 // The FFmpeg module: loaded by the first stream or tag read that needs it,
 // not before, once however many threads ask at the same moment; and when it
 // cannot be loaded, streams fail with their reason and tags fall back to
-// what TagLib reads, in a child process of this test with the module's path
-// pointed elsewhere.
+// what TagLib reads and the spectrum has no transform, in a child process of
+// this test with the module's path pointed elsewhere.
 #include "core/FfmpegModule.h"
 
 #include <dlfcn.h>
@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/Spectrum.h"
 #include "core/QMPlaylistEntry.h"
 #include "core/QMStream.h"
 #include "core/audio_library.h"
@@ -158,6 +160,13 @@ TEST(FfmpegModuleMissing, DISABLED_StreamsFailWithTheReasonAndTagsComeFromTagLib
         EXPECT_EQ(stream.handle, 0u) << source;
         EXPECT_EQ(stream.failure(), QMStreamFailure::NoDecoder) << source;
     }
+    // The spectrum's transform lives in the module too: without it, no
+    // magnitudes and zeros rather than what the buffer held.
+    std::vector<float> samples(halyard::audio::Spectrum::kSize, 0.5f);
+    std::vector<float> magnitudes(halyard::audio::Spectrum::kBins, -1.0f);
+    EXPECT_FALSE(halyard::audio::Spectrum().magnitudes(samples.data(), magnitudes.data()));
+    EXPECT_EQ(std::count(magnitudes.begin(), magnitudes.end(), 0.0f),
+              static_cast<std::ptrdiff_t>(magnitudes.size()));
 }
 
 }  // namespace
