@@ -8,6 +8,7 @@
 #include "core/audio_library.h"
 
 #include "audio/Engine.h"
+#include "audio/output/OutputModule.h"
 
 #include <strings.h>
 
@@ -96,7 +97,13 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsgui
     if (freq < 8000 || freq > 384000) return fail(BASS_ERROR_ILLPARAM);
     auto e = std::make_shared<Engine>(static_cast<int>(freq));
     int error = BASS_ERROR_UNKNOWN;
-    if (!e->open(&error, &t_outputError)) return fail(error);
+    if (!e->open(&error, &t_outputError)) {
+        // A named PulseAudio or ALSA output that could not even be made:
+        // the module that holds them says why.
+        const std::string moduleError = halyard::audio::OutputModule::error();
+        if (!moduleError.empty()) t_outputError = moduleError;
+        return fail(error);
+    }
     {
         std::lock_guard<std::mutex> lock(g_engineMutex);
         g_engine = std::move(e);

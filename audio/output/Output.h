@@ -106,7 +106,8 @@ public:
 
 // One factory per output file. Each returns an output that is not open yet;
 // makePulseOutput and makeAlsaOutput return nullptr in a build without that
-// system's library.
+// system's library, or when the output module that holds them cannot be
+// loaded (OutputModule.h: the program's two are calls into the module).
 std::unique_ptr<Output> makePulseOutput();
 std::unique_ptr<Output> makeAlsaOutput();
 std::unique_ptr<Output> makeNullOutput(bool realTime);
