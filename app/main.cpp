@@ -122,7 +122,6 @@ int main(int argc, char** argv) {
 
     ZDAppDelegate delegate;
     delegate.loadMainInterface();
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/halyard.svg")));
     // Where the window system leaves placing to us (X11 without a window
     // manager's rules), the window starts in the middle of the screen.
     if (QScreen* screen = delegate.window()->screen()) {
@@ -132,6 +131,10 @@ int main(int argc, char** argv) {
     // The window first; the player, the store and the pages once it has
     // painted, then the command line.
     delegate.showWindowThenLaunch([&delegate, &sources, &screenshot] {
+        // The icon once the window is up: an SVG icon has Qt look through
+        // its icon engine plugins and load one, and the window manager asks
+        // for it at several sizes, none of which the first picture needs.
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/halyard.svg")));
         if (!sources.empty()) delegate.openCommandLine(sources);
         if (!screenshot.isEmpty()) takeScreenshotWhenPlaying(delegate, screenshot);
     });

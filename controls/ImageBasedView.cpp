@@ -29,16 +29,20 @@ QRegion opaqueRegion(const QImage& source) {
         }
     };
     std::vector<std::pair<int, int>> runs;
-    for (int y = 0; y < image.height(); ++y) {
+    // Read once: a call into Qt for every pixel was a good part of the
+    // window's start.
+    const int width = image.width();
+    const int height = image.height();
+    for (int y = 0; y < height; ++y) {
         runs.clear();
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width();) {
+        for (int x = 0; x < width;) {
             if (qAlpha(line[x]) == 0) {
                 ++x;
                 continue;
             }
             const int start = x;
-            while (x < image.width() && qAlpha(line[x]) != 0) ++x;
+            while (x < width && qAlpha(line[x]) != 0) ++x;
             runs.emplace_back(start, x);
         }
         if (runs != previous) {
