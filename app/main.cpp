@@ -7,18 +7,22 @@
 // them plays. --screenshot saves a picture of the window (PNG) once a track
 // has played a moment with the analyzer moving, then quits; it exits with 1
 // when nothing played within 20 seconds.
+#include <pthread.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ZDAppDelegate.h"
@@ -94,6 +98,15 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);  // takes Qt's own options out of argv
+    // Qt's font database reads fontconfig's configuration and cache (some
+    // 5 ms) the first time a font is looked up, which is during the first
+    // paint; it is filled here on a thread of its own while the window is
+    // built (QFontDatabase is thread-safe), and joined before the event
+    // loop paints.
+    std::jthread fonts([] {
+        pthread_setname_np(pthread_self(), "halyard-fonts");
+        (void)QFontDatabase::families();
+    });
     QApplication::setApplicationName(QStringLiteral("Halyard"));
     QApplication::setOrganizationName(QStringLiteral("Halyard"));
     QApplication::setApplicationVersion(QStringLiteral(HALYARD_VERSION));
@@ -143,5 +156,6 @@ int main(int argc, char** argv) {
     FirstPaintReporter reporter;
     if (qEnvironmentVariableIsSet("HALYARD_REPORT_FIRST_PAINT"))
         delegate.window()->installEventFilter(&reporter);
+    fonts.join();
     return QApplication::exec();
 }
