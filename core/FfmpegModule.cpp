@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -21,6 +22,18 @@ State& state() {
     static State s;
     return s;
 }
+
+// GnuTLS, which FFmpeg brings for https, initialises itself as it loads
+// unless GNUTLS_NO_IMPLICIT_INIT is set: it reads the system's trust store
+// and sets up its ciphers (0.7 MB resident) in every process that plays,
+// though only an https stream needs them, and FFmpeg's TLS code calls
+// gnutls_global_init itself before its first handshake. Set before main
+// runs, while the process has one thread (setenv is no call for a process
+// with others), unless the user set it.
+[[maybe_unused]] const bool kNoImplicitTlsInit = [] {
+    setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0);
+    return true;
+}();
 
 void load(State& s) {
     const std::string path = modulePath("HALYARD_FFMPEG_MODULE", HALYARD_FFMPEG_MODULE_NAME);

@@ -506,6 +506,9 @@ protected:
 };
 
 TEST_F(ProxiedStreamTest, StreamsGoThroughTheProxiesTheEnvironmentNames) {
+    // As in every program of ours: GnuTLS does not initialise itself as it
+    // loads, and FFmpeg's TLS code initialises it for the handshakes below.
+    ASSERT_STREQ(std::getenv("GNUTLS_NO_IMPLICIT_INIT"), "1");
     // A TLS server with a certificate of its own.
     const std::string folder = scratchPath("https");
     ASSERT_EQ(runProgram({"mkdir", "-p", folder}), 0);
