@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <numbers>
 #include <thread>
@@ -78,22 +79,27 @@ std::vector<double> directMagnitudes(const std::vector<float>& samples) {
 }
 
 TEST(SpectrumTest, EveryBinIsTheTransformsSumAndFfmpegComputesIt) {
-    // Music from a file (chords, bass, clicks, noise) and a signal with
-    // energy in every bin: the odd bins of a sine off the bin grid, an
-    // impulse, a constant.
+    // Music from a file (chords, bass, clicks, noise), white noise (energy
+    // of about the same size in every bin, with every phase), a sine off
+    // the bin grid, an impulse and a constant.
     const std::string music = musicLikeFile("flac", 1.0);
     ASSERT_FALSE(music.empty());
     const std::vector<float> stereo = decodeWithFfmpeg(music);
     ASSERT_GE(stereo.size(), 2 * (20000 + Spectrum::kSize));
-    std::vector<float> fromMusic(Spectrum::kSize), impulse(Spectrum::kSize, 0.0f),
+    std::vector<float> fromMusic(Spectrum::kSize), noise(Spectrum::kSize), impulse(Spectrum::kSize, 0.0f),
         constant(Spectrum::kSize, 0.25f);
-    for (std::size_t i = 0; i < Spectrum::kSize; ++i)
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < Spectrum::kSize; ++i) {
         fromMusic[i] = 0.5f * (stereo[2 * (20000 + i)] + stereo[2 * (20000 + i) + 1]);
+        seed = seed * 1664525u + 1013904223u;
+        noise[i] = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f;
+    }
     impulse[Spectrum::kSize / 2] = 1.0f;
     const struct {
         const char* name;
         std::vector<float> samples;
     } cases[] = {{"music", fromMusic},
+                 {"white noise", noise},
                  {"off-grid sine", sine(37.3, 0.8)},
                  {"impulse", impulse},
                  {"constant", constant}};
