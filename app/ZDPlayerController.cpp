@@ -81,7 +81,9 @@ void ZDPlayerController::updatePlayerViewFast() {
     // Unchanged levels (silence, a stalled stream) draw nothing.
     if (views_.spectrumAnalyzerView->spectrumValues() == values) return;
     views_.spectrumAnalyzerView->setSpectrumValues(values);
-    views_.spectrumAnalyzerView->update();
+    // Painted now, in this tick, rather than from a posted update request:
+    // one wake-up of the event loop less, twenty times a second.
+    views_.spectrumAnalyzerView->repaint();
 }
 
 void ZDPlayerController::updatePlayerViewSlow() {

@@ -97,6 +97,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    // On X11 the window's changes are small (the analyzer's bars, twenty
+    // times a second): sent in the request itself they cost less than
+    // through shared memory, where Qt waits for the X server to have read
+    // the last picture (a round trip) before it paints the same place again.
+    // A setting of the user's own is kept.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);  // takes Qt's own options out of argv
     // Qt's font database reads fontconfig's configuration and cache (some
     // 5 ms) the first time a font is looked up, which is during the first

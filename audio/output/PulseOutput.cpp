@@ -4,6 +4,7 @@
 
 #ifdef HALYARD_HAVE_PULSE
 
+#include <poll.h>
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
 
@@ -36,6 +37,11 @@ constexpr pa_usec_t kConnectTimeoutUsec = 3 * 1000 * 1000;
 
 }  // namespace
 
+// One thread, "halyard-output", runs PulseAudio's main loop (a plain
+// pa_mainloop, iterated by that thread alone once open() has returned) and
+// the mixer: the server's request for more data wakes it, it renders and
+// writes, and sleeps in the loop's poll again. No second thread, no hand-off
+// between libpulse's thread and a writer: one wake-up per request.
 class PulseOutput final : public Output {
 public:
     PulseOutput() = default;
@@ -50,35 +56,39 @@ public:
     const char* name() const override { return "pulse"; }
 
 private:
-    static void onContextState(pa_context* c, void* self);
-    static void onStreamState(pa_stream* s, void* self);
-    static void onStreamWrite(pa_stream* s, std::size_t bytes, void* self);
     static void onTimeout(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* self);
-    static void onSuccess(pa_stream* s, int success, void* self);
+    static void onDemandRaised(void* self);
+    static int pollOrWake(struct pollfd* fds, unsigned long count, int timeoutMs, void* self);
 
-    // With the main loop locked: waits until the context and the stream are
-    // ready, or fail, or the connect deadline passes.
-    bool waitReadyLocked();
-    bool streamUsableLocked() const;
-    void publishPlayedLocked();
-    // With the main loop locked: waits until `op` has finished; unrefs it.
-    void waitLocked(pa_operation* op);
-    // With the main loop locked: drops what the server holds unplayed and
-    // rewinds the source to the frames it has played.
-    void dropUnplayedLocked();
-    // With the main loop locked: serves a reset asked for by reset() or by
-    // the source since the last look.
-    void serveResetsLocked(bool idle);
+    // Sleeps in the main loop until the server sends something, a wake()
+    // comes, or `timeoutUsec` passes (-1: no limit); dispatches what came.
+    // false: the loop failed.
+    bool iterate(int timeoutUsec);
+    // Any thread: ends the loop's current or next sleep.
+    void wake();
+    bool streamUsable() const;
+    void publishPlayed();
+    // Iterates until `op` has finished (or close() asks to stop); unrefs it.
+    void waitFor(pa_operation* op);
+    // Drops what the server holds unplayed and rewinds the source to the
+    // frames it has played.
+    void dropUnplayed();
+    // Serves a reset asked for by reset() or by the source since the last
+    // look.
+    void serveResets(bool idle);
     void run();
     void teardown();
 
     OutputFormat format_;
     RenderSource* source_ = nullptr;
-    pa_threaded_mainloop* loop_ = nullptr;
+    // The loop and its objects: the thread that calls open() until the
+    // output thread starts, then the output thread until close() has
+    // joined it. pa_mainloop_wakeup is the one call made from elsewhere.
+    pa_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     pa_time_event* timeout_ = nullptr;
-    bool timedOut_ = false;  // guarded by the main loop's lock
+    bool timedOut_ = false;
 
     std::size_t chunkFrames_ = 0;
     std::size_t lowWaterBytes_ = 0;
@@ -88,17 +98,18 @@ private:
     bool corked_ = false;        // output thread only
 
     // Hand-off to other threads: framesPlayed() reads played_. The output
-    // thread sleeps on the source's signal, which the server's write
-    // requests and state changes raise (from libpulse's thread), as do
-    // reset() and close(); close() sets stop_, and also wakes pacer_ (after
-    // the server went away) and the main loop's signal (an operation
-    // waited for).
+    // thread sleeps in the loop's poll; the server's messages end that
+    // sleep, and so does wake(), which the source's signal calls when it is
+    // raised (the signal's waker), as do reset() and close(). woken_ keeps a
+    // wake() that comes between a look at the source and the poll (the loop
+    // drains its wake-up pipe as it prepares): the poll then does not sleep.
     std::atomic<std::uint64_t> played_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> resetAsked_{false};
-    // What reset() wakes: the source while the output is open, else null.
+    std::atomic<bool> woken_{false};
+    // Whether reset() may wake the loop: true while the output is open.
     std::mutex requestMutex_;
-    RenderSource* requestSource_ = nullptr;
+    bool requestsTaken_ = false;
     RealTimePacer pacer_;  // after the device went away
     std::thread thread_;
 };
@@ -123,39 +134,35 @@ bool PulseOutput::open(const OutputFormat& format, RenderSource* source) {
     stop_.store(false, std::memory_order_release);
     timedOut_ = false;
 
-    loop_ = pa_threaded_mainloop_new();
+    woken_.store(false, std::memory_order_relaxed);
+    loop_ = pa_mainloop_new();
     if (loop_ == nullptr) return false;
+    pa_mainloop_set_poll_func(loop_, &PulseOutput::pollOrWake, this);
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Halyard");
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "halyard");
     pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "halyard");
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Halyard", props);
+    context_ = pa_context_new_with_proplist(pa_mainloop_get_api(loop_), "Halyard", props);
     pa_proplist_free(props);
     if (context_ == nullptr) {
         teardown();
         return false;
     }
-    pa_context_set_state_callback(context_, &PulseOutput::onContextState, this);
     // No autospawn: a desktop starts its own server; a player must not leave
     // a stray daemon behind on a machine that has none.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         teardown();
         return false;
     }
-    if (pa_threaded_mainloop_start(loop_) < 0) {
-        teardown();
-        return false;
-    }
 
-    pa_threaded_mainloop_lock(loop_);
+    // Until the output thread starts, this thread iterates the loop.
     timeout_ = pa_context_rttime_new(context_, pa_rtclock_now() + kConnectTimeoutUsec, &PulseOutput::onTimeout,
                                      this);
     bool ok = true;
     while (ok) {
         pa_context_state_t st = pa_context_get_state(context_);
         if (st == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(st) || timedOut_) ok = false;
-        else pa_threaded_mainloop_wait(loop_);
+        if (!PA_CONTEXT_IS_GOOD(st) || timedOut_ || !iterate(-1)) ok = false;
     }
     if (ok) {
         pa_proplist* sprops = pa_proplist_new();
@@ -165,8 +172,6 @@ bool PulseOutput::open(const OutputFormat& format, RenderSource* source) {
         ok = stream_ != nullptr;
     }
     if (ok) {
-        pa_stream_set_state_callback(stream_, &PulseOutput::onStreamState, this);
-        pa_stream_set_write_callback(stream_, &PulseOutput::onStreamWrite, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kBufferUsec, &spec));
@@ -181,18 +186,16 @@ bool PulseOutput::open(const OutputFormat& format, RenderSource* source) {
     while (ok) {
         pa_stream_state_t st = pa_stream_get_state(stream_);
         if (st == PA_STREAM_READY) break;
-        if (!PA_STREAM_IS_GOOD(st) || timedOut_) ok = false;
-        else pa_threaded_mainloop_wait(loop_);
+        if (!PA_STREAM_IS_GOOD(st) || timedOut_ || !iterate(-1)) ok = false;
     }
     if (timeout_ != nullptr) {
-        pa_threaded_mainloop_get_api(loop_)->time_free(timeout_);
+        pa_mainloop_get_api(loop_)->time_free(timeout_);
         timeout_ = nullptr;
     }
     if (ok) {
         const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_);
         bufferBytes_ = got != nullptr ? got->tlength : pa_usec_to_bytes(kBufferUsec, &spec);
     }
-    pa_threaded_mainloop_unlock(loop_);
     if (!ok) {
         teardown();
         return false;
@@ -200,63 +203,82 @@ bool PulseOutput::open(const OutputFormat& format, RenderSource* source) {
 
     corked_ = false;
     resetAsked_.store(false, std::memory_order_relaxed);
+    // The source wakes the loop whenever its demand may have risen.
+    source_->signal().setWaker(&PulseOutput::onDemandRaised, this);
     thread_ = std::thread([this] { run(); });
     std::lock_guard<std::mutex> lock(requestMutex_);
-    requestSource_ = source_;
+    requestsTaken_ = true;
     return true;
 }
 
 void PulseOutput::close() {
     {
         std::lock_guard<std::mutex> lock(requestMutex_);
-        requestSource_ = nullptr;
+        requestsTaken_ = false;
     }
     if (thread_.joinable()) {
         stop_.store(true, std::memory_order_release);
-        pa_threaded_mainloop_lock(loop_);
-        pa_threaded_mainloop_signal(loop_, 0);
-        pa_threaded_mainloop_unlock(loop_);
-        source_->signal().raise();
+        wake();
         pacer_.wake();
         thread_.join();
     }
+    if (source_ != nullptr) source_->signal().setWaker(nullptr, nullptr);
     teardown();
 }
 
 void PulseOutput::reset() {
     std::lock_guard<std::mutex> lock(requestMutex_);
-    if (requestSource_ == nullptr) return;  // closed, or never opened
+    if (!requestsTaken_) return;  // closed, or never opened
     resetAsked_.store(true, std::memory_order_release);
-    requestSource_->signal().raise();
+    wake();
 }
 
-void PulseOutput::onSuccess(pa_stream*, int, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
+void PulseOutput::wake() {
+    woken_.store(true, std::memory_order_release);
+    pa_mainloop_wakeup(loop_);
 }
 
-void PulseOutput::waitLocked(pa_operation* op) {
+void PulseOutput::onDemandRaised(void* self) { static_cast<PulseOutput*>(self)->wake(); }
+
+int PulseOutput::pollOrWake(struct pollfd* fds, unsigned long count, int timeoutMs, void* self) {
+    // The loop has drained its wake-up pipe by now: a wake() since then
+    // either set woken_ before this look, or writes to the pipe after it.
+    if (static_cast<PulseOutput*>(self)->woken_.exchange(false, std::memory_order_acq_rel)) timeoutMs = 0;
+    return ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
+}
+
+bool PulseOutput::iterate(int timeoutUsec) {
+    if (pa_mainloop_prepare(loop_, timeoutUsec) < 0) return false;
+    if (pa_mainloop_poll(loop_) < 0) return false;
+    return pa_mainloop_dispatch(loop_) >= 0;
+}
+
+void PulseOutput::waitFor(pa_operation* op) {
     if (op == nullptr) return;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !stop_.load(std::memory_order_acquire) &&
+           iterate(-1)) {
+    }
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
     pa_operation_unref(op);
 }
 
-void PulseOutput::dropUnplayedLocked() {
+void PulseOutput::dropUnplayed() {
     // After the flush the server's write index is its read index: what it
     // has read will be heard, nothing after it. Our frame counter follows
     // that index, so the frames from there on are the ones dropped.
-    waitLocked(pa_stream_flush(stream_, &PulseOutput::onSuccess, this));
-    waitLocked(pa_stream_update_timing_info(stream_, &PulseOutput::onSuccess, this));
+    waitFor(pa_stream_flush(stream_, nullptr, nullptr));
+    waitFor(pa_stream_update_timing_info(stream_, nullptr, nullptr));
     const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
     if (timing != nullptr && !timing->write_index_corrupt && timing->write_index >= 0) {
         const auto frameBytes = static_cast<std::int64_t>(format_.channels) * static_cast<std::int64_t>(sizeof(float));
         const auto kept = static_cast<std::uint64_t>(timing->write_index / frameBytes);
         if (kept < written_) written_ = std::max(kept, played_.load(std::memory_order_relaxed));
     }
-    publishPlayedLocked();
+    publishPlayed();
     source_->rewind(written_);
 }
 
-void PulseOutput::serveResetsLocked(bool idle) {
+void PulseOutput::serveResets(bool idle) {
     // Both are taken, so that one drop serves both.
     const bool asked = resetAsked_.exchange(false, std::memory_order_acq_rel);
     if (!source_->takeReset() && !asked) return;
@@ -264,52 +286,28 @@ void PulseOutput::serveResetsLocked(bool idle) {
     if (idle)
         source_->rewind(written_);
     else
-        dropUnplayedLocked();
+        dropUnplayed();
 }
 
 void PulseOutput::teardown() {
     if (loop_ == nullptr) return;
-    pa_threaded_mainloop_lock(loop_);
     if (timeout_ != nullptr) {
-        pa_threaded_mainloop_get_api(loop_)->time_free(timeout_);
+        pa_mainloop_get_api(loop_)->time_free(timeout_);
         timeout_ = nullptr;
     }
     if (stream_ != nullptr) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
     }
     if (context_ != nullptr) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
         pa_context_unref(context_);
         context_ = nullptr;
     }
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    pa_mainloop_free(loop_);
     loop_ = nullptr;
     source_ = nullptr;
-}
-
-// libpulse's thread, with the main loop locked. open() waits on the main
-// loop's signal for a state; the output thread sleeps on the source's.
-void PulseOutput::onContextState(pa_context*, void* self) {
-    auto* out = static_cast<PulseOutput*>(self);
-    pa_threaded_mainloop_signal(out->loop_, 0);
-    out->source_->signal().raise();
-}
-
-void PulseOutput::onStreamState(pa_stream*, void* self) {
-    auto* out = static_cast<PulseOutput*>(self);
-    pa_threaded_mainloop_signal(out->loop_, 0);
-    out->source_->signal().raise();
-}
-
-void PulseOutput::onStreamWrite(pa_stream*, std::size_t, void* self) {
-    static_cast<PulseOutput*>(self)->source_->signal().raise();
 }
 
 void PulseOutput::onTimeout(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self) {
@@ -317,14 +315,13 @@ void PulseOutput::onTimeout(pa_mainloop_api* api, pa_time_event* e, const struct
     out->timedOut_ = true;
     api->time_free(e);
     out->timeout_ = nullptr;
-    pa_threaded_mainloop_signal(out->loop_, 0);
 }
 
-bool PulseOutput::streamUsableLocked() const {
+bool PulseOutput::streamUsable() const {
     return pa_context_get_state(context_) == PA_CONTEXT_READY && pa_stream_get_state(stream_) == PA_STREAM_READY;
 }
 
-void PulseOutput::publishPlayedLocked() {
+void PulseOutput::publishPlayed() {
     pa_usec_t usec = 0;
     if (pa_stream_get_time(stream_, &usec) < 0) return;  // no timing data yet
     auto frames = static_cast<std::uint64_t>(usec / 1000000u * static_cast<std::uint64_t>(format_.sampleRate) +
@@ -340,13 +337,12 @@ void PulseOutput::run() {
     const std::size_t frameBytes = static_cast<std::size_t>(format_.channels) * sizeof(float);
     const std::size_t chunkBytes = chunkFrames_ * frameBytes;
     bool lost = false;
-    pa_threaded_mainloop_lock(loop_);
     while (!stop_.load(std::memory_order_acquire)) {
-        if (!streamUsableLocked()) {
+        if (!streamUsable()) {
             lost = true;
             break;
         }
-        serveResetsLocked(corked_);
+        serveResets(corked_);
         const Demand demand = source_->demand();
         if (demand == Demand::Idle) {
             // Nothing plays: drop what the server holds (silence after a
@@ -354,31 +350,34 @@ void PulseOutput::run() {
             // to its channel), cork the stream so that the sink can suspend,
             // and sleep until something plays.
             if (!corked_) {
-                dropUnplayedLocked();
-                waitLocked(pa_stream_cork(stream_, 1, &PulseOutput::onSuccess, this));
+                dropUnplayed();
+                waitFor(pa_stream_cork(stream_, 1, nullptr, nullptr));
                 corked_ = true;
             }
-            pa_threaded_mainloop_unlock(loop_);
-            source_->signal().wait();
-            pa_threaded_mainloop_lock(loop_);
+            if (!iterate(-1)) {
+                lost = true;
+                break;
+            }
             continue;
         }
         if (corked_) {
-            waitLocked(pa_stream_cork(stream_, 0, &PulseOutput::onSuccess, this));
+            waitFor(pa_stream_cork(stream_, 0, nullptr, nullptr));
             corked_ = false;
         }
-        publishPlayedLocked();
+        publishPlayed();
         std::size_t writable = pa_stream_writable_size(stream_);
         if (writable == static_cast<std::size_t>(-1)) {
             lost = true;
             break;
         }
         if (writable < chunkBytes) {
-            // Woken by the write request, a state change, a reset or
-            // close(), or by the source.
-            pa_threaded_mainloop_unlock(loop_);
-            source_->signal().wait();
-            pa_threaded_mainloop_lock(loop_);
+            // Until the server asks for more (its request arrives as a
+            // message), a state changes, or a reset, close() or the source
+            // wakes the loop.
+            if (!iterate(-1)) {
+                lost = true;
+                break;
+            }
             continue;
         }
         // What the stream's buffer in the server holds, not yet read by
@@ -386,35 +385,27 @@ void PulseOutput::run() {
         const std::size_t held = bufferBytes_ > writable ? bufferBytes_ - writable : 0;
         if (demand == Demand::Waiting && held > lowWaterBytes_) {
             // Nothing to give yet, and the server has enough to play: wait
-            // for the source (its frames came), or for the server's next
-            // request as its buffer drains.
-            const auto until = std::chrono::nanoseconds(static_cast<std::int64_t>(
-                static_cast<double>(held - lowWaterBytes_) / static_cast<double>(frameBytes) * 1e9 /
-                format_.sampleRate));
-            pa_threaded_mainloop_unlock(loop_);
-            source_->signal().waitFor(until);
-            pa_threaded_mainloop_lock(loop_);
+            // for the source (its frames came), or for the server's buffer
+            // to run down to the low water mark.
+            const double usec = static_cast<double>(held - lowWaterBytes_) / static_cast<double>(frameBytes) *
+                                1e6 / format_.sampleRate;
+            if (!iterate(static_cast<int>(std::min(usec, 1e6)))) {
+                lost = true;
+                break;
+            }
             continue;
         }
-        // The mixer runs without the main loop's lock, so libpulse's own
-        // thread is never held up by it.
-        pa_threaded_mainloop_unlock(loop_);
         source_->render(buffer_.data(), chunkFrames_);
-        pa_threaded_mainloop_lock(loop_);
-        if (!streamUsableLocked()) {
+        // pa_stream_write copies into the server's shared memory pool; the
+        // loop sends it on its next iteration.
+        if (!streamUsable() ||
+            pa_stream_write(stream_, buffer_.data(), chunkBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
             written_ += chunkFrames_;  // rendered, never heard; the paced clock accounts for it
-            lost = true;
-            break;
-        }
-        // pa_stream_write copies into the server's shared memory pool.
-        if (pa_stream_write(stream_, buffer_.data(), chunkBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-            written_ += chunkFrames_;
             lost = true;
             break;
         }
         written_ += chunkFrames_;
     }
-    pa_threaded_mainloop_unlock(loop_);
     if (lost) {
         std::fprintf(stderr, "halyard: PulseAudio connection lost, playing on without sound\n");
         pacer_.run(*source_, buffer_.data(), chunkFrames_, format_.sampleRate, played_, written_, stop_);

@@ -2,18 +2,18 @@
 //
 // A playback stream of interleaved float32le at the requested rate, with
 // 200 ms of buffer in the server and 40 ms requests (the server runs its sink
-// up to 120 ms ahead of that), driven by libpulse's threaded main loop. Our
-// own thread "halyard-output" sleeps on the source's signal, which the
-// server's write requests and state changes raise, until the server wants at
-// least one 40 ms chunk; renders that chunk with the main loop's lock
-// released, and writes it under the lock. framesPlayed() is the stream's
-// playback clock (pa_stream_get_time with interpolation: frames written minus
-// what the server still buffers), published through an atomic. While the
-// source is idle the stream is flushed and corked (the sink may suspend); a
-// reset is served by the thread before its next chunk (pa_stream_flush: the
-// server rewinds its sink, and the write index tells which frames were
-// dropped), so what the library changes is heard at once however much the
-// server buffers.
+// up to 120 ms ahead of that). One thread, "halyard-output", runs libpulse's
+// main loop (a plain pa_mainloop, not the threaded one) and the mixer: it
+// sleeps in the loop's poll until the server asks for at least one 40 ms
+// chunk, renders that chunk and writes it, with no other thread in between.
+// The source's signal, reset() and close() wake the poll
+// (pa_mainloop_wakeup). framesPlayed() is the stream's playback clock
+// (pa_stream_get_time with interpolation: frames written minus what the
+// server still buffers), published through an atomic. While the source is
+// idle the stream is flushed and corked (the sink may suspend); a reset is
+// served by the thread before its next chunk (pa_stream_flush: the server
+// rewinds its sink, and the write index tells which frames were dropped), so
+// what the library changes is heard at once however much the server buffers.
 //
 // open() does not autospawn a server and gives up after a few seconds when
 // the server does not answer; with no server it fails at once. When the

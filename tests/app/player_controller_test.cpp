@@ -414,4 +414,26 @@ TEST_F(PlayerArea, WhilePausedTheWindowDrawsNothingAndWhilePlayingOnlyWhatMoves)
     EXPECT_EQ(counter.paints, 0) << qPrintable(counter.painted.join(QLatin1Char(' ')));
 }
 
+// The fast update paints the bars it changed before it returns, within the
+// timer's own turn of the event loop, rather than asking for a paint that
+// costs the loop another wake-up twenty times a second.
+TEST_F(PlayerArea, TheFastUpdatePaintsTheBarsItChangedAtOnce) {
+    app_->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->window()));
+    playFromCommandLine({noise_});
+    runEvents(1200ms);  // the timers show the track
+    ASSERT_FALSE(v().spectrumAnalyzerView->isHidden());
+    bool changed = false;
+    for (int attempt = 0; attempt < 20 && !changed; ++attempt) {
+        runEvents(60ms);  // the music moves on
+        const auto before = v().spectrumAnalyzerView->spectrumValues();
+        PaintCounter counter(app_->window());
+        pc().updatePlayerViewFast();
+        changed = v().spectrumAnalyzerView->spectrumValues() != before;
+        if (changed) EXPECT_TRUE(counter.painted.contains(QStringLiteral("spectrumAnalyzerView")));
+        else EXPECT_EQ(counter.paints, 0);
+    }
+    EXPECT_TRUE(changed) << "the bars never moved";
+}
+
 }  // namespace
