@@ -10,9 +10,6 @@
 namespace halyard::audio {
 namespace {
 
-// The decode thread decodes in pieces of about this many frames, and sleeps
-// while the ring has less room than that.
-constexpr std::size_t kChunkFrames = 8192;
 // Frames decoded on the creating thread before the stream is handed out.
 constexpr std::size_t kPrefillFrames = 16384;
 
@@ -156,10 +153,13 @@ bool Channel::deliver(const SampleBuffer& frames, std::uint64_t generation) {
             awaitingSeek_ = false;
             resetWanted_ = silentWhileSeeking_;
             silentWhileSeeking_ = false;
-            outputWaiting_ = true;  // raised below
+            outputWaiting_ = true;  // raised below, however few they are
+            wakeFrames_ = 0;
         }
-        if (outputWaiting_) {
-            // An output waiting for this channel's frames may go on.
+        // An output waiting for this channel's frames may go on once there
+        // are as many as it asked for, and before the decoder sleeps for room
+        // whatever it asked (which the ring may not hold besides what was read).
+        if (outputWaiting_ && (ring_.size() >= wakeFrames_ || done < total)) {
             outputWaiting_ = false;
             demand_->raise();
         }
@@ -190,6 +190,8 @@ void Channel::decodeLoop() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             decoderWaiting_ = true;
+            // Room for a chunk is lacking only with more than kMaxWakeFrames
+            // in the ring: deliver() has raised the output already.
             wake_.wait(lock, [&] {
                 return quit_.load(std::memory_order_acquire) || seekPending_ ||
                        (!atEnd && ring_.room() >= kChunkFrames);
@@ -504,7 +506,7 @@ void Channel::heardSamples(std::uint64_t played, std::uint64_t rendered, float* 
 
 // --- Output thread -----------------------------------------------------
 
-Demand Channel::demand(std::uint64_t rendered, std::size_t block, bool* endMarked) {
+Demand Channel::demand(std::uint64_t rendered, std::size_t block, std::size_t wake, bool* endMarked) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != PlayState::Playing || ended_) return Demand::Idle;
     if (endMarked_) return Demand::Waiting;  // its end is still to be heard
@@ -524,6 +526,7 @@ Demand Channel::demand(std::uint64_t rendered, std::size_t block, bool* endMarke
     // silence into the middle of the stream.
     if (ring_.size() >= block || decoderEnded_) return Demand::Play;
     outputWaiting_ = true;
+    wakeFrames_ = url_ ? 0 : std::min(wake, kMaxWakeFrames);
     return Demand::Waiting;
 }
 

@@ -71,7 +71,10 @@ std::size_t Mixer::handOffLocked(std::size_t i, std::uint64_t upTo) {
     return i - 1;
 }
 
-Demand Mixer::demand() {
+// Raised at the next frames a waiting channel's decoder delivers.
+Demand Mixer::demand() { return demandBatch(0); }
+
+Demand Mixer::demandBatch(std::size_t batch) {
     Demand most = Demand::Idle;
     bool signal = false;
     {
@@ -79,7 +82,7 @@ Demand Mixer::demand() {
         const std::uint64_t rendered = rendered_.load(std::memory_order_relaxed);
         for (std::size_t i = 0; i < channels_.size(); ++i) {
             bool endMarked = false;
-            most = std::max(most, channels_[i]->demand(rendered, kBlockFrames, &endMarked));
+            most = std::max(most, channels_[i]->demand(rendered, kBlockFrames, batch, &endMarked));
             signal = signal || endMarked;
             i = handOffLocked(i, rendered);
         }

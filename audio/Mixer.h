@@ -51,6 +51,9 @@ public:
     // marks the end of a playing channel that has nothing left, so that its
     // end sync comes without a render.
     Demand demand() override;
+    // As demand(); a channel that waits for its decoder raises the signal
+    // once it has `batch` frames (see RenderSource::demandBatch).
+    Demand demandBatch(std::size_t batch) override;
     // Output thread: each channel takes back what it lost, and the output
     // frame counter goes back to `frame`.
     void rewind(std::uint64_t frame) override;
