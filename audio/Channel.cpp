@@ -147,7 +147,14 @@ bool Channel::deliver(const SampleBuffer& frames, std::uint64_t generation) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (done < total) {
         if (quit_.load(std::memory_order_acquire) || seekGeneration_ != generation) return false;
-        done += ring_.write(frames.data() + done * 2, total - done);
+        if (frames.inLentRun()) {
+            // Decoded in place, after the ring's last frame, which only a
+            // seek (a new generation) moves.
+            if (!ring_.commit(frames.data(), total)) return false;
+            done = total;
+        } else {
+            done += ring_.write(frames.data() + done * 2, total - done);
+        }
         hadData_ = true;
         if (awaitingSeek_) {
             awaitingSeek_ = false;
@@ -178,6 +185,11 @@ bool Channel::deliver(const SampleBuffer& frames, std::uint64_t generation) {
 void Channel::decodeLoop() {
     SampleBuffer buffer;
     buffer.reserve(kChunkFrames * 4);
+    // The ring's free run after its last frame, which the next chunk is
+    // decoded into when it holds a chunk (else into the buffer's own
+    // storage, and copied in).
+    float* run = nullptr;
+    std::size_t runFrames = 0;
     bool atEnd;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -204,6 +216,7 @@ void Channel::decodeLoop() {
                 seekPending_ = false;
             }
             generation = seekGeneration_;
+            run = ring_.freeRun(&runFrames);
         }
         if (doSeek) {
             atEnd = !decoder_->seek(target);
@@ -214,8 +227,20 @@ void Channel::decodeLoop() {
             continue;
         }
         DecodeStatus status = DecodeStatus::Ok;
-        buffer.clear();
-        while (status == DecodeStatus::Ok && buffer.size() / 2 < kChunkFrames) status = decoder_->decode(buffer);
+        if (runFrames >= kChunkFrames)
+            buffer.lend(run, runFrames * 2);
+        else
+            buffer.unlend();
+        // Near the end of the lent run, a chunk ends where the next piece
+        // might not fit (a piece that does not moves what is there out of
+        // the ring: correct, with a copy).
+        std::size_t lastPiece = 0;
+        while (status == DecodeStatus::Ok && buffer.size() / 2 < kChunkFrames) {
+            const std::size_t before = buffer.size() / 2;
+            if (buffer.inLentRun() && before > 0 && runFrames - before < lastPiece) break;
+            status = decoder_->decode(buffer);
+            lastPiece = buffer.size() / 2 - before;
+        }
         if (!deliver(buffer, generation)) continue;
         if (status != DecodeStatus::Ok) {
             atEnd = true;
@@ -484,8 +509,10 @@ void Channel::recordHistoryLocked(const float* s, std::size_t n, std::size_t fra
         const std::size_t run = std::min(frames - done, kHistoryFrames - at);
         float* h = history_.data() + at;
         const std::size_t sound = done < n ? std::min(run, n - done) : 0;
-        const float* from = s + 2 * done;
-        for (std::size_t i = 0; i < sound; ++i) h[i] = 0.5f * (from[2 * i] + from[2 * i + 1]);
+        if (sound > 0) {
+            const float* from = s + 2 * done;
+            for (std::size_t i = 0; i < sound; ++i) h[i] = 0.5f * (from[2 * i] + from[2 * i + 1]);
+        }
         std::fill(h + sound, h + run, 0.0f);
         done += run;
     }
@@ -530,7 +557,7 @@ Demand Channel::demand(std::uint64_t rendered, std::size_t block, std::size_t wa
     return Demand::Waiting;
 }
 
-bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float* s) {
+bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart) {
     bool signal = false;
     bool wakeDecoder = false;
     {
@@ -545,37 +572,50 @@ bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float*
             frames -= static_cast<std::size_t>(skip);
             mixStart = startFrame_;
         }
-        const std::size_t n = ring_.read(s, frames);
+        // Mixed from where the frames lie in the ring (one run, or two where
+        // they wrap), and taken out after.
+        const FrameRing::Runs runs = ring_.peek(frames);
+        const std::size_t n = runs.firstFrames + runs.secondFrames;
 
-        recordHistoryLocked(s, n, frames, mixStart);
+        recordHistoryLocked(runs.first, runs.firstFrames, runs.firstFrames, mixStart);
+        recordHistoryLocked(runs.second, runs.secondFrames, frames - runs.firstFrames, mixStart + runs.firstFrames);
 
         // Balance: the far side is attenuated linearly to 0 at full pan.
         const float left = pan_ > 0.0f ? 1.0f - pan_ : 1.0f;
         const float right = pan_ < 0.0f ? 1.0f + pan_ : 1.0f;
         const std::uint64_t rampEnd = slideStart_ + slideFrames_;
-        if (sliding_ && mixStart < rampEnd) {
-            // The volume follows the slide frame by frame.
-            std::size_t audible = 0;  // frames up to the last one above volume 0
-            for (std::size_t i = 0; i < n; ++i) {
-                const float v = volumeAtLocked(mixStart + i);
-                out[2 * i] += s[2 * i] * v * left;
-                out[2 * i + 1] += s[2 * i + 1] * v * right;
-                if (v > 0.0f) audible = i + 1;
-            }
-            if (audible > 0) audibleEnd_ = readPosition_ + audible;
-        } else {
-            const float v = sliding_ ? slideTo_ : volume_;
-            const float gainLeft = v * left;
-            const float gainRight = v * right;
-            if (gainLeft == 1.0f && gainRight == 1.0f) {
-                for (std::size_t i = 0; i < 2 * n; ++i) out[i] += s[i];
+        // The volume follows a running slide frame by frame.
+        const bool ramp = sliding_ && mixStart < rampEnd;
+        const float v = sliding_ ? slideTo_ : volume_;
+        const float gainLeft = v * left;
+        const float gainRight = v * right;
+        std::size_t audible = 0;  // in a slide: frames up to the last one above volume 0
+        // Adds `count` frames from `s` at frame `at` of the piece.
+        const auto add = [&](const float* s, std::size_t count, std::size_t at) {
+            float* o = out + 2 * at;
+            if (ramp) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    const float g = volumeAtLocked(mixStart + at + i);
+                    o[2 * i] += s[2 * i] * g * left;
+                    o[2 * i + 1] += s[2 * i + 1] * g * right;
+                    if (g > 0.0f) audible = at + i + 1;
+                }
+            } else if (gainLeft == 1.0f && gainRight == 1.0f) {
+                for (std::size_t i = 0; i < 2 * count; ++i) o[i] += s[i];
             } else {
-                for (std::size_t i = 0; i < n; ++i) {
-                    out[2 * i] += s[2 * i] * gainLeft;
-                    out[2 * i + 1] += s[2 * i + 1] * gainRight;
+                for (std::size_t i = 0; i < count; ++i) {
+                    o[2 * i] += s[2 * i] * gainLeft;
+                    o[2 * i + 1] += s[2 * i + 1] * gainRight;
                 }
             }
-            if (n > 0 && v > 0.0f) audibleEnd_ = readPosition_ + n;
+        };
+        add(runs.first, runs.firstFrames, 0);
+        add(runs.second, runs.secondFrames, runs.firstFrames);
+        ring_.skip(n);
+        if (ramp) {
+            if (audible > 0) audibleEnd_ = readPosition_ + audible;
+        } else if (n > 0 && v > 0.0f) {
+            audibleEnd_ = readPosition_ + n;
         }
         if (sliding_ && !slideEndRendered_ && mixStart + frames >= rampEnd) {
             // Its end is rendered (or was already past: a device that could

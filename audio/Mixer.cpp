@@ -8,7 +8,7 @@
 
 namespace halyard::audio {
 
-Mixer::Mixer(SyncDispatcher* dispatcher) : dispatcher_(dispatcher), scratch_(kBlockFrames * 2) {
+Mixer::Mixer(SyncDispatcher* dispatcher) : dispatcher_(dispatcher) {
     channels_.reserve(64);
 }
 
@@ -114,7 +114,7 @@ void Mixer::render(float* out, std::size_t frames) {
         for (std::size_t done = 0; done < frames;) {
             const std::size_t n = std::min(kBlockFrames, frames - done);
             for (std::size_t i = 0; i < channels_.size(); ++i) {
-                signal = channels_[i]->mix(out + done * 2, n, mixStart + done, scratch_.data()) || signal;
+                signal = channels_[i]->mix(out + done * 2, n, mixStart + done) || signal;
                 i = handOffLocked(i, mixStart + done + n);
             }
             done += n;

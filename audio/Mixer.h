@@ -4,8 +4,8 @@
 // render() runs on the output thread. It takes the mixer's mutex (held
 // elsewhere only while a channel is added or removed, or a join is made or
 // undone) and each channel's
-// mutex for a short copy, and never allocates: the scratch buffer is made
-// once. Ends of streams and finished slides are handed to the callback
+// mutex while it adds that channel's frames from where they lie in its ring,
+// and never allocates. Ends of streams and finished slides are handed to the callback
 // thread through the channel's fields and SyncDispatcher::wake().
 //
 // Joins: a channel may name a successor (Channel::setSuccessor). When its
@@ -81,7 +81,6 @@ private:
     SyncDispatcher* dispatcher_;
     mutable std::mutex mutex_;
     std::vector<Channel*> channels_;
-    std::vector<float> scratch_;
     std::atomic<std::uint64_t> rendered_{0};
 };
 

@@ -54,7 +54,7 @@ struct FfmpegFunctions {
 };
 
 // Changes whenever FfmpegFunctions or the classes it hands out change.
-constexpr int kFfmpegModuleVersion = 1;
+constexpr int kFfmpegModuleVersion = 2;
 
 // The module's one exported function.
 #define HALYARD_FFMPEG_ENTRY "halyard_ffmpeg_functions"
