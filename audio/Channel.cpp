@@ -6,6 +6,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 namespace halyard::audio {
 namespace {
@@ -557,7 +559,7 @@ Demand Channel::demand(std::uint64_t rendered, std::size_t block, std::size_t wa
     return Demand::Waiting;
 }
 
-bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart) {
+bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, bool* blank) {
     bool signal = false;
     bool wakeDecoder = false;
     {
@@ -568,6 +570,7 @@ bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart) {
             // before the frame after that one's last.
             const std::uint64_t skip = startFrame_ - mixStart;
             if (skip >= frames) return false;
+            if (*blank) std::fill(out, out + 2 * skip, 0.0f);
             out += 2 * skip;
             frames -= static_cast<std::size_t>(skip);
             mixStart = startFrame_;
@@ -590,27 +593,45 @@ bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart) {
         const float gainLeft = v * left;
         const float gainRight = v * right;
         std::size_t audible = 0;  // in a slide: frames up to the last one above volume 0
-        // Adds `count` frames from `s` at frame `at` of the piece.
-        const auto add = [&](const float* s, std::size_t count, std::size_t at) {
+        // Puts `count` frames from `s` at frame `at` of the piece: added to
+        // what is there, or in its place while the piece is blank.
+        const auto put = [&](auto assign, const float* s, std::size_t count, std::size_t at) {
             float* o = out + 2 * at;
+            const auto store = [&](std::size_t i, float value) {
+                if constexpr (decltype(assign)::value)
+                    o[i] = value;
+                else
+                    o[i] += value;
+            };
             if (ramp) {
                 for (std::size_t i = 0; i < count; ++i) {
                     const float g = volumeAtLocked(mixStart + at + i);
-                    o[2 * i] += s[2 * i] * g * left;
-                    o[2 * i + 1] += s[2 * i + 1] * g * right;
+                    store(2 * i, s[2 * i] * g * left);
+                    store(2 * i + 1, s[2 * i + 1] * g * right);
                     if (g > 0.0f) audible = at + i + 1;
                 }
             } else if (gainLeft == 1.0f && gainRight == 1.0f) {
-                for (std::size_t i = 0; i < 2 * count; ++i) o[i] += s[i];
+                if constexpr (decltype(assign)::value) {
+                    if (count > 0) std::memcpy(o, s, count * 2 * sizeof(float));
+                } else {
+                    for (std::size_t i = 0; i < 2 * count; ++i) o[i] += s[i];
+                }
             } else {
                 for (std::size_t i = 0; i < count; ++i) {
-                    o[2 * i] += s[2 * i] * gainLeft;
-                    o[2 * i + 1] += s[2 * i + 1] * gainRight;
+                    store(2 * i, s[2 * i] * gainLeft);
+                    store(2 * i + 1, s[2 * i + 1] * gainRight);
                 }
             }
         };
-        add(runs.first, runs.firstFrames, 0);
-        add(runs.second, runs.secondFrames, runs.firstFrames);
+        if (*blank) {
+            put(std::true_type{}, runs.first, runs.firstFrames, 0);
+            put(std::true_type{}, runs.second, runs.secondFrames, runs.firstFrames);
+            std::fill(out + 2 * n, out + 2 * frames, 0.0f);  // silence where it has no frames
+            *blank = false;
+        } else {
+            put(std::false_type{}, runs.first, runs.firstFrames, 0);
+            put(std::false_type{}, runs.second, runs.secondFrames, runs.firstFrames);
+        }
         ring_.skip(n);
         if (ramp) {
             if (audible > 0) audibleEnd_ = readPosition_ + audible;

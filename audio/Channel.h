@@ -194,9 +194,12 @@ public:
     Demand demand(std::uint64_t rendered, std::size_t block, std::size_t wake, bool* endMarked);
     // Adds `frames` output frames of this channel, from output frame
     // `mixStart`, into `out`, with volume, pan and slide, reading them where
-    // they lie in the ring. true when a sync may be due (its end was
-    // rendered, a slide ended), so that the callback thread must look.
-    bool mix(float* out, std::size_t frames, std::uint64_t mixStart);
+    // they lie in the ring. While *blank, `out` holds nothing yet: a channel
+    // that plays in the piece writes all of it (silence where it has no
+    // frames) in place of adding, and clears *blank; one that does not leaves
+    // it as it is. true when a sync may be due (its end was rendered, a slide
+    // ended), so that the callback thread must look.
+    bool mix(float* out, std::size_t frames, std::uint64_t mixStart, bool* blank);
     // The output frames from `frame` on were dropped unheard: what they
     // carried of this channel goes back into its ring, and the position is
     // what was heard by then. A paused channel also takes back the silent

@@ -106,17 +106,20 @@ bool Mixer::takeReset() {
 }
 
 void Mixer::render(float* out, std::size_t frames) {
-    std::memset(out, 0, frames * 2 * sizeof(float));
     bool signal = false;
     std::uint64_t mixStart = rendered_.load(std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t done = 0; done < frames;) {
             const std::size_t n = std::min(kBlockFrames, frames - done);
+            // The first channel that plays in the piece writes it, the others
+            // add to it; silence when none plays.
+            bool blank = true;
             for (std::size_t i = 0; i < channels_.size(); ++i) {
-                signal = channels_[i]->mix(out + done * 2, n, mixStart + done) || signal;
+                signal = channels_[i]->mix(out + done * 2, n, mixStart + done, &blank) || signal;
                 i = handOffLocked(i, mixStart + done + n);
             }
+            if (blank) std::memset(out + done * 2, 0, n * 2 * sizeof(float));
             done += n;
         }
     }
