@@ -6,13 +6,12 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 namespace halyard::audio {
 namespace {
 
-// The decode thread decodes in pieces of about this many frames, and sleeps
-// while the ring has less room than that.
-constexpr std::size_t kChunkFrames = 8192;
 // Frames decoded on the creating thread before the stream is handed out.
 constexpr std::size_t kPrefillFrames = 16384;
 
@@ -150,16 +149,26 @@ bool Channel::deliver(const SampleBuffer& frames, std::uint64_t generation) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (done < total) {
         if (quit_.load(std::memory_order_acquire) || seekGeneration_ != generation) return false;
-        done += ring_.write(frames.data() + done * 2, total - done);
+        if (frames.inLentRun()) {
+            // Decoded in place, after the ring's last frame, which only a
+            // seek (a new generation) moves.
+            if (!ring_.commit(frames.data(), total)) return false;
+            done = total;
+        } else {
+            done += ring_.write(frames.data() + done * 2, total - done);
+        }
         hadData_ = true;
         if (awaitingSeek_) {
             awaitingSeek_ = false;
             resetWanted_ = silentWhileSeeking_;
             silentWhileSeeking_ = false;
-            outputWaiting_ = true;  // raised below
+            outputWaiting_ = true;  // raised below, however few they are
+            wakeFrames_ = 0;
         }
-        if (outputWaiting_) {
-            // An output waiting for this channel's frames may go on.
+        // An output waiting for this channel's frames may go on once there
+        // are as many as it asked for, and before the decoder sleeps for room
+        // whatever it asked (which the ring may not hold besides what was read).
+        if (outputWaiting_ && (ring_.size() >= wakeFrames_ || done < total)) {
             outputWaiting_ = false;
             demand_->raise();
         }
@@ -178,6 +187,11 @@ bool Channel::deliver(const SampleBuffer& frames, std::uint64_t generation) {
 void Channel::decodeLoop() {
     SampleBuffer buffer;
     buffer.reserve(kChunkFrames * 4);
+    // The ring's free run after its last frame, which the next chunk is
+    // decoded into when it holds a chunk (else into the buffer's own
+    // storage, and copied in).
+    float* run = nullptr;
+    std::size_t runFrames = 0;
     bool atEnd;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -190,6 +204,8 @@ void Channel::decodeLoop() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             decoderWaiting_ = true;
+            // Room for a chunk is lacking only with more than kMaxWakeFrames
+            // in the ring: deliver() has raised the output already.
             wake_.wait(lock, [&] {
                 return quit_.load(std::memory_order_acquire) || seekPending_ ||
                        (!atEnd && ring_.room() >= kChunkFrames);
@@ -202,6 +218,7 @@ void Channel::decodeLoop() {
                 seekPending_ = false;
             }
             generation = seekGeneration_;
+            run = ring_.freeRun(&runFrames);
         }
         if (doSeek) {
             atEnd = !decoder_->seek(target);
@@ -212,8 +229,20 @@ void Channel::decodeLoop() {
             continue;
         }
         DecodeStatus status = DecodeStatus::Ok;
-        buffer.clear();
-        while (status == DecodeStatus::Ok && buffer.size() / 2 < kChunkFrames) status = decoder_->decode(buffer);
+        if (runFrames >= kChunkFrames)
+            buffer.lend(run, runFrames * 2);
+        else
+            buffer.unlend();
+        // Near the end of the lent run, a chunk ends where the next piece
+        // might not fit (a piece that does not moves what is there out of
+        // the ring: correct, with a copy).
+        std::size_t lastPiece = 0;
+        while (status == DecodeStatus::Ok && buffer.size() / 2 < kChunkFrames) {
+            const std::size_t before = buffer.size() / 2;
+            if (buffer.inLentRun() && before > 0 && runFrames - before < lastPiece) break;
+            status = decoder_->decode(buffer);
+            lastPiece = buffer.size() / 2 - before;
+        }
         if (!deliver(buffer, generation)) continue;
         if (status != DecodeStatus::Ok) {
             atEnd = true;
@@ -482,8 +511,10 @@ void Channel::recordHistoryLocked(const float* s, std::size_t n, std::size_t fra
         const std::size_t run = std::min(frames - done, kHistoryFrames - at);
         float* h = history_.data() + at;
         const std::size_t sound = done < n ? std::min(run, n - done) : 0;
-        const float* from = s + 2 * done;
-        for (std::size_t i = 0; i < sound; ++i) h[i] = 0.5f * (from[2 * i] + from[2 * i + 1]);
+        if (sound > 0) {
+            const float* from = s + 2 * done;
+            for (std::size_t i = 0; i < sound; ++i) h[i] = 0.5f * (from[2 * i] + from[2 * i + 1]);
+        }
         std::fill(h + sound, h + run, 0.0f);
         done += run;
     }
@@ -504,7 +535,7 @@ void Channel::heardSamples(std::uint64_t played, std::uint64_t rendered, float* 
 
 // --- Output thread -----------------------------------------------------
 
-Demand Channel::demand(std::uint64_t rendered, std::size_t block, bool* endMarked) {
+Demand Channel::demand(std::uint64_t rendered, std::size_t block, std::size_t wake, bool* endMarked) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != PlayState::Playing || ended_) return Demand::Idle;
     if (endMarked_) return Demand::Waiting;  // its end is still to be heard
@@ -524,10 +555,11 @@ Demand Channel::demand(std::uint64_t rendered, std::size_t block, bool* endMarke
     // silence into the middle of the stream.
     if (ring_.size() >= block || decoderEnded_) return Demand::Play;
     outputWaiting_ = true;
+    wakeFrames_ = url_ ? 0 : std::min(wake, kMaxWakeFrames);
     return Demand::Waiting;
 }
 
-bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float* s) {
+bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, bool* blank) {
     bool signal = false;
     bool wakeDecoder = false;
     {
@@ -538,41 +570,73 @@ bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, float*
             // before the frame after that one's last.
             const std::uint64_t skip = startFrame_ - mixStart;
             if (skip >= frames) return false;
+            if (*blank) std::fill(out, out + 2 * skip, 0.0f);
             out += 2 * skip;
             frames -= static_cast<std::size_t>(skip);
             mixStart = startFrame_;
         }
-        const std::size_t n = ring_.read(s, frames);
+        // Mixed from where the frames lie in the ring (one run, or two where
+        // they wrap), and taken out after.
+        const FrameRing::Runs runs = ring_.peek(frames);
+        const std::size_t n = runs.firstFrames + runs.secondFrames;
 
-        recordHistoryLocked(s, n, frames, mixStart);
+        recordHistoryLocked(runs.first, runs.firstFrames, runs.firstFrames, mixStart);
+        recordHistoryLocked(runs.second, runs.secondFrames, frames - runs.firstFrames, mixStart + runs.firstFrames);
 
         // Balance: the far side is attenuated linearly to 0 at full pan.
         const float left = pan_ > 0.0f ? 1.0f - pan_ : 1.0f;
         const float right = pan_ < 0.0f ? 1.0f + pan_ : 1.0f;
         const std::uint64_t rampEnd = slideStart_ + slideFrames_;
-        if (sliding_ && mixStart < rampEnd) {
-            // The volume follows the slide frame by frame.
-            std::size_t audible = 0;  // frames up to the last one above volume 0
-            for (std::size_t i = 0; i < n; ++i) {
-                const float v = volumeAtLocked(mixStart + i);
-                out[2 * i] += s[2 * i] * v * left;
-                out[2 * i + 1] += s[2 * i + 1] * v * right;
-                if (v > 0.0f) audible = i + 1;
-            }
-            if (audible > 0) audibleEnd_ = readPosition_ + audible;
-        } else {
-            const float v = sliding_ ? slideTo_ : volume_;
-            const float gainLeft = v * left;
-            const float gainRight = v * right;
-            if (gainLeft == 1.0f && gainRight == 1.0f) {
-                for (std::size_t i = 0; i < 2 * n; ++i) out[i] += s[i];
+        // The volume follows a running slide frame by frame.
+        const bool ramp = sliding_ && mixStart < rampEnd;
+        const float v = sliding_ ? slideTo_ : volume_;
+        const float gainLeft = v * left;
+        const float gainRight = v * right;
+        std::size_t audible = 0;  // in a slide: frames up to the last one above volume 0
+        // Puts `count` frames from `s` at frame `at` of the piece: added to
+        // what is there, or in its place while the piece is blank.
+        const auto put = [&](auto assign, const float* s, std::size_t count, std::size_t at) {
+            float* o = out + 2 * at;
+            const auto store = [&](std::size_t i, float value) {
+                if constexpr (decltype(assign)::value)
+                    o[i] = value;
+                else
+                    o[i] += value;
+            };
+            if (ramp) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    const float g = volumeAtLocked(mixStart + at + i);
+                    store(2 * i, s[2 * i] * g * left);
+                    store(2 * i + 1, s[2 * i + 1] * g * right);
+                    if (g > 0.0f) audible = at + i + 1;
+                }
+            } else if (gainLeft == 1.0f && gainRight == 1.0f) {
+                if constexpr (decltype(assign)::value) {
+                    if (count > 0) std::memcpy(o, s, count * 2 * sizeof(float));
+                } else {
+                    for (std::size_t i = 0; i < 2 * count; ++i) o[i] += s[i];
+                }
             } else {
-                for (std::size_t i = 0; i < n; ++i) {
-                    out[2 * i] += s[2 * i] * gainLeft;
-                    out[2 * i + 1] += s[2 * i + 1] * gainRight;
+                for (std::size_t i = 0; i < count; ++i) {
+                    store(2 * i, s[2 * i] * gainLeft);
+                    store(2 * i + 1, s[2 * i + 1] * gainRight);
                 }
             }
-            if (n > 0 && v > 0.0f) audibleEnd_ = readPosition_ + n;
+        };
+        if (*blank) {
+            put(std::true_type{}, runs.first, runs.firstFrames, 0);
+            put(std::true_type{}, runs.second, runs.secondFrames, runs.firstFrames);
+            std::fill(out + 2 * n, out + 2 * frames, 0.0f);  // silence where it has no frames
+            *blank = false;
+        } else {
+            put(std::false_type{}, runs.first, runs.firstFrames, 0);
+            put(std::false_type{}, runs.second, runs.secondFrames, runs.firstFrames);
+        }
+        ring_.skip(n);
+        if (ramp) {
+            if (audible > 0) audibleEnd_ = readPosition_ + audible;
+        } else if (n > 0 && v > 0.0f) {
+            audibleEnd_ = readPosition_ + n;
         }
         if (sliding_ && !slideEndRendered_ && mixStart + frames >= rampEnd) {
             // Its end is rendered (or was already past: a device that could

@@ -74,6 +74,12 @@ public:
     static constexpr std::size_t kHistoryFrames = 1 << 14;  // power of two
     static constexpr std::size_t kMaxMarks = 16;
     static constexpr std::size_t kSpectrumFrames = 1024;
+    // The decode thread decodes in pieces of about this many frames, and
+    // sleeps while the ring has less room than that.
+    static constexpr std::size_t kChunkFrames = 8192;
+    // The most frames an output waiting for the decoder may ask to be woken
+    // at: the ring always fills to this before the decoder sleeps for room.
+    static constexpr std::size_t kMaxWakeFrames = kRingFrames - kKeepBackFrames - kChunkFrames;
 
     // `demand` is raised whenever this channel may give the output more to
     // do; it outlives every stop() (an address's decode thread, which may
@@ -178,15 +184,22 @@ public:
     // Starts a queued channel at output frame `at`: it is mixed from there
     // on. false when it cannot play (it failed, or was played or freed).
     bool startAt(std::uint64_t at);
-    // What the channel asks of the output this moment (see Demand); a
-    // playing channel with nothing left marks its end as the frame rendered
-    // next, and sets *endMarked.
-    Demand demand(std::uint64_t rendered, std::size_t block, bool* endMarked);
+    // What the channel asks of the output this moment (see Demand): Play
+    // with `block` frames to give (or its last ones). Waiting for its
+    // decoder, it raises the demand signal at the next frames decoded, or,
+    // for a file, once it holds `wake` frames (at most kMaxWakeFrames; an
+    // address's decoder may wait on the network for its next ones). A playing
+    // channel with nothing left marks its end as the frame rendered next, and
+    // sets *endMarked.
+    Demand demand(std::uint64_t rendered, std::size_t block, std::size_t wake, bool* endMarked);
     // Adds `frames` output frames of this channel, from output frame
-    // `mixStart`, into `out`, with volume, pan and slide; `scratch` holds
-    // 2 * frames floats. true when a sync may be due (its end was rendered,
-    // a slide ended), so that the callback thread must look.
-    bool mix(float* out, std::size_t frames, std::uint64_t mixStart, float* scratch);
+    // `mixStart`, into `out`, with volume, pan and slide, reading them where
+    // they lie in the ring. While *blank, `out` holds nothing yet: a channel
+    // that plays in the piece writes all of it (silence where it has no
+    // frames) in place of adding, and clears *blank; one that does not leaves
+    // it as it is. true when a sync may be due (its end was rendered, a slide
+    // ended), so that the callback thread must look.
+    bool mix(float* out, std::size_t frames, std::uint64_t mixStart, bool* blank);
     // The output frames from `frame` on were dropped unheard: what they
     // carried of this channel goes back into its ring, and the position is
     // what was heard by then. A paused channel also takes back the silent
@@ -266,9 +279,10 @@ private:
     bool url_ = false;
     bool decoderEnded_ = false;    // no more frames will come (until a seek)
     bool decoderWaiting_ = false;  // the decode thread sleeps for room
-    // demand() told the output to wait for this channel's frames: the next
-    // frames or the decoder's end raise the demand signal.
+    // demand() told the output to wait for this channel's frames: the
+    // decoder's end, or enough frames (wakeFrames_), raise the demand signal.
     bool outputWaiting_ = false;
+    std::size_t wakeFrames_ = 0;
     bool hadData_ = false;         // some audio was ever buffered
     // Why an address cannot play (HALYARD_FAILURE_*), set once by the decode
     // thread; a failed channel reports itself stopped.

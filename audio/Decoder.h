@@ -10,8 +10,11 @@
 
 #include "core/audio_library.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,25 +22,75 @@
 
 namespace halyard::audio {
 
-// Interleaved samples. Growing it leaves the new samples uninitialised (the
-// resampler writes them right after), where std::vector<float> would first
-// zero them.
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
+// Interleaved samples that a decoder appends to (resize, then write), in
+// storage of its own or in a run of memory lent to it (lend): a channel lends
+// the free run of its ring, so that what is decoded lies where it is played
+// from without a copy. Appending past the end of a lent run moves what it
+// holds into storage of its own first. Growing it leaves the new samples
+// uninitialised (the resampler writes them right after).
+class SampleBuffer {
+public:
+    SampleBuffer() = default;
+    SampleBuffer(const SampleBuffer&) = delete;
+    SampleBuffer& operator=(const SampleBuffer&) = delete;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    float* data() { return data_; }
+    const float* data() const { return data_; }
+    float* begin() { return data_; }
+    float* end() { return data_ + size_; }
+    void clear() { size_ = 0; }
+    void reserve(std::size_t n) {
+        if (n > capacity_) grow(n);
     }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    void resize(std::size_t n) {
+        if (n > capacity_) grow(n);
+        size_ = n;
     }
+    // Empties it; what is appended next goes to the `capacity` samples at
+    // `run`, which the lender keeps alive and untouched until it takes them
+    // back.
+    void lend(float* run, std::size_t capacity) {
+        data_ = run;
+        capacity_ = capacity;
+        size_ = 0;
+        lent_ = true;
+    }
+    // Every sample since lend() lies in the lent run, from its start.
+    bool inLentRun() const { return lent_; }
+    // Empties it and gives the lent run back: appends go to its own storage.
+    void unlend() {
+        data_ = own_.get();
+        capacity_ = ownCapacity_;
+        size_ = 0;
+        lent_ = false;
+    }
+
+private:
+    void grow(std::size_t n) {
+        if (n > ownCapacity_) {
+            const std::size_t capacity = std::max(n, 2 * ownCapacity_);
+            std::unique_ptr<float[]> fresh(new float[capacity]);  // uninitialised
+            // What it holds moves along, from a lent run or its old storage.
+            if (size_ > 0) std::memcpy(fresh.get(), data_, size_ * sizeof(float));
+            own_ = std::move(fresh);
+            ownCapacity_ = capacity;
+        } else if (lent_ && size_ > 0) {
+            std::memcpy(own_.get(), data_, size_ * sizeof(float));
+        }
+        data_ = own_.get();
+        capacity_ = ownCapacity_;
+        lent_ = false;
+    }
+
+    std::unique_ptr<float[]> own_;
+    std::size_t ownCapacity_ = 0;
+    float* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    bool lent_ = false;
 };
-using SampleBuffer = std::vector<float, UninitialisedAllocator<float>>;
 
 enum class DecodeStatus {
     Ok,     // frames were appended (or will be on the next call)

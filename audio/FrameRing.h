@@ -1,9 +1,11 @@
 // A fixed-size ring of interleaved stereo float frames.
 //
 // Not synchronised by itself: a Channel guards its ring with the channel's
-// mutex. The decode thread writes decoded frames in, the output thread reads
-// them out, each with short copies under that mutex, so neither side waits
-// for decoding or mixing work of the other.
+// mutex. The decode thread decodes into the free run after the last frame
+// (freeRun, outside the mutex, then commit) or writes frames in with a short
+// copy; the output thread mixes them from where they lie (peek, then skip);
+// every change of the indices is made under that mutex, so neither side
+// waits for the decoding work of the other.
 //
 // The last `keepBack` frames read stay in the ring (writes do not overwrite
 // them), so that frames rendered but never heard can be given back with
@@ -53,12 +55,49 @@ public:
         return n;
     }
 
-    // Takes up to `frames` frames out; returns how many were read.
-    std::size_t read(float* out, std::size_t frames) {
+    // Where the next frame written goes, and *frames how many fit there in
+    // one run (up to the end of the storage). A writer may fill them outside
+    // the guarding lock and commit() them: until it does, the ring neither
+    // reads nor writes there, and they stay free (reading frees more, unread
+    // takes back only frames read), unless it is cleared.
+    float* freeRun(std::size_t* frames) {
+        const std::size_t tail = (head_ + size_) % capacity_;
+        *frames = std::min(room(), capacity_ - tail);
+        return data_.data() + tail * 2;
+    }
+    // Appends the `frames` frames written at `at` in place; false (nothing
+    // appended) unless `at` is where the next frame goes and they fit.
+    bool commit(const float* at, std::size_t frames) {
+        std::size_t run = 0;
+        if (at != freeRun(&run) || frames > run) return false;
+        size_ += frames;
+        return true;
+    }
+
+    // The next frames to be read, where they lie: one run, or two when they
+    // wrap around the end of the storage (`second` then starts at its
+    // beginning).
+    struct Runs {
+        const float* first = nullptr;
+        std::size_t firstFrames = 0;
+        const float* second = nullptr;
+        std::size_t secondFrames = 0;
+    };
+    // Up to `frames` of the next frames, in place, for a reader that uses
+    // them before it skip()s them (no write in between can touch them).
+    Runs peek(std::size_t frames) const {
         const std::size_t n = std::min(frames, size_);
-        std::size_t first = std::min(n, capacity_ - head_);
-        std::memcpy(out, &data_[head_ * 2], first * 2 * sizeof(float));
-        if (n > first) std::memcpy(out + first * 2, &data_[0], (n - first) * 2 * sizeof(float));
+        Runs runs;
+        runs.firstFrames = std::min(n, capacity_ - head_);
+        runs.first = data_.data() + head_ * 2;
+        runs.secondFrames = n - runs.firstFrames;
+        runs.second = data_.data();
+        return runs;
+    }
+    // Takes up to `frames` frames out without copying them; returns how
+    // many. They stay behind, up to keepBack, for unread().
+    std::size_t skip(std::size_t frames) {
+        const std::size_t n = std::min(frames, size_);
         head_ = (head_ + n) % capacity_;
         size_ -= n;
         behind_ = std::min(behind_ + n, keepBack_);

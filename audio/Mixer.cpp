@@ -8,7 +8,7 @@
 
 namespace halyard::audio {
 
-Mixer::Mixer(SyncDispatcher* dispatcher) : dispatcher_(dispatcher), scratch_(kBlockFrames * 2) {
+Mixer::Mixer(SyncDispatcher* dispatcher) : dispatcher_(dispatcher) {
     channels_.reserve(64);
 }
 
@@ -71,7 +71,10 @@ std::size_t Mixer::handOffLocked(std::size_t i, std::uint64_t upTo) {
     return i - 1;
 }
 
-Demand Mixer::demand() {
+// Raised at the next frames a waiting channel's decoder delivers.
+Demand Mixer::demand() { return demandBatch(0); }
+
+Demand Mixer::demandBatch(std::size_t batch) {
     Demand most = Demand::Idle;
     bool signal = false;
     {
@@ -79,7 +82,7 @@ Demand Mixer::demand() {
         const std::uint64_t rendered = rendered_.load(std::memory_order_relaxed);
         for (std::size_t i = 0; i < channels_.size(); ++i) {
             bool endMarked = false;
-            most = std::max(most, channels_[i]->demand(rendered, kBlockFrames, &endMarked));
+            most = std::max(most, channels_[i]->demand(rendered, kBlockFrames, batch, &endMarked));
             signal = signal || endMarked;
             i = handOffLocked(i, rendered);
         }
@@ -103,17 +106,20 @@ bool Mixer::takeReset() {
 }
 
 void Mixer::render(float* out, std::size_t frames) {
-    std::memset(out, 0, frames * 2 * sizeof(float));
     bool signal = false;
     std::uint64_t mixStart = rendered_.load(std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t done = 0; done < frames;) {
             const std::size_t n = std::min(kBlockFrames, frames - done);
+            // The first channel that plays in the piece writes it, the others
+            // add to it; silence when none plays.
+            bool blank = true;
             for (std::size_t i = 0; i < channels_.size(); ++i) {
-                signal = channels_[i]->mix(out + done * 2, n, mixStart + done, scratch_.data()) || signal;
+                signal = channels_[i]->mix(out + done * 2, n, mixStart + done, &blank) || signal;
                 i = handOffLocked(i, mixStart + done + n);
             }
+            if (blank) std::memset(out + done * 2, 0, n * 2 * sizeof(float));
             done += n;
         }
     }

@@ -4,8 +4,8 @@
 // render() runs on the output thread. It takes the mixer's mutex (held
 // elsewhere only while a channel is added or removed, or a join is made or
 // undone) and each channel's
-// mutex for a short copy, and never allocates: the scratch buffer is made
-// once. Ends of streams and finished slides are handed to the callback
+// mutex while it adds that channel's frames from where they lie in its ring,
+// and never allocates. Ends of streams and finished slides are handed to the callback
 // thread through the channel's fields and SyncDispatcher::wake().
 //
 // Joins: a channel may name a successor (Channel::setSuccessor). When its
@@ -51,6 +51,9 @@ public:
     // marks the end of a playing channel that has nothing left, so that its
     // end sync comes without a render.
     Demand demand() override;
+    // As demand(); a channel that waits for its decoder raises the signal
+    // once it has `batch` frames (see RenderSource::demandBatch).
+    Demand demandBatch(std::size_t batch) override;
     // Output thread: each channel takes back what it lost, and the output
     // frame counter goes back to `frame`.
     void rewind(std::uint64_t frame) override;
@@ -78,7 +81,6 @@ private:
     SyncDispatcher* dispatcher_;
     mutable std::mutex mutex_;
     std::vector<Channel*> channels_;
-    std::vector<float> scratch_;
     std::atomic<std::uint64_t> rendered_{0};
 };
 

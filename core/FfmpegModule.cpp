@@ -37,8 +37,14 @@ State& state() {
 
 void load(State& s) {
     const std::string path = modulePath("HALYARD_FFMPEG_MODULE", HALYARD_FFMPEG_MODULE_NAME);
-    // RTLD_LOCAL: FFmpeg's symbols serve the module only.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_LOCAL: FFmpeg's symbols serve the module only. RTLD_LAZY: the
+    // libraries that FFmpeg brings and that ask for no immediate binding
+    // bind a function at its first call, as in any program that links
+    // FFmpeg, instead of all of their tens of thousands here (some 13
+    // million instructions, a tenth of a short file's whole run). The
+    // module's own calls into FFmpeg, and FFmpeg's libraries themselves,
+    // are linked to bind at once: a library that lacks one fails here.
+    void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
         s.error = "cannot load the FFmpeg module: " + std::string(why != nullptr ? why : path);

@@ -104,7 +104,7 @@ void NullOutput::run() {
         lock.unlock();
         // Both are taken, so that one drop serves both.
         if (source_->takeReset() || asked) rewindLocked();
-        const Demand demand = source_->demand();
+        const Demand demand = realTime_ ? source_->demand() : source_->demandBatch(kUntimedBatchFrames);
         if (demand == Demand::Idle || (!realTime_ && demand != Demand::Play)) {
             // Idle: stop where what was played ends. An untimed output also
             // waits for a channel whose decoder is behind.

@@ -5,9 +5,10 @@
 // sample rate; framesPlayed() is that clock, never ahead of what was rendered. When
 // the thread falls behind (a stalled machine) the clock waits for it, as a
 // device that ran dry would.
-// Untimed: renders blocks of 256 frames as fast as the source gives them,
+// Untimed: renders blocks of 4096 frames as fast as the source gives them,
 // each counted as played once rendered; while the source has no block to
-// give the thread waits on the source's signal instead of rendering silence.
+// give the thread waits on the source's signal instead of rendering silence,
+// until a channel has kUntimedBatchFrames for it (demandBatch).
 // Either way, nothing runs while nothing plays.
 #pragma once
 

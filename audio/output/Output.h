@@ -31,7 +31,8 @@
 //            heard. A device output renders on (silence where there is
 //            nothing) so that the clock runs, but not before its device runs
 //            low, so that a decoder a moment behind leaves no gap; an untimed
-//            output waits.
+//            output waits (asking with demandBatch, so that it is woken once
+//            a large piece is there).
 //   Idle     nothing plays. The output pauses: it rewinds the source to the
 //            frames played (a device drops what it holds, as reset does),
 //            stops its device (a PulseAudio stream is corked, so the sink
@@ -73,13 +74,30 @@ struct OutputFormat {
 
 enum class Demand { Idle, Waiting, Play };
 
+// The piece an output without a clock asks to be woken for (demandBatch):
+// 0.74 s at 44.1 kHz, a few wake-ups a second of audio where each decoded
+// chunk (about 8192 frames) would cost one.
+constexpr std::size_t kUntimedBatchFrames = 32768;
+
 class RenderSource {
 public:
     virtual ~RenderSource() = default;
     // Fills `frames` interleaved frames at `out`.
     virtual void render(float* out, std::size_t frames) = 0;
-    // What the output is to do now (above).
+    // What the output is to do now (above). A channel that answers Waiting
+    // because its decoder is behind raises signal() as soon as it has a block
+    // to give: a device output learns of its frames at once.
     virtual Demand demand() { return Demand::Play; }
+    // As demand(), for an output without a clock (null-untimed, wav): a
+    // file's channel that answers Waiting because its decoder is behind
+    // raises signal() only once it has about `batch` frames to give (or its
+    // last ones, or its decoder must wait for room), so that the output
+    // wakes once for a large piece rather than once for every piece the
+    // decoder delivers. What Play means is the same as for demand().
+    virtual Demand demandBatch(std::size_t batch) {
+        (void)batch;
+        return demand();
+    }
     // The frames rendered from output frame `frame` on will never be heard:
     // rendering goes on from output frame `frame`, and what those frames
     // carried is rendered again.

@@ -128,7 +128,7 @@ void WavOutput::run() {
         // paused channel still takes back the silence it played after its
         // fade. Both requests are taken, so that one rewind serves both.
         if (source_->takeReset() || asked) source_->rewind(written_.load(std::memory_order_relaxed));
-        const Demand demand = source_->demand();
+        const Demand demand = realTime_ ? source_->demand() : source_->demandBatch(kUntimedBatchFrames);
         if (demand != Demand::Play) {
             if (demand == Demand::Idle && !stopped) source_->rewind(written_.load(std::memory_order_relaxed));
             stopped = demand == Demand::Idle;

@@ -1,7 +1,8 @@
 // A sink that writes what is played to a 32-bit float WAV file, for tests.
 //
 // Untimed: the thread renders blocks of 256 frames as fast as the source
-// gives them and waits on the source's signal while it has none to give, so
+// gives them and waits on the source's signal while it has none to give
+// (woken once a channel has kUntimedBatchFrames for it, demandBatch), so
 // the file holds exactly the frames that were played (block padding after a stream's
 // end aside). Each block is flushed to the file before framesPlayed()
 // counts it, so a sync that fires after the last frame was heard finds it

@@ -479,6 +479,68 @@ TEST(ChannelTest, SeekingInAResampledSourceMatchesAPlayFromTheStart) {
     }
 }
 
+// A whole stream goes through the channel's ring several times round: what
+// is decoded in place after its last frame, what is copied in where a piece
+// does not fit there, and a source whose pieces (at 1 kHz, each 44 times
+// larger once resampled) are larger than all the room the ring has. Every
+// frame plays, in order, once: a chunk put in the wrong place, or dropped,
+// shows against ffmpeg's decode of the same file.
+TEST(ChannelTest, LongStreamsPlayWholeThroughTheRing) {
+    struct WholeCase {
+        const char* file;
+        int rate;
+        std::vector<std::string> codecArgs;
+        double worst;  // largest difference of a sample allowed
+    };
+    const std::vector<WholeCase> cases = {
+        {"whole.flac", 44100, {"-c:a", "flac"}, 0.0},
+        {"whole.mp3", 44100, {"-c:a", "libmp3lame", "-b:a", "192k"}, 0.0},
+        // Resampled by ffmpeg's program and by the decoder alike, not in the
+        // same steps: as close as that allows, where a misplaced piece of a
+        // 440 Hz tone differs by up to its amplitude.
+        {"whole-1k.wav", 1000, {"-c:a", "pcm_s16le"}, 2e-3},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = scratchPath(c.file);
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "aevalsrc=0.3*sin(2*PI*440*t)|0.3*sin(2*PI*330*t)+0.1*sin(2*PI*97*t):s=" +
+                                             std::to_string(c.rate) + ":d=7"};
+        argv.insert(argv.end(), c.codecArgs.begin(), c.codecArgs.end());
+        argv.push_back(path);
+        ASSERT_EQ(runProgram(argv), 0);
+        const std::vector<float> reference = decodeWithFfmpeg(path);
+        ASSERT_GT(reference.size(), 6u * 44100 * 2);
+
+        WavSession session("whole" + std::to_string(index++) + ".wav");
+        ASSERT_TRUE(session.ok);
+        HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+        ASSERT_NE(h, 0u);
+        SyncLog end;
+        BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &SyncLog::proc, &end);
+        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+        ASSERT_TRUE(end.waitFor(1));
+        const std::vector<float> played = session.finish();
+        // The sink pads its last block; the resampler may end a few frames
+        // apart from ffmpeg's.
+        const std::size_t slack = c.worst > 0 ? 64 * 2 : 0;
+        ASSERT_GE(played.size() + slack, reference.size());
+        ASSERT_LE(played.size(), reference.size() + 256 * 2 + slack);
+        const std::size_t common = std::min(played.size(), reference.size()) - slack;
+        double worst = 0;
+        std::size_t worstAt = 0;
+        for (std::size_t i = 0; i < common; ++i) {
+            const double d = std::fabs(static_cast<double>(played[i]) - reference[i]);
+            if (d > worst) {
+                worst = d;
+                worstAt = i / 2;
+            }
+        }
+        EXPECT_LE(worst, c.worst) << "at frame " << worstAt;
+    }
+}
+
 TEST(ChannelTest, SeekWhilePlayingReportsTheNewPositionAtOnce) {
     const std::string path = tone("seek-live.flac", 3.0);
     setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
