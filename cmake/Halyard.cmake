@@ -2,6 +2,11 @@
 
 set(HALYARD_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
     -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2)
+# GCC 12 at -O3 warns that std::string's own copies may overlap where they
+# cannot (GCC bug 105329): a release build would not be clean.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND HALYARD_WARNINGS -Wno-restrict)
+endif()
 if(HALYARD_WERROR)
   list(APPEND HALYARD_WARNINGS -Werror)
 endif()
