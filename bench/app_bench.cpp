@@ -4,7 +4,10 @@
 // DISPLAY, Halyard playing into PulseAudio, in paired rounds; the figures
 // are the medians of the rounds:
 //   start     time from starting the process to its first painted window
-//             (target: at most 1.2 x the bare window's)
+//             (target: at most 1.2 x the bare window's); a start is short
+//             and a shared machine's noise is not, so each round starts
+//             both kStartPairs times, alternating which goes first, and
+//             the figure is the median of the pairs' ratios
 //   memory    resident memory (VmRSS) idle and while playing (target 50 MB)
 //   playing   CPU while playing music with the analyzer shown (target: at
 //             most the bare window's)
@@ -51,6 +54,8 @@ namespace {
 using namespace std::chrono_literals;
 using halyard::test::runProgram;
 using halyard::test::scratchPath;
+
+constexpr int kStartPairs = 8;  // paired starts per round
 
 long long monotonicNs() {
     timespec now{};
@@ -272,27 +277,45 @@ int main(int argc, char** argv) {
 
     std::vector<double> bareStart, ourStart, bareRss, idleRss, playRss, bareCpu, playCpu, pausedCpu;
     std::vector<double> playMain, pausedMain;  // the main thread's part
+    std::vector<double> startRatio, cpuRatio;
     for (int round = 0; round < rounds; ++round) {
+        std::vector<double> roundOurs, roundBare;
+        for (int pair = 0; pair < kStartPairs; ++pair) {
+            double times[2] = {0, 0};  // [0] the bare window, [1] halyard
+            for (int k = 0; k < 2; ++k) {
+                const int which = (pair % 2 == 0) ? k : 1 - k;
+                Process p(which == 0 ? std::vector<std::string>{self, "--bare-window"}
+                                     : std::vector<std::string>{HALYARD_BINARY},
+                          env);
+                const auto start = p.firstPaint();
+                if (!start) {
+                    std::fprintf(stderr, "app_bench: %s did not paint\n", which == 0 ? "the bare window" : "halyard");
+                    return 1;
+                }
+                times[which] = *start;
+            }
+            roundBare.push_back(times[0]);
+            roundOurs.push_back(times[1]);
+            startRatio.push_back(times[1] / times[0]);
+        }
+        bareStart.push_back(median(roundBare));
+        ourStart.push_back(median(roundOurs));
         {
             Process bare({self, "--bare-window"}, env);
-            const auto start = bare.firstPaint();
-            if (!start) {
+            if (!bare.firstPaint()) {
                 std::fprintf(stderr, "app_bench: the bare window did not paint\n");
                 return 1;
             }
-            bareStart.push_back(*start);
             std::this_thread::sleep_for(2s);
             bareCpu.push_back(bare.cpuShare(6s));
             bareRss.push_back(bare.rssMb());
         }
         {
             Process idle({HALYARD_BINARY}, env);
-            const auto start = idle.firstPaint();
-            if (!start) {
+            if (!idle.firstPaint()) {
                 std::fprintf(stderr, "app_bench: halyard did not paint\n");
                 return 1;
             }
-            ourStart.push_back(*start);
             std::this_thread::sleep_for(2s);
             idleRss.push_back(idle.rssMb());
         }
@@ -318,9 +341,7 @@ int main(int argc, char** argv) {
                      100 * pausedCpu.back());
     }
 
-    std::vector<double> startRatio, cpuRatio;
     for (int i = 0; i < rounds; ++i) {
-        startRatio.push_back(ourStart[i] / bareStart[i]);
         cpuRatio.push_back(bareCpu[i] > 0 ? playCpu[i] / bareCpu[i] : 0);
     }
     struct Figure {
@@ -334,7 +355,7 @@ int main(int argc, char** argv) {
         {"CPU playing (x the bare window)", median(cpuRatio)},
         {"CPU paused (of 0.1 %)", median(pausedCpu) / 0.001},
     };
-    std::printf("%d paired rounds, medians\n", rounds);
+    std::printf("%d paired rounds (starts: %d pairs), medians\n", rounds, rounds * kStartPairs);
     std::printf("start to first paint: halyard %.0f ms, bare window %.0f ms (ratio %.2f)\n",
                 1000 * median(ourStart), 1000 * median(bareStart), median(startRatio));
     std::printf("resident memory: halyard idle %.1f MB, playing %.1f MB; bare window %.1f MB\n",
