@@ -22,6 +22,7 @@
 #include "core/QMStream.h"
 #include "core/audio_library.h"
 #include "tests/support/child_process.h"
+#include "tests/support/child_test.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -123,14 +124,7 @@ TEST(FfmpegModule, WhenItCannotBeLoadedStreamsFailWithTheReasonAndNothingCrashes
         options.setEnv = {{"HALYARD_FFMPEG_MODULE", c.path},
                           {"HALYARD_TEST_MODULE_REASON", c.reason},
                           {"HALYARD_TEST_WAV", containerWav()}};
-        ChildProcess child({"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                            "--gtest_filter=FfmpegModuleMissing.DISABLED_*"},
-                           options);
-        ASSERT_TRUE(child.started());
-        ASSERT_TRUE(child.wait(std::chrono::seconds(60)));
-        EXPECT_EQ(child.termSignal(), 0) << child.out() << child.err();
-        EXPECT_EQ(child.exitCode(), 0) << child.out() << child.err();
-        EXPECT_THAT(child.out(), HasSubstr("[  PASSED  ] 1 test"));
+        expectChildTestPasses("FfmpegModuleMissing.DISABLED_*", options);
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/audio_library.h"
 #include "tests/support/child_process.h"
+#include "tests/support/child_test.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -68,14 +69,7 @@ TEST(OutputModule, IsLoadedWithItsOutputAndFailsWithTheReason) {
             options.unsetEnv.emplace_back("HALYARD_AUDIO_OUTPUT");
         }
         if (!c.module.empty()) options.setEnv.emplace_back("HALYARD_OUTPUT_MODULE", c.module);
-        ChildProcess child({"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                            "--gtest_filter=OutputModuleChild.DISABLED_*"},
-                           options);
-        ASSERT_TRUE(child.started());
-        ASSERT_TRUE(child.wait(std::chrono::seconds(60)));
-        EXPECT_EQ(child.termSignal(), 0) << child.out() << child.err();
-        EXPECT_EQ(child.exitCode(), 0) << child.out() << child.err();
-        EXPECT_THAT(child.out(), HasSubstr("[  PASSED  ] 1 test"));
+        expectChildTestPasses("OutputModuleChild.DISABLED_*", options);
     }
 }
 
