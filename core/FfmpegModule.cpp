@@ -2,26 +2,12 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
-#include "core/module_path.h"
+#include "core/ModuleLoader.h"
 
 namespace {
-
-struct State {
-    std::once_flag once;
-    std::atomic<const FfmpegFunctions*> functions{nullptr};
-    std::string error;  // written once, inside the call_once
-    std::atomic<bool> tried{false};
-};
-
-State& state() {
-    static State s;
-    return s;
-}
 
 // GnuTLS, which FFmpeg brings for https, initialises itself as it loads
 // unless GNUTLS_NO_IMPLICIT_INIT is set: it reads the system's trust store
@@ -35,48 +21,24 @@ State& state() {
     return true;
 }();
 
-void load(State& s) {
-    const std::string path = modulePath("HALYARD_FFMPEG_MODULE", HALYARD_FFMPEG_MODULE_NAME);
-    // RTLD_LOCAL: FFmpeg's symbols serve the module only. RTLD_LAZY: the
-    // libraries that FFmpeg brings and that ask for no immediate binding
-    // bind a function at its first call, as in any program that links
-    // FFmpeg, instead of all of their tens of thousands here (some 13
-    // million instructions, a tenth of a short file's whole run). The
-    // module's own calls into FFmpeg, and FFmpeg's libraries themselves,
-    // are linked to bind at once: a library that lacks one fails here.
-    void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = dlerror();
-        s.error = "cannot load the FFmpeg module: " + std::string(why != nullptr ? why : path);
-        return;
-    }
-    auto* entry = reinterpret_cast<FfmpegEntry*>(dlsym(handle, HALYARD_FFMPEG_ENTRY));
-    const FfmpegFunctions* functions = entry != nullptr ? entry() : nullptr;
-    if (functions == nullptr || functions->version != kFfmpegModuleVersion) {
-        s.error = "the FFmpeg module " + path + " is not of this build of Halyard";
-        dlclose(handle);
-        return;
-    }
-    s.functions.store(functions, std::memory_order_release);
+// RTLD_LOCAL: FFmpeg's symbols serve the module only. RTLD_LAZY: the
+// libraries that FFmpeg brings and that ask for no immediate binding bind a
+// function at its first call, as in any program that links FFmpeg, instead
+// of all of their tens of thousands at the load (some 13 million
+// instructions, a tenth of a short file's whole run). The module's own calls
+// into FFmpeg, and FFmpeg's libraries themselves, are linked to bind at once:
+// a library that lacks one fails the load.
+ModuleLoader<FfmpegFunctions>& loader() {
+    static ModuleLoader<FfmpegFunctions> module({"HALYARD_FFMPEG_MODULE", HALYARD_FFMPEG_MODULE_NAME,
+                                                 HALYARD_FFMPEG_ENTRY, kFfmpegModuleVersion, "the FFmpeg module",
+                                                 RTLD_LAZY | RTLD_LOCAL});
+    return module;
 }
 
 }  // namespace
 
-const FfmpegFunctions* FfmpegModule::functions() {
-    State& s = state();
-    std::call_once(s.once, [&s] {
-        load(s);
-        s.tried.store(true, std::memory_order_release);
-    });
-    return s.functions.load(std::memory_order_acquire);
-}
+const FfmpegFunctions* FfmpegModule::functions() { return loader().functions(); }
 
-std::string FfmpegModule::error() {
-    State& s = state();
-    if (!s.tried.load(std::memory_order_acquire)) return {};
-    return s.error;
-}
+std::string FfmpegModule::error() { return loader().error(); }
 
-bool FfmpegModule::loaded() {
-    return state().functions.load(std::memory_order_acquire) != nullptr;
-}
+bool FfmpegModule::loaded() { return loader().loaded(); }
