@@ -65,6 +65,34 @@ std::unique_ptr<QMPlaylist> playlistOf(int entries, int generation) {
     return playlist;
 }
 
+// One of the user's clicks, chosen by `pick`: step, clear, replace the
+// playlist, pause, play; any other pick waits a moment.
+void userClicks(QMPlayer& player, unsigned pick, std::mt19937& random, int& generation) {
+    switch (pick) {
+        case 0:
+            player.next();
+            break;
+        case 1:
+            player.previous();
+            break;
+        case 2:
+            player.clearPlaylist();
+            break;
+        case 3:
+            player.setPlaylist(playlistOf(1 + static_cast<int>(random() % 4), generation++));
+            break;
+        case 4:
+            player.pause();
+            break;
+        case 5:
+            player.play();
+            break;
+        default:
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            break;
+    }
+}
+
 TEST(PlayerThreads, EveryEndOfThePlayingStreamAdvancesOnceAndStaleEndsAreDropped) {
     fake::reset();
     MainQueue queue;
@@ -110,32 +138,11 @@ TEST(PlayerThreads, EveryEndOfThePlayingStreamAdvancesOnceAndStaleEndsAreDropped
         if (random() % 2 == 0) {
             while (queue.pop(item)) handleOne(item);
         }
-        switch (random() % 12) {
-            case 0:
-                player.next();
-                break;
-            case 1:
-                player.previous();
-                break;
-            case 2:
-                player.clearPlaylist();
-                break;
-            case 3:
-                player.setPlaylist(playlistOf(1 + static_cast<int>(random() % 4), generation++));
-                break;
-            case 4:
-                player.pause();
-                break;
-            case 5:
-                player.play();
-                break;
-            case 6:
-                (void)player.takeSongChanged();
-                break;
-            default:
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-                break;
-        }
+        const auto pick = static_cast<unsigned>(random() % 12);
+        if (pick == 6)
+            (void)player.takeSongChanged();
+        else
+            userClicks(player, pick, random, generation);
     }
     stop = true;
     ender.join();
@@ -219,32 +226,11 @@ TEST(PlayerThreads, EndsRacingTheUserWithQueuedStreamsAdvanceOnceEach) {
         }
         if (step % 64 == 0) fake::clearCalls();  // the record of calls would only grow
         checkNotBoth();
-        switch (random() % 14) {
-            case 0:
-                player.next();
-                break;
-            case 1:
-                player.previous();
-                break;
-            case 2:
-                player.clearPlaylist();
-                break;
-            case 3:
-                player.setPlaylist(playlistOf(1 + static_cast<int>(random() % 4), generation++));
-                break;
-            case 4:
-                player.pause();
-                break;
-            case 5:
-                player.play();
-                break;
-            case 6:
-                player.seek(0.5);
-                break;
-            default:
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-                break;
-        }
+        const auto pick = static_cast<unsigned>(random() % 14);
+        if (pick == 6)
+            player.seek(0.5);
+        else
+            userClicks(player, pick, random, generation);
         checkNotBoth();
     }
     stop = true;
