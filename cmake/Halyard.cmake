@@ -39,7 +39,9 @@ function(halyard_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     HALYARD_SHARED_DIR="${HALYARD_SHARED_DIR}"
-    HALYARD_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    HALYARD_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    # 1 when FFmpeg is linked statically into the FFmpeg module
+    HALYARD_FFMPEG_STATIC=$<BOOL:${HALYARD_FFMPEG_STATIC}>)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

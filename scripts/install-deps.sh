@@ -7,6 +7,7 @@ set -euo pipefail
 
 build_pkgs=(
   build-essential cmake pkg-config
+  nasm libgnutls28-dev xz-utils debian-archive-keyring
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libtag1-dev zlib1g-dev rapidjson-dev
   libpulse-dev libasound2-dev

@@ -12,9 +12,13 @@ bash scripts/install-deps.sh --test
 
 step() { printf '\n=== %s\n' "$*"; }
 
+step "FFmpeg for audio"
+ffmpeg_prefix=$(bash scripts/build-ffmpeg.sh --or-system "$jobs")
+echo "${ffmpeg_prefix:-the system's FFmpeg}"
+
 build() {  # build DIR [cmake args...]
   local dir=$1; shift
-  cmake -S . -B "$dir" -DHALYARD_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -DHALYARD_WERROR=ON -DHALYARD_FFMPEG_PREFIX="$ffmpeg_prefix" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 

@@ -34,8 +34,7 @@ TEST(WindowFfmpegModule, IsNotLoadedByTheStartUpOrAddingFilesButByTheFirstPlay) 
     EXPECT_EQ(app->player()->playlist->entries[0]->title, "First");
     EXPECT_FALSE(FfmpegModule::loaded());
     EXPECT_FALSE(isMapped("libhalyard_ffmpeg"));
-    EXPECT_FALSE(isMapped("libavformat"));
-    EXPECT_FALSE(isMapped("libavcodec"));
+    EXPECT_FALSE(isFfmpegMapped());
 
     app->player()->playlist->currentIndex = 0;
     app->player()->playCurrent();
@@ -43,7 +42,7 @@ TEST(WindowFfmpegModule, IsNotLoadedByTheStartUpOrAddingFilesButByTheFirstPlay) 
     EXPECT_TRUE(waitFor([&] { return app->player()->isPlaying(); }, 5s));
     EXPECT_TRUE(FfmpegModule::loaded());
     EXPECT_TRUE(isMapped("libhalyard_ffmpeg"));
-    EXPECT_TRUE(isMapped("libavcodec"));
+    EXPECT_TRUE(isFfmpegMapped());
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST(SpectrumTest, EveryBinIsTheTransformsSumAndFfmpegComputesIt) {
     // The transform is FFmpeg's, reached through the module; FFTW is no
     // part of the program.
     EXPECT_TRUE(isMapped("libhalyard_ffmpeg"));
-    EXPECT_TRUE(isMapped("libavutil"));
+    EXPECT_TRUE(isFfmpegMapped());
     EXPECT_FALSE(isMapped("libfftw3"));
 }
 

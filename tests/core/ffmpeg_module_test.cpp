@@ -60,7 +60,7 @@ TEST(FfmpegModule, IsLoadedOnceByTheFirstStreamOrTagReadThatNeedsIt) {
     ASSERT_TRUE(tagFile(flac, "Flac Title", "Artist", "Album"));
     const std::string& wav = containerWav();
     ASSERT_FALSE(FfmpegModule::loaded());
-    ASSERT_FALSE(isMapped("libavformat"));
+    ASSERT_FALSE(isFfmpegMapped());
 
     {
         // Starting the library and reading tags TagLib knows need none of it.
@@ -70,8 +70,7 @@ TEST(FfmpegModule, IsLoadedOnceByTheFirstStreamOrTagReadThatNeedsIt) {
         EXPECT_EQ(entry.title, "Flac Title");
         EXPECT_FALSE(FfmpegModule::loaded());
         EXPECT_FALSE(isMapped("libhalyard_ffmpeg"));
-        EXPECT_FALSE(isMapped("libavformat"));
-        EXPECT_FALSE(isMapped("libavcodec"));
+        EXPECT_FALSE(isFfmpegMapped());
     }
 
     // Eight threads read the container's title at once: one load, every
@@ -85,7 +84,11 @@ TEST(FfmpegModule, IsLoadedOnceByTheFirstStreamOrTagReadThatNeedsIt) {
     EXPECT_TRUE(FfmpegModule::loaded());
     EXPECT_EQ(FfmpegModule::error(), "");
     EXPECT_TRUE(isMapped("libhalyard_ffmpeg"));
-    EXPECT_TRUE(isMapped("libavformat"));
+    EXPECT_TRUE(isFfmpegMapped());
+    // A static FFmpeg brings no FFmpeg library of the system's with it.
+    if (HALYARD_FFMPEG_STATIC) {
+        EXPECT_FALSE(isMapped("libavcodec"));
+    }
 
     // And it plays.
     Session session;

@@ -56,6 +56,8 @@ bool isMapped(const std::string& name) {
     return false;
 }
 
+bool isFfmpegMapped() { return isMapped(HALYARD_FFMPEG_STATIC ? "libhalyard_ffmpeg" : "libavcodec"); }
+
 std::string scratchPath(const std::string& name) { return scratchDir() + "/" + name; }
 
 int runProgram(const std::vector<std::string>& argv, std::string* output) {

@@ -16,6 +16,11 @@ std::string scratchPath(const std::string& name);
 // Whether a file whose name contains `name` is mapped into this process.
 bool isMapped(const std::string& name);
 
+// Whether FFmpeg's code is mapped into this process: the system's libavcodec,
+// or, when the build links FFmpeg statically into the FFmpeg module, that
+// module.
+bool isFfmpegMapped();
+
 // Runs argv[0] with the arguments (PATH is searched, no shell). Returns the
 // exit status, or -1 when it could not run. Standard output goes to
 // *output when it is given, else is discarded; standard error is discarded.

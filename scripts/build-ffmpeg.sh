@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Builds the FFmpeg that the player's FFmpeg module links: Debian's own
+# source of FFmpeg (with Debian's patches), configured for what a music
+# player decodes and nothing else, as static position-independent libraries.
+#
+# Debian's FFmpeg is built for every purpose: its libraries bring about a
+# hundred others (video codecs and encoders, SVG, module players, network
+# services, ...) whose pages a playing process keeps resident, some 25 MB of
+# them. This one links only GnuTLS (https streams) and zlib.
+#
+# The source comes from Debian's archive through apt, which checks it against
+# the archive's signed index; nothing of the system's apt set-up is changed
+# (apt runs on lists of its own in the cache folder). The result is kept in
+# .cache/ffmpeg/, one folder per source version and configuration, and built
+# only once.
+#
+# Prints the installation prefix, and nothing else, on standard output (pass
+# it to CMake as HALYARD_FFMPEG_PREFIX). Fails, saying why, when the source
+# cannot be had or does not build; with --or-system it then prints an empty
+# prefix instead, and the build uses the system's FFmpeg.
+#   scripts/build-ffmpeg.sh [--or-system] [JOBS]
+set -euo pipefail
+if [ "${1:-}" = "--or-system" ]; then
+  shift
+  if prefix=$(bash "$0" "$@"); then
+    echo "$prefix"
+  else
+    echo "build-ffmpeg: building with the system's FFmpeg instead" >&2
+    echo ""
+  fi
+  exit 0
+fi
+cd "$(dirname "$0")/.."
+jobs=${1:-$(nproc)}
+cache=$(pwd)/.cache/ffmpeg
+
+# Formats the player lists (MPEG audio, MP4/M4A, Ogg, AIFF, WAV, FLAC, ALAC,
+# Monkey's Audio, Opus, WavPack, Musepack), what those containers carry, and what
+# internet radio sends (MP3, AAC, Ogg, MPEG-TS, FLV, Matroska/WebM, ASF).
+decoders=(
+  aac aac_fixed aac_latm ac3 ac3_fixed eac3 alac als ape dca mlp truehd
+  mp1 mp1float mp2 mp2float mp3 mp3float mp3adu mp3adufloat mp3on4 mp3on4float
+  opus vorbis speex flac wavpack tta tak shorten mpc7 mpc8
+  wmav1 wmav2 wmapro wmalossless
+  'pcm_*' 'adpcm_*' 'dsd_*' gsm gsm_ms mace3 mace6 qdm2 qdmc
+  atrac3 atrac3p cook ra_144 ra_288 sipr amrnb amrwb
+)
+demuxers=(
+  aac ac3 eac3 aiff ape asf caf dts dtshd flac flv loas matroska mov mp3
+  mpegps mpegts ogg tak tta w64 wav wv dsf truehd mlp au shorten rm amr mpc mpc8
+)
+parsers=(aac aac_latm ac3 dca flac mlp mpegaudio opus vorbis tak cook gsm sipr amr)
+protocols=(http https tcp tls httpproxy)
+join() { local IFS=,; echo "$*"; }
+config=(
+  --disable-everything --disable-programs --disable-doc --disable-debug
+  --disable-avdevice --disable-avfilter --disable-swscale --disable-postproc
+  --disable-autodetect --enable-gnutls --enable-zlib
+  --enable-static --disable-shared --enable-pic
+  --enable-decoder="$(join "${decoders[@]}")"
+  --enable-demuxer="$(join "${demuxers[@]}")"
+  --enable-parser="$(join "${parsers[@]}")"
+  --enable-protocol="$(join "${protocols[@]}")"
+)
+
+# apt on lists of its own: Debian's source index for this release.
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[ -n "$codename" ] || { echo "build-ffmpeg: not a Debian system (no VERSION_CODENAME)" >&2; exit 1; }
+mirror=${HALYARD_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+security=${HALYARD_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
+apt_dir=$cache/apt
+mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/archives/partial"
+cat >"$apt_dir/sources/debian.sources" <<EOF
+Types: deb-src
+URIs: $mirror
+Suites: $codename $codename-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: $security
+Suites: $codename-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+apt_opts=(
+  -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/sources"
+  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir" -o Debug::NoLocking=1
+  -o APT::Sandbox::User="$(id -un)"
+)
+
+# The index is read again each time, so that a new Debian revision of FFmpeg
+# (a security fix) is built; offline, the index read last time serves.
+apt-get "${apt_opts[@]}" -q update >&2 ||
+  echo "build-ffmpeg: Debian's source index cannot be read now; using the one read before, if any" >&2
+version=$(apt-cache "${apt_opts[@]}" showsrc ffmpeg 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n1 || true)
+[ -n "$version" ] || { echo "build-ffmpeg: no FFmpeg source in Debian's index" >&2; exit 1; }
+
+key=$(printf '%s\n' "$version" "${config[@]}" | sha256sum | cut -c1-12)
+prefix=$cache/${version//[:~]/_}-$key
+if [ -f "$prefix/.complete" ]; then
+  echo "$prefix"
+  exit 0
+fi
+
+work=$cache/src-$key
+rm -rf "$work" "$prefix"
+mkdir -p "$work"
+(cd "$work" && apt-get "${apt_opts[@]}" -q source "ffmpeg=$version" >&2) ||
+  { echo "build-ffmpeg: FFmpeg's source $version cannot be fetched" >&2; exit 1; }
+src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'ffmpeg-*' | head -n1)
+[ -n "$src" ] || { echo "build-ffmpeg: the source of FFmpeg $version did not unpack" >&2; exit 1; }
+
+echo "build-ffmpeg: building FFmpeg $version for audio" >&2
+(cd "$src" && ./configure --prefix="$prefix" "${config[@]}" >"$work/configure.log" 2>&1) ||
+  { tail -n 20 "$work/configure.log" >&2; echo "build-ffmpeg: configure failed" >&2; exit 1; }
+make -C "$src" -j "$jobs" >"$work/make.log" 2>&1 ||
+  { tail -n 40 "$work/make.log" >&2; echo "build-ffmpeg: the build failed" >&2; exit 1; }
+make -C "$src" install >>"$work/make.log" 2>&1
+touch "$prefix/.complete"
+rm -rf "$work"
+# Builds of other versions or configurations are no longer used.
+find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name apt ! -path "$prefix" -exec rm -rf {} +
+echo "$prefix"
