@@ -21,13 +21,14 @@ namespace {
     return true;
 }();
 
-// RTLD_LOCAL: FFmpeg's symbols serve the module only. RTLD_LAZY: the
-// libraries that FFmpeg brings and that ask for no immediate binding bind a
-// function at its first call, as in any program that links FFmpeg, instead
-// of all of their tens of thousands at the load (some 13 million
-// instructions, a tenth of a short file's whole run). The module's own calls
-// into FFmpeg, and FFmpeg's libraries themselves, are linked to bind at once:
-// a library that lacks one fails the load.
+// RTLD_LOCAL: FFmpeg's symbols serve the module only. RTLD_LAZY: when the
+// module links the system's FFmpeg, the libraries that FFmpeg brings and that
+// ask for no immediate binding bind a function at its first call, as in any
+// program that links FFmpeg, instead of all of their tens of thousands at the
+// load (some 13 million instructions, a tenth of a short file's whole run).
+// The module's own calls into shared libraries, and FFmpeg's libraries
+// themselves, are linked to bind at once: a library that lacks one fails the
+// load.
 ModuleLoader<FfmpegFunctions>& loader() {
     static ModuleLoader<FfmpegFunctions> module({"HALYARD_FFMPEG_MODULE", HALYARD_FFMPEG_MODULE_NAME,
                                                  HALYARD_FFMPEG_ENTRY, kFfmpegModuleVersion, "the FFmpeg module",

@@ -2,10 +2,10 @@
 // FFmpeg (the decoder, the connection of internet streams, the proxy rules,
 // the reading of WAV and AIFF container texts, the spectrum's transform),
 // loaded with dlopen the first time a stream, a tag read or a spectrum needs
-// it. FFmpeg as Debian builds it brings some hundred libraries (codecs, TLS,
-// SVG, ICU, ...) into the process: a window that has not played yet, and a
-// process that reads no WAV or AIFF tags, keep them out of memory and out of
-// their start.
+// it. A window that has not played yet, and a process that reads no WAV or
+// AIFF tags, keep FFmpeg out of memory and out of their start (and, when the
+// build links the system's FFmpeg, the hundred libraries it brings: codecs,
+// TLS, SVG, ICU, ...).
 //
 // FfmpegModule::functions() loads the module once per process, on whichever
 // thread asks first (the others wait for that load), and never unloads it.
