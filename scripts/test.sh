@@ -14,7 +14,7 @@ step() { printf '\n=== %s\n' "$*"; }
 
 step "FFmpeg for audio"
 ffmpeg_prefix=$(bash scripts/build-ffmpeg.sh --or-system "$jobs")
-echo "${ffmpeg_prefix:-the system's FFmpeg}"
+if [ -n "$ffmpeg_prefix" ]; then echo "$ffmpeg_prefix"; else echo "the system's FFmpeg"; fi
 
 build() {  # build DIR [cmake args...]
   local dir=$1; shift
