@@ -91,7 +91,7 @@ apt_opts=(
 
 # The index is read again each time, so that a new Debian revision of FFmpeg
 # (a security fix) is built; offline, the index read last time serves.
-apt-get "${apt_opts[@]}" -q update >&2 ||
+apt-get "${apt_opts[@]}" -qq update >&2 ||
   echo "build-ffmpeg: Debian's source index cannot be read now; using the one read before, if any" >&2
 version=$(apt-cache "${apt_opts[@]}" showsrc ffmpeg 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n1 || true)
 [ -n "$version" ] || { echo "build-ffmpeg: no FFmpeg source in Debian's index" >&2; exit 1; }
@@ -106,7 +106,7 @@ fi
 work=$cache/src-$key
 rm -rf "$work" "$prefix"
 mkdir -p "$work"
-(cd "$work" && apt-get "${apt_opts[@]}" -q source "ffmpeg=$version" >&2) ||
+(cd "$work" && apt-get "${apt_opts[@]}" -qq source "ffmpeg=$version" >&2) ||
   { echo "build-ffmpeg: FFmpeg's source $version cannot be fetched" >&2; exit 1; }
 src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'ffmpeg-*' | head -n1)
 [ -n "$src" ] || { echo "build-ffmpeg: the source of FFmpeg $version did not unpack" >&2; exit 1; }
