@@ -7,6 +7,7 @@
 // them plays. --screenshot saves a picture of the window (PNG) once a track
 // has played a moment with the analyzer moving, then quits; it exits with 1
 // when nothing played within 20 seconds.
+#include <fontconfig/fontconfig.h>
 #include <pthread.h>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,7 +19,6 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
-#include <fontconfig/fontconfig.h>
 
 #include <cstdio>
 #include <cstdlib>

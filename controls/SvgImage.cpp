@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <memory>
+#include <system_error>
 #include <vector>
 
 // The controls' images are compiled into halyard_controls, a static library:
@@ -62,10 +64,11 @@ struct PreparedPicture {
     QImage image;
 };
 
-// One call of SvgImage::prepare. The list of batches and `requests` are the
-// main thread's; the batch's thread writes `results` and nothing else, and
-// the main thread reads them only once `done` is ready (the future's
-// completion orders the two).
+// One call of SvgImage::prepare. The list of batches is the main thread's;
+// `paths` and `ratio` are set before the batch's thread starts and read by
+// both; the thread writes `results` and nothing else, and the main thread
+// reads them only once `done` is ready (the future's completion orders the
+// two).
 struct PreparedBatch {
     std::vector<QString> paths;
     qreal ratio = 1;
@@ -84,7 +87,8 @@ std::vector<std::unique_ptr<PreparedBatch>>& preparedBatches() {
 // `keep` leaves it for another use (it shares its pixels with the copy).
 QImage takePrepared(const QString& path, QSize devicePixels, qreal ratio, bool keep) {
     for (const auto& batch : preparedBatches()) {
-        if (batch->ratio != ratio || std::find(batch->paths.begin(), batch->paths.end(), path) == batch->paths.end())
+        if (batch->ratio != ratio ||
+            std::find(batch->paths.begin(), batch->paths.end(), path) == batch->paths.end())
             continue;
         if (!batch->waited) {
             batch->done.wait();
@@ -208,21 +212,28 @@ void SvgImage::prepare(const QStringList& names, qreal ratio) {
     // QObject does) for the main thread: this one, before the thread below.
     (void)QThread::currentThread();
     auto batch = std::make_unique<PreparedBatch>();
-    for (const QString& name : names) batch->paths.push_back(QStringLiteral(":/images/") + name + QStringLiteral(".svg"));
+    for (const QString& name : names)
+        batch->paths.push_back(QStringLiteral(":/images/") + name + QStringLiteral(".svg"));
     batch->ratio = ratio;
     PreparedBatch* const work = batch.get();
-    batch->done = std::async(std::launch::async, [work] {
-        pthread_setname_np(pthread_self(), "halyard-images");
-        for (const QString& path : work->paths) {
-            QSvgRenderer renderer;
-            if (!renderer.load(path) || !renderer.isValid()) continue;
-            const QSize natural = renderer.defaultSize();
-            // As draw() covers the natural size from a whole device pixel.
-            const QSize pixels(qRound(natural.width() * work->ratio), qRound(natural.height() * work->ratio));
-            if (pixels.isEmpty()) continue;
-            work->results.push_back(PreparedPicture{path, pixels, work->ratio, renderDevicePixels(renderer, pixels)});
-        }
-    });
+    try {
+        batch->done = std::async(std::launch::async, [work] {
+            pthread_setname_np(pthread_self(), "halyard-images");
+            for (const QString& path : work->paths) {
+                QSvgRenderer renderer;
+                if (!renderer.load(path) || !renderer.isValid()) continue;
+                const QSize natural = renderer.defaultSize();
+                // As draw() covers the natural size from a whole device pixel.
+                const QSize pixels(qRound(natural.width() * work->ratio),
+                                   qRound(natural.height() * work->ratio));
+                if (pixels.isEmpty()) continue;
+                work->results.push_back(
+                    PreparedPicture{path, pixels, work->ratio, renderDevicePixels(renderer, pixels)});
+            }
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread to be had: every image renders when first drawn, as without this
+    }
     preparedBatches().push_back(std::move(batch));
 }
 
