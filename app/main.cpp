@@ -14,8 +14,6 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
-#include <QImage>
-#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -71,24 +69,6 @@ private:
     bool exitAfter_;
 };
 
-// Draws a little text in the window's two faces into a scratch image. Qt
-// keeps its font engines per thread, so nothing drawn here is reused, but
-// the first paint's text then runs through code, font files and fontconfig
-// data that are already in memory: the main thread's first paint takes
-// about 1 ms less. For the font thread, while the window is built.
-void warmUpText() {
-    QImage scratch(96, 24, QImage::Format_ARGB32_Premultiplied);
-    scratch.fill(Qt::transparent);
-    QPainter painter(&scratch);
-    for (const bool bold : {false, true}) {
-        QFont font(QStringLiteral("Roboto"));
-        font.setPixelSize(12);
-        font.setBold(bold);
-        painter.setFont(font);
-        painter.drawText(0, 18, QStringLiteral("Halyard 00:00"));
-    }
-}
-
 // Saves the window once a track has played for a moment and the analyzer
 // shows bars, then quits.
 void takeScreenshotWhenPlaying(ZDAppDelegate& delegate, const QString& path) {
@@ -141,13 +121,12 @@ int main(int argc, char** argv) {
     // display, so a thread of its own does it while QApplication connects to
     // the X server (which is mostly waiting for it); once the application
     // exists the same thread fills Qt's font database (QFontDatabase is
-    // thread-safe) and draws some text (warmUpText). Fontconfig reads the
-    // environment as it starts, so where the platform takes a startup notice
-    // out of the environment while it connects (a launcher's
-    // DESKTOP_STARTUP_ID, Wayland's XDG_ACTIVATION_TOKEN), it starts only
-    // once the application exists. The thread is joined before the event
-    // loop paints, and before the application is destroyed on every other
-    // way out.
+    // thread-safe). Fontconfig reads the environment as it starts, so
+    // where the platform takes a startup notice out of the environment while
+    // it connects (a launcher's DESKTOP_STARTUP_ID, Wayland's
+    // XDG_ACTIVATION_TOKEN), it starts only once the application exists.
+    // The thread is joined before the event loop paints, and before the
+    // application is destroyed on every other way out.
     const bool environmentSettled = !qEnvironmentVariableIsSet("DESKTOP_STARTUP_ID") &&
                                     !qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN");
     std::latch applicationMade(1);
@@ -156,7 +135,6 @@ int main(int argc, char** argv) {
         if (environmentSettled) FcInit();
         applicationMade.wait();
         (void)QFontDatabase::families();
-        warmUpText();
     });
     QApplication app(argc, argv);  // takes Qt's own options out of argv
     applicationMade.count_down();
