@@ -29,6 +29,7 @@
 #include "app/app_resources.h"
 #include "app/playlist_sources.h"
 #include "controls/CustomWindow.h"
+#include "controls/SvgImage.h"
 #include "core/QMPlayer.h"
 #include "ui_MainWindow.h"
 
@@ -67,6 +68,19 @@ public:
 private:
     std::function<void()> painted_;
 };
+
+// Has the images of the window's first picture (those MainWindow.ui shows
+// before the player exists) rendered on a thread while the window is made
+// and shown, at the window's ratio; the background also at ratio 1, which
+// the window's shape is made from.
+void prepareFirstPicture(qreal ratio) {
+    SvgImage::prepare({QStringLiteral("window_background"), QStringLiteral("controls_background"),
+                       QStringLiteral("btn_img_menu"), QStringLiteral("btn_img_minimise"),
+                       QStringLiteral("btn_img_close"), QStringLiteral("btn_img_previous"),
+                       QStringLiteral("btn_img_play"), QStringLiteral("btn_img_next")},
+                      ratio);
+    if (ratio != 1.0) SvgImage::prepare({QStringLiteral("window_background")}, 1.0);
+}
 
 QString nameFilter(const QString& label, const QStringList& types) {
     QStringList patterns;
@@ -126,6 +140,7 @@ ZDReleaseNotesController* ZDAppDelegate::createReleaseNotesController() {
 void ZDAppDelegate::loadMainInterface() {
     if (window_) return;
     window_ = std::make_unique<CustomWindow>();
+    prepareFirstPicture(window_->devicePixelRatioF());
     ui_ = std::make_unique<Ui::MainWindow>();
     ui_->setupUi(window_.get());
     pageController_ = ui_->pageStack;
@@ -292,6 +307,8 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
     fastTimer_.setInterval(kFastInterval);
     if (!playerController_->views().spectrumAnalyzerView->isHidden()) fastTimer_.start();
     for (QAction* action : window_->actions()) action->setEnabled(true);
+    // What was rendered ahead for the first picture and not drawn.
+    SvgImage::releasePrepared();
 }
 
 void ZDAppDelegate::showWindowThenLaunch(std::function<void()> launched) {

@@ -7,6 +7,7 @@
 // them plays. --screenshot saves a picture of the window (PNG) once a track
 // has played a moment with the analyzer moving, then quits; it exits with 1
 // when nothing played within 20 seconds.
+#include <fontconfig/fontconfig.h>
 #include <pthread.h>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,8 +19,10 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,23 +42,31 @@ int usage(const char* program, FILE* to) {
 
 // With HALYARD_REPORT_FIRST_PAINT set, the moment the window has painted for
 // the first time goes to standard error as "first-paint <CLOCK_MONOTONIC
-// nanoseconds>", for the application benchmark.
+// nanoseconds>", for the application benchmark. Set to "exit", the process
+// then ends at once, before the rest of the start-up, so that a whole-process
+// count (perf stat, callgrind) covers exactly the way to the first picture.
 class FirstPaintReporter : public QObject {
 public:
+    explicit FirstPaintReporter(bool exitAfter) : exitAfter_(exitAfter) {}
+
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
             watched->removeEventFilter(this);
             // After this paint has been flushed to the screen.
-            QTimer::singleShot(0, [] {
+            QTimer::singleShot(0, [exitAfter = exitAfter_] {
                 timespec now{};
                 clock_gettime(CLOCK_MONOTONIC, &now);
                 std::fprintf(stderr, "first-paint %lld\n",
                              static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
                 std::fflush(stderr);
+                if (exitAfter) std::_Exit(0);
             });
         }
         return false;
     }
+
+private:
+    bool exitAfter_;
 };
 
 // Saves the window once a track has played for a moment and the analyzer
@@ -103,16 +114,38 @@ int main(int argc, char** argv) {
     // the last picture (a round trip) before it paints the same place again.
     // A setting of the user's own is kept.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
-    QApplication app(argc, argv);  // takes Qt's own options out of argv
-    // Qt's font database reads fontconfig's configuration and cache (some
-    // 5 ms) the first time a font is looked up, which is during the first
-    // paint; it is filled here on a thread of its own while the window is
-    // built (QFontDatabase is thread-safe), and joined before the event
-    // loop paints.
-    std::jthread fonts([] {
+
+    // Fontconfig reads its configuration (a few dozen XML files) and its
+    // cache the first time a font is looked up, which is as the window is
+    // built: some 7 ms, under the lock of Qt's font database. It needs no
+    // display, so a thread of its own does it while QApplication connects to
+    // the X server (which is mostly waiting for it); once the application
+    // exists the same thread fills Qt's font database (QFontDatabase is
+    // thread-safe). Fontconfig reads the environment as it starts, so
+    // where the platform takes a startup notice out of the environment while
+    // it connects (a launcher's DESKTOP_STARTUP_ID, Wayland's
+    // XDG_ACTIVATION_TOKEN), it starts only once the application exists.
+    // The thread is joined before the event loop paints, and before the
+    // application is destroyed on every other way out.
+    const bool environmentSettled = !qEnvironmentVariableIsSet("DESKTOP_STARTUP_ID") &&
+                                    !qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN");
+    std::latch applicationMade(1);
+    std::jthread fonts([&applicationMade, environmentSettled] {
         pthread_setname_np(pthread_self(), "halyard-fonts");
+        if (environmentSettled) FcInit();
+        applicationMade.wait();
         (void)QFontDatabase::families();
     });
+    QApplication app(argc, argv);  // takes Qt's own options out of argv
+    applicationMade.count_down();
+    // Declared after the application, so it is joined before the
+    // application is destroyed, on every return below.
+    struct JoinBeforeApplication {
+        std::jthread& thread;
+        ~JoinBeforeApplication() {
+            if (thread.joinable()) thread.join();
+        }
+    } joinFonts{fonts};
     QApplication::setApplicationName(QStringLiteral("Halyard"));
     QApplication::setOrganizationName(QStringLiteral("Halyard"));
     QApplication::setApplicationVersion(QStringLiteral(HALYARD_VERSION));
@@ -159,7 +192,7 @@ int main(int argc, char** argv) {
     });
     // Installed after the delegate's own watch, so that it sees the first
     // paint first and reports it before the rest of the start-up runs.
-    FirstPaintReporter reporter;
+    FirstPaintReporter reporter(qgetenv("HALYARD_REPORT_FIRST_PAINT") == "exit");
     if (qEnvironmentVariableIsSet("HALYARD_REPORT_FIRST_PAINT"))
         delegate.window()->installEventFilter(&reporter);
     fonts.join();

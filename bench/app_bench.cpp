@@ -89,6 +89,8 @@ protected:
             QTimer::singleShot(0, [] {
                 std::fprintf(stderr, "first-paint %lld\n", monotonicNs());
                 std::fflush(stderr);
+                // As halyard does: for counting the way to the first picture.
+                if (qgetenv("HALYARD_REPORT_FIRST_PAINT") == "exit") std::_Exit(0);
             });
         }
     }

@@ -1,11 +1,16 @@
 #include "controls/SvgImage.h"
 
+#include <pthread.h>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
+#include <QThread>
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <memory>
+#include <system_error>
 #include <vector>
 
 // The controls' images are compiled into halyard_controls, a static library:
@@ -40,6 +45,66 @@ qreal axisAlignedScale(const QTransform& t) {
     return sx;
 }
 
+// The picture a pixmap of `devicePixels` is made from: the whole document
+// scaled into it, at ratio 1 (it is drawn in device pixels).
+QImage renderDevicePixels(QSvgRenderer& renderer, QSize devicePixels) {
+    QImage image(devicePixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(devicePixels)));
+    return image;
+}
+
+// A picture rendered ahead by SvgImage::prepare.
+struct PreparedPicture {
+    QString path;
+    QSize devicePixels;
+    qreal ratio = 1;
+    QImage image;
+};
+
+// One call of SvgImage::prepare. The list of batches is the main thread's;
+// `paths` and `ratio` are set before the batch's thread starts and read by
+// both; the thread writes `results` and nothing else, and the main thread
+// reads them only once `done` is ready (the future's completion orders the
+// two).
+struct PreparedBatch {
+    std::vector<QString> paths;
+    qreal ratio = 1;
+    std::vector<PreparedPicture> results;
+    std::future<void> done;
+    bool waited = false;
+};
+
+std::vector<std::unique_ptr<PreparedBatch>>& preparedBatches() {
+    static std::vector<std::unique_ptr<PreparedBatch>> batches;
+    return batches;
+}
+
+// The picture rendered ahead of `path` for exactly these device pixels at
+// this ratio, waiting for its batch if needed; null when there is none.
+// `keep` leaves it for another use (it shares its pixels with the copy).
+QImage takePrepared(const QString& path, QSize devicePixels, qreal ratio, bool keep) {
+    for (const auto& batch : preparedBatches()) {
+        if (batch->ratio != ratio ||
+            std::find(batch->paths.begin(), batch->paths.end(), path) == batch->paths.end())
+            continue;
+        if (!batch->waited) {
+            batch->done.wait();
+            batch->waited = true;
+        }
+        for (auto it = batch->results.begin(); it != batch->results.end(); ++it) {
+            if (it->path == path && it->devicePixels == devicePixels) {
+                QImage image = it->image;
+                if (!keep) batch->results.erase(it);
+                return image;
+            }
+        }
+    }
+    return QImage();
+}
+
 }  // namespace
 
 struct SvgImage::Data {
@@ -56,14 +121,10 @@ struct SvgImage::Data {
             }
         }
         if (cache.size() >= kCacheEntries) cache.erase(cache.begin());
-        QImage image(devicePixels, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        {
-            QPainter p(&image);
-            p.setRenderHint(QPainter::Antialiasing);
-            renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(devicePixels)));
-        }
-        // Kept at ratio 1: it is drawn in device pixels.
+        // A picture at ratio 1 is also what toImage of the natural size
+        // gives: it is kept for that.
+        QImage image = takePrepared(path, devicePixels, ratio, ratio == 1.0);
+        if (image.isNull()) image = renderDevicePixels(renderer, devicePixels);
         cache.push_back(CachedPixmap{devicePixels, ratio, QPixmap::fromImage(std::move(image))});
         return cache.back().pixmap;
     }
@@ -124,6 +185,15 @@ void SvgImage::drawAt(QPainter& painter, const QPointF& topLeft) const {
 QImage SvgImage::toImage(QSizeF points, qreal devicePixelRatio) const {
     const QSize pixels(static_cast<int>(std::ceil(points.width() * devicePixelRatio - 1e-9)),
                        static_cast<int>(std::ceil(points.height() * devicePixelRatio - 1e-9)));
+    // At ratio 1 and the natural size, a picture rendered ahead is this
+    // very render: the document scaled into the same pixels.
+    if (d_ && devicePixelRatio == 1.0 && points == d_->size && QSizeF(pixels) == points) {
+        QImage prepared = takePrepared(d_->path, pixels, 1.0, false);
+        if (!prepared.isNull()) {
+            prepared.setDevicePixelRatio(1.0);
+            return prepared;
+        }
+    }
     QImage image(pixels.expandedTo(QSize(0, 0)), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     image.setDevicePixelRatio(devicePixelRatio);
@@ -133,4 +203,41 @@ QImage SvgImage::toImage(QSizeF points, qreal devicePixelRatio) const {
         d_->renderer.render(&p, QRectF(QPointF(0, 0), points));
     }
     return image;
+}
+
+void SvgImage::prepare(const QStringList& names, qreal ratio) {
+    if (names.isEmpty() || !(ratio > 0)) return;
+    initControlResources();
+    // Qt takes the first thread that asks for its thread data (as making a
+    // QObject does) for the main thread: this one, before the thread below.
+    (void)QThread::currentThread();
+    auto batch = std::make_unique<PreparedBatch>();
+    for (const QString& name : names)
+        batch->paths.push_back(QStringLiteral(":/images/") + name + QStringLiteral(".svg"));
+    batch->ratio = ratio;
+    PreparedBatch* const work = batch.get();
+    try {
+        batch->done = std::async(std::launch::async, [work] {
+            pthread_setname_np(pthread_self(), "halyard-images");
+            for (const QString& path : work->paths) {
+                QSvgRenderer renderer;
+                if (!renderer.load(path) || !renderer.isValid()) continue;
+                const QSize natural = renderer.defaultSize();
+                // As draw() covers the natural size from a whole device pixel.
+                const QSize pixels(qRound(natural.width() * work->ratio),
+                                   qRound(natural.height() * work->ratio));
+                if (pixels.isEmpty()) continue;
+                work->results.push_back(
+                    PreparedPicture{path, pixels, work->ratio, renderDevicePixels(renderer, pixels)});
+            }
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread to be had: every image renders when first drawn, as without this
+    }
+    preparedBatches().push_back(std::move(batch));
+}
+
+void SvgImage::releasePrepared() {
+    for (const auto& batch : preparedBatches()) batch->done.wait();
+    preparedBatches().clear();
 }

@@ -7,6 +7,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class QPainter;
@@ -28,6 +29,19 @@ public:
     void draw(QPainter& painter, const QRectF& target) const;      // scaled into target
     void drawAt(QPainter& painter, const QPointF& topLeft) const;  // at natural size
     QImage toImage(QSizeF points, qreal devicePixelRatio) const;   // premultiplied ARGB, transparent around
+
+    // Renders the named images (as named() names them) at their natural
+    // size at `ratio` on a thread of its own ("halyard-images"), for a
+    // window about to be made and shown: the first draw of one at natural
+    // size on the device pixel grid at that ratio (and, at ratio 1, toImage
+    // of its natural size) takes the rendered picture instead of rendering,
+    // waiting for the thread if it has not finished. Called on the main
+    // thread, before the application object exists if need be; the thread
+    // renders with renderers of its own and touches nothing else.
+    static void prepare(const QStringList& names, qreal ratio);
+    // Drops what prepare rendered and no draw has taken (for a ratio the
+    // window did not get), once the window has painted.
+    static void releasePrepared();
 
     // Same document (copies of one image, or both null).
     bool operator==(const SvgImage& other) const { return d_ == other.d_; }

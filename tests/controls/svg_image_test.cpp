@@ -142,3 +142,79 @@ TEST(SvgImage, ToImageIsTheImageAtTheRatio) {
     EXPECT_EQ(pixelAt(image, QPointF(0.2, 0.2)).alpha(), 0);                // outside the circle
     EXPECT_TRUE(SvgImage().toImage(QSizeF(4, 4), 1).allGray());
 }
+
+namespace {
+
+// `name` drawn at its natural size from (1, 2) on a fresh document, over
+// black at `ratio`.
+QImage drawnAtNaturalSize(const QString& name, qreal ratio) {
+    const SvgImage image = SvgImage::named(name);
+    QImage canvas = blankImage(image.size() + QSizeF(3, 4), ratio, Qt::black);
+    QPainter painter(&canvas);
+    image.drawAt(painter, QPointF(1, 2));
+    return canvas;
+}
+
+const QStringList kControlImages{"slider_knob", "slider_knob_yellow", "playlist_play_icon",
+                                 "internal_playlist_selector_arrow"};
+
+}  // namespace
+
+// What a draw takes from the pictures rendered ahead is, pixel for pixel,
+// what it would have rendered; at ratio 1 so is toImage of the natural size.
+TEST(SvgImage, PreparedPicturesAreTheOnesRendered) {
+    for (qreal ratio : {1.0, 1.5}) {
+        SCOPED_TRACE(ratio);
+        std::vector<QImage> drawn, whole;
+        for (const QString& name : kControlImages) {
+            drawn.push_back(drawnAtNaturalSize(name, ratio));
+            const SvgImage image = SvgImage::named(name);
+            whole.push_back(image.toImage(image.size(), 1.0));
+        }
+        SvgImage::prepare(kControlImages, ratio);
+        for (qsizetype i = 0; i < kControlImages.size(); ++i) {
+            SCOPED_TRACE(kControlImages[i].toStdString());
+            EXPECT_EQ(drawnAtNaturalSize(kControlImages[i], ratio), drawn[std::size_t(i)]);
+            const SvgImage image = SvgImage::named(kControlImages[i]);
+            const QImage again = image.toImage(image.size(), 1.0);
+            EXPECT_EQ(again, whole[std::size_t(i)]);
+            EXPECT_EQ(again.devicePixelRatio(), 1.0);
+        }
+        SvgImage::releasePrepared();
+    }
+}
+
+// Pictures prepared for one ratio never stand in for another ratio or size.
+TEST(SvgImage, PreparedPicturesServeOnlyTheirOwnRatioAndSize) {
+    const QString name = "slider_knob_yellow";
+    const QImage atOne = drawnAtNaturalSize(name, 1.0);
+    const QImage atOneAndAQuarter = drawnAtNaturalSize(name, 1.25);
+    const QImage wholeAtTwo = SvgImage::named(name).toImage(QSizeF(12, 12), 2.0);
+    QImage scaled = blankImage(QSizeF(30, 30), 1.0, Qt::black);
+    {
+        QPainter painter(&scaled);
+        SvgImage::named(name).draw(painter, QRectF(0, 0, 24, 24));
+    }
+
+    SvgImage::prepare({name}, 2.0);
+    EXPECT_EQ(drawnAtNaturalSize(name, 1.0), atOne);
+    EXPECT_EQ(drawnAtNaturalSize(name, 1.25), atOneAndAQuarter);
+    EXPECT_EQ(SvgImage::named(name).toImage(QSizeF(12, 12), 2.0), wholeAtTwo);
+    QImage scaledAgain = blankImage(QSizeF(30, 30), 1.0, Qt::black);
+    {
+        QPainter painter(&scaledAgain);
+        SvgImage::named(name).draw(painter, QRectF(0, 0, 24, 24));  // 24 device pixels, as at ratio 2
+    }
+    EXPECT_EQ(scaledAgain, scaled);
+    SvgImage::releasePrepared();
+}
+
+TEST(SvgImage, PreparingWhatCannotBeRenderedDoesNothing) {
+    const QImage reference = drawnAtNaturalSize("slider_knob", 1.0);
+    SvgImage::prepare({"no_such_image", "slider_knob"}, 0.0);  // no ratio: nothing is rendered
+    SvgImage::prepare({"no_such_image"}, 1.0);
+    SvgImage::prepare({}, 1.0);
+    EXPECT_EQ(drawnAtNaturalSize("slider_knob", 1.0), reference);
+    EXPECT_TRUE(SvgImage::named("no_such_image").isNull());
+    SvgImage::releasePrepared();
+}
