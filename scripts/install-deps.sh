@@ -11,7 +11,7 @@ build_pkgs=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libtag1-dev zlib1g-dev rapidjson-dev
   libpulse-dev libasound2-dev
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev fonts-roboto
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev libfontconfig-dev fonts-roboto
 )
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
