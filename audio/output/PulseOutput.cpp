@@ -23,13 +23,14 @@ namespace {
 // The stream's buffer in the server, and the piece the server asks for at
 // a time (one render chunk). The server lets its sink run that buffer less
 // two requests ahead of the device. Large pieces and a sink that runs well
-// ahead keep the daemon (and us) from waking often: 80 ms pieces wake the
-// output thread half as often as 40 ms ones and halve its CPU while
-// playing. Controls are heard at once all the same: the
-// library has what the server holds dropped (the server rewinds its sink)
-// and mixed again whenever a change must be heard (Output::reset).
+// ahead keep the daemon (and us) from waking often: 60 ms pieces wake the
+// output thread a third less often than 40 ms ones, and the buffer keeps
+// the sink as far ahead as with those (120 ms), so the daemon wakes no more
+// often. Controls are heard at once all the same: the library has what the
+// server holds dropped (the server rewinds its sink) and mixed again
+// whenever a change must be heard (Output::reset).
 constexpr pa_usec_t kBufferUsec = 240 * 1000;
-constexpr pa_usec_t kRequestUsec = 80 * 1000;
+constexpr pa_usec_t kRequestUsec = 60 * 1000;
 // Between two looks at the server's clock (one per request), framesPlayed()
 // runs on at the stream's rate from the last one, for at most this long
 // (a thread that does not come back, a server that does not answer).
@@ -104,7 +105,7 @@ private:
 
     // The playback clock as publishPlayed() last read it: framesPlayed()
     // runs it on at the stream's rate while the stream plays, up to what
-    // was written, so that a position read between two requests (80 ms
+    // was written, so that a position read between two requests (60 ms
     // apart) is the one heard. Under clockMutex_ (held for a copy).
     struct Clock {
         std::uint64_t frames = 0;

@@ -1,10 +1,10 @@
 // The PulseAudio output (also serves PipeWire desktops through pipewire-pulse).
 //
 // A playback stream of interleaved float32le at the requested rate, with
-// 240 ms of buffer in the server and 80 ms requests (the server runs its sink
-// up to 80 ms ahead of that). One thread, "halyard-output", runs libpulse's
+// 240 ms of buffer in the server and 60 ms requests (the server runs its sink
+// up to 120 ms ahead of that). One thread, "halyard-output", runs libpulse's
 // main loop (a plain pa_mainloop, not the threaded one) and the mixer: it
-// sleeps in the loop's poll until the server asks for at least one 80 ms
+// sleeps in the loop's poll until the server asks for at least one 60 ms
 // chunk, renders that chunk and writes it, with no other thread in between.
 // The source's signal, reset() and close() wake the poll
 // (pa_mainloop_wakeup). framesPlayed() is the stream's playback clock
