@@ -83,7 +83,7 @@ void ZDPlayerController::updatePlayerViewFast() {
     views_.spectrumAnalyzerView->setSpectrumValues(values);
     // Painted now, in this tick, rather than from a posted update request:
     // one wake-up of the event loop less, twenty times a second.
-    views_.spectrumAnalyzerView->repaint();
+    views_.spectrumAnalyzerView->repaintBars();
 }
 
 void ZDPlayerController::updatePlayerViewSlow() {
@@ -167,6 +167,9 @@ void ZDPlayerController::handleSongChange() {
 void ZDPlayerController::updatePlayPauseButtonState() {
     const bool playing = player_ != nullptr && player_->isPlaying();
     shownPlaying_ = playing;
+    // The controls' background lies beneath the analyzer, which keeps a copy.
+    if (views_.controlsBackground->image() != (playing ? backgroundWhilePlaying_ : background_))
+        views_.spectrumAnalyzerView->invalidateBackdrop();
     if (playing) {
         // The background behind the button holds the pause sign.
         views_.controlsBackground->setImage(backgroundWhilePlaying_);

@@ -530,7 +530,14 @@ void Channel::heardSamples(std::uint64_t played, std::uint64_t rendered, float* 
     const std::uint64_t end = std::min(played, rendered);
     const std::uint64_t begin = std::max<std::uint64_t>(end >= kSpectrumFrames ? end - kSpectrumFrames : 0, oldest);
     std::size_t i = kSpectrumFrames - static_cast<std::size_t>(end > begin ? end - begin : 0);
-    for (std::uint64_t frame = begin; frame < end; ++frame) out[i++] = history_[frame & mask];
+    // In at most two runs: to the history's end, and on from its start.
+    for (std::uint64_t frame = begin; frame < end;) {
+        const std::size_t at = static_cast<std::size_t>(frame & mask);
+        const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(end - frame, kHistoryFrames - at));
+        std::copy_n(history_.data() + at, run, out + i);
+        i += run;
+        frame += run;
+    }
 }
 
 // --- Output thread -----------------------------------------------------

@@ -6,10 +6,11 @@
 
 QMSpectrumBands reduceSpectrum(const float* magnitudes512) {
     QMSpectrumBands levels{};
+    // Upper edges: 2 to the power band * 1.25 (1.25 octaves a band), rounded down.
+    static constexpr int kUpper[8] = {1, 2, 5, 13, 32, 76, 181, 430};
     int first = 1;  // element 0 is the constant component
     for (int band = 0; band < 8; ++band) {
-        // Upper edges 1, 2, 5, 13, 32, 76, 181, 430: 1.25 octaves a band.
-        const int upper = static_cast<int>(std::pow(2.0, band * 10.0 * 0.125));
+        const int upper = kUpper[band];
         float peak = 0.0f;
         for (int k = first; k <= upper; ++k) {
             if (magnitudes512[k] > peak) peak = magnitudes512[k];  // NaN never wins

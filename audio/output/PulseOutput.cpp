@@ -23,12 +23,18 @@ namespace {
 // The stream's buffer in the server, and the piece the server asks for at
 // a time (one render chunk). The server lets its sink run that buffer less
 // two requests ahead of the device. Large pieces and a sink that runs well
-// ahead keep the daemon (and us) from waking often: it costs less than for
-// mpv playing the same file. Controls are heard at once all the same: the
-// library has what the server holds dropped (the server rewinds its sink)
-// and mixed again whenever a change must be heard (Output::reset).
-constexpr pa_usec_t kBufferUsec = 200 * 1000;
-constexpr pa_usec_t kRequestUsec = 40 * 1000;
+// ahead keep the daemon (and us) from waking often: 60 ms pieces wake the
+// output thread a third less often than 40 ms ones, and the buffer keeps
+// the sink as far ahead as with those (120 ms), so the daemon wakes no more
+// often. Controls are heard at once all the same: the library has what the
+// server holds dropped (the server rewinds its sink) and mixed again
+// whenever a change must be heard (Output::reset).
+constexpr pa_usec_t kBufferUsec = 240 * 1000;
+constexpr pa_usec_t kRequestUsec = 60 * 1000;
+// Between two looks at the server's clock (one per request), framesPlayed()
+// runs on at the stream's rate from the last one, for at most this long
+// (a thread that does not come back, a server that does not answer).
+constexpr std::int64_t kClockRunNs = 3 * static_cast<std::int64_t>(kRequestUsec) * 1000 / 2;
 // With no frames to give yet (the source is Waiting) the output renders
 // silence only once the server holds less than this, so that a decoder a
 // moment behind leaves no gap of silence in the middle of a stream.
@@ -51,7 +57,7 @@ public:
 
     bool open(const OutputFormat& format, RenderSource* source) override;
     void close() override;
-    std::uint64_t framesPlayed() const override { return played_.load(std::memory_order_acquire); }
+    std::uint64_t framesPlayed() const override;
     void reset() override;
     const char* name() const override { return "pulse"; }
 
@@ -97,13 +103,28 @@ private:
     std::uint64_t written_ = 0;  // output thread only (and close after join)
     bool corked_ = false;        // output thread only
 
-    // Hand-off to other threads: framesPlayed() reads played_. The output
+    // The playback clock as publishPlayed() last read it: framesPlayed()
+    // runs it on at the stream's rate while the stream plays, up to what
+    // was written, so that a position read between two requests (60 ms
+    // apart) is the one heard. Under clockMutex_ (held for a copy).
+    struct Clock {
+        std::uint64_t frames = 0;
+        std::int64_t atNs = 0;  // steady clock
+        std::uint64_t limit = 0;
+        bool running = false;
+    };
+    mutable std::mutex clockMutex_;
+    Clock clock_;
+    std::uint64_t serverPlayed_ = 0;  // the server's clock as last read; output thread only
+    void setClock(std::uint64_t frames, bool running);
+
+    // Hand-off to other threads: framesPlayed() reads clock_ and played_. The output
     // thread sleeps in the loop's poll; the server's messages end that
     // sleep, and so does wake(), which the source's signal calls when it is
     // raised (the signal's waker), as do reset() and close(). woken_ keeps a
     // wake() that comes between a look at the source and the poll (the loop
     // drains its wake-up pipe as it prepares): the poll then does not sleep.
-    std::atomic<std::uint64_t> played_{0};
+    mutable std::atomic<std::uint64_t> played_{0};  // the least answer of framesPlayed()
     std::atomic<bool> stop_{false};
     std::atomic<bool> resetAsked_{false};
     std::atomic<bool> woken_{false};
@@ -131,6 +152,8 @@ bool PulseOutput::open(const OutputFormat& format, RenderSource* source) {
     buffer_.assign(chunkFrames_ * spec.channels, 0.0f);
     written_ = 0;
     played_.store(0, std::memory_order_release);
+    serverPlayed_ = 0;
+    setClock(0, false);
     stop_.store(false, std::memory_order_release);
     timedOut_ = false;
 
@@ -272,7 +295,7 @@ void PulseOutput::dropUnplayed() {
     if (timing != nullptr && !timing->write_index_corrupt && timing->write_index >= 0) {
         const auto frameBytes = static_cast<std::int64_t>(format_.channels) * static_cast<std::int64_t>(sizeof(float));
         const auto kept = static_cast<std::uint64_t>(timing->write_index / frameBytes);
-        if (kept < written_) written_ = std::max(kept, played_.load(std::memory_order_relaxed));
+        if (kept < written_) written_ = std::max(kept, serverPlayed_);
     }
     publishPlayed();
     source_->rewind(written_);
@@ -321,6 +344,47 @@ bool PulseOutput::streamUsable() const {
     return pa_context_get_state(context_) == PA_CONTEXT_READY && pa_stream_get_state(stream_) == PA_STREAM_READY;
 }
 
+namespace {
+
+std::int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// `frames` becomes the least answer from now on (another thread may raise it too).
+void raiseTo(std::atomic<std::uint64_t>& floor, std::uint64_t frames) {
+    std::uint64_t prev = floor.load(std::memory_order_relaxed);
+    while (frames > prev && !floor.compare_exchange_weak(prev, frames, std::memory_order_acq_rel)) {
+    }
+}
+
+}  // namespace
+
+std::uint64_t PulseOutput::framesPlayed() const {
+    Clock clock;
+    {
+        std::lock_guard<std::mutex> lock(clockMutex_);
+        clock = clock_;
+    }
+    std::uint64_t frames = clock.frames;
+    if (clock.running) {
+        const std::int64_t ran = std::clamp<std::int64_t>(steadyNs() - clock.atNs, 0, kClockRunNs);
+        frames += static_cast<std::uint64_t>(ran) * static_cast<std::uint64_t>(format_.sampleRate) / 1000000000u;
+        frames = std::min(frames, std::max(clock.limit, clock.frames));
+    }
+    // Never less than an answer given before: positions do not go back.
+    raiseTo(played_, frames);
+    return std::max(frames, played_.load(std::memory_order_acquire));
+}
+
+void PulseOutput::setClock(std::uint64_t frames, bool running) {
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    clock_.frames = frames;
+    clock_.atNs = steadyNs();
+    clock_.limit = written_;
+    clock_.running = running;
+}
+
 void PulseOutput::publishPlayed() {
     pa_usec_t usec = 0;
     if (pa_stream_get_time(stream_, &usec) < 0) return;  // no timing data yet
@@ -328,8 +392,13 @@ void PulseOutput::publishPlayed() {
                                              usec % 1000000u * static_cast<std::uint64_t>(format_.sampleRate) /
                                                  1000000u);
     frames = std::min(frames, written_);
-    std::uint64_t prev = played_.load(std::memory_order_relaxed);
-    if (frames > prev) played_.store(frames, std::memory_order_release);
+    serverPlayed_ = std::max(serverPlayed_, frames);
+    raiseTo(played_, frames);
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    const bool running = !corked_ && timing != nullptr && timing->playing != 0;
+    // From the server's reading, not from an answer given: a clock run on
+    // too far (a stream that had not started yet) is not carried on.
+    setClock(serverPlayed_, running);
 }
 
 void PulseOutput::run() {
@@ -353,6 +422,7 @@ void PulseOutput::run() {
                 dropUnplayed();
                 waitFor(pa_stream_cork(stream_, 1, nullptr, nullptr));
                 corked_ = true;
+                setClock(framesPlayed(), false);
             }
             if (!iterate(-1)) {
                 lost = true;
@@ -405,8 +475,14 @@ void PulseOutput::run() {
             break;
         }
         written_ += chunkFrames_;
+        {
+            std::lock_guard<std::mutex> lock(clockMutex_);
+            clock_.limit = written_;
+        }
     }
     if (lost) {
+        // From here on the paced clock raises played_ by itself.
+        setClock(framesPlayed(), false);
         std::fprintf(stderr, "halyard: PulseAudio connection lost, playing on without sound\n");
         pacer_.run(*source_, buffer_.data(), chunkFrames_, format_.sampleRate, played_, written_, stop_);
     }

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "tests/controls/render_support.h"
@@ -29,6 +32,89 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override { painted.append(event->region()); }
 };
+
+// What lies beneath the view in a window like the player's: a window
+// content that paints diagonal stripes (so that a backdrop shifted by a
+// pixel or scaled wrongly shows), and beneath the view a sibling that covers
+// part of it, painted before the view, with a translucent child of its own.
+class Stripes : public QWidget {
+public:
+    explicit Stripes(QWidget* parent = nullptr) : QWidget(parent) {}
+    QColor colour{200, 60, 30};
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(20, 20, 20));
+        p.setPen(QPen(colour, 1.5));
+        for (int x = -height(); x < width(); x += 4) p.drawLine(QPointF(x, height()), QPointF(x + height(), 0));
+    }
+};
+
+class Tint : public QWidget {
+public:
+    explicit Tint(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0, 200, 0, 90));
+    }
+};
+
+struct PlayerLikeWindow {
+    PlayerLikeWindow() {
+        window.resize(120, 80);
+        content = new Stripes(&window);
+        content->setGeometry(0, 0, 120, 80);
+        auto* panel = new Stripes(content);
+        panel->colour = QColor(90, 90, 240);
+        panel->setGeometry(5, 30, 40, 40);  // under the view's left part
+        auto* tint = new Tint(panel);
+        tint->setGeometry(20, 10, 15, 30);
+        view = new ZDSpectrumAnalyzerView(content);
+        view->setGeometry(23, 41, 45, 25);
+        view->setSpectrumValues(values);
+    }
+    QWidget window;
+    Stripes* content = nullptr;
+    ZDSpectrumAnalyzerView* view = nullptr;
+    const QList<int> values{1, 4, 9, 25, 2, 12, 7, 20};
+};
+
+// Pixels of `image` (the window with the view painted) that are not what a
+// transparent view would show: blue where a bar is, `beneath` (the window
+// painted without the view) elsewhere.
+int wrongPixels(const QImage& image, const QImage& beneath, const PlayerLikeWindow& w) {
+    const qreal ratio = image.devicePixelRatio();
+    QImage expected = beneath.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    expected.setDevicePixelRatio(1.0);  // painted in device pixels
+    const QRect viewPixels = deviceRect(QRectF(w.view->geometry()), ratio);
+    {
+        QPainter p(&expected);
+        p.setClipRect(viewPixels);
+        for (const QRectF& bar : spectrumBarRects(w.values, QRectF(w.view->geometry())))
+            p.fillRect(deviceRect(bar.translated(w.view->x(), 0), ratio), ZDSpectrumAnalyzerView::barColour());
+    }
+    const QImage actual = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int wrong = 0;
+    for (int y = 0; y < actual.height(); ++y)
+        for (int x = 0; x < actual.width(); ++x)
+            if (actual.pixel(x, y) != expected.pixel(x, y)) ++wrong;
+    return wrong;
+}
+
+QImage beneathTheView(PlayerLikeWindow& w, qreal ratio) {
+    w.view->hide();
+    const QImage image = renderWidget(w.window, ratio);
+    w.view->show();
+    return image;
+}
+
+// What the window shows on screen (its backing store).
+QImage onScreen(QWidget& window) {
+    return window.screen()->grabWindow(window.winId()).toImage();
+}
 
 }  // namespace
 
@@ -115,4 +201,56 @@ TEST(ZDSpectrumAnalyzerView, RepaintStaysInsideItsRectangle) {
     const QImage image = renderWidget(window, 1.5);
     EXPECT_EQ(countNear(image, QRectF(), kBlue, 0), countNear(image, view->geometry(), kBlue, 0));
     EXPECT_GT(countNear(image, view->geometry(), kBlue, 0), 0);
+}
+
+// The view is opaque and paints a kept copy of what is beneath it: the
+// picture is the one of a transparent view over the window, at every ratio,
+// painted by Qt for the window or by repaintBars() alone.
+TEST(ZDSpectrumAnalyzerView, PaintsWhatIsBeneathItAndTheBarsOverIt) {
+    PlayerLikeWindow w;
+    EXPECT_TRUE(w.view->testAttribute(Qt::WA_OpaquePaintEvent));
+    for (qreal ratio : {1.0, 1.5, 2.0, 1.25}) {
+        SCOPED_TRACE(ratio);
+        const QImage image = renderWidget(w.window, ratio);
+        EXPECT_EQ(wrongPixels(image, beneathTheView(w, ratio), w), 0);
+        EXPECT_EQ(w.view->backdrop().devicePixelRatio(), ratio) << "kept at the ratio painted";
+    }
+
+    w.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    const qreal screenRatio = w.window.devicePixelRatioF();
+    const QImage beneath = beneathTheView(w, screenRatio);
+    QApplication::processEvents();
+    for (int tick = 0; tick < 3; ++tick) w.view->repaintBars();
+    EXPECT_EQ(w.view->backdrop().devicePixelRatio(), screenRatio) << "rendered again for the screen's ratio";
+    EXPECT_EQ(wrongPixels(onScreen(w.window), beneath, w), 0);
+}
+
+// A change beneath the view shows once the view is told (Qt does not
+// repaint an opaque view for it), by itself or in the tick that comes
+// first; a move or a new size shows by itself.
+TEST(ZDSpectrumAnalyzerView, TheKeptBackdropFollowsChangesBeneathIt) {
+    PlayerLikeWindow w;
+    w.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    const qreal ratio = w.window.devicePixelRatioF();
+    w.view->repaintBars();
+
+    w.content->colour = QColor(250, 250, 0);
+    w.content->update();
+    w.view->invalidateBackdrop();
+    EXPECT_TRUE(w.view->backdrop().isNull());
+    QApplication::processEvents();
+    EXPECT_EQ(wrongPixels(onScreen(w.window), beneathTheView(w, ratio), w), 0);
+
+    w.content->colour = QColor(0, 250, 250);
+    w.content->update();
+    w.view->invalidateBackdrop();
+    w.view->repaintBars();
+    EXPECT_EQ(wrongPixels(onScreen(w.window), beneathTheView(w, ratio), w), 0);
+
+    w.view->setGeometry(10, 35, 50, 30);
+    QApplication::processEvents();
+    w.view->repaintBars();
+    EXPECT_EQ(wrongPixels(onScreen(w.window), beneathTheView(w, ratio), w), 0);
 }

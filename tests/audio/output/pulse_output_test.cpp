@@ -104,6 +104,40 @@ TEST_F(PulseOutputTest, ReopensAfterClose) {
     }
 }
 
+// The output thread wakes once per request of the server (tens of
+// milliseconds apart); a position read between two of them is still the
+// one heard then: framesPlayed never goes back and never leaps ahead of the
+// time that passed between two readings.
+TEST_F(PulseOutputTest, FramesPlayedRunsBetweenTheServersRequests) {
+    constexpr int kRate = 44100;
+    auto out = makePulseOutput();
+    SineSource src(440.0, 0.5f, kRate);
+    ASSERT_TRUE(out->open({kRate, 2}, &src));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    using Clock = std::chrono::steady_clock;
+    std::uint64_t before = out->framesPlayed();
+    Clock::time_point at = Clock::now();
+    const std::uint64_t first = before;
+    const Clock::time_point start = at;
+    int moved = 0;
+    for (int i = 0; i < 300; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::uint64_t now = out->framesPlayed();
+        const Clock::time_point t = Clock::now();
+        ASSERT_GE(now, before) << "went back";
+        // Allowing 10 ms for the server's corrections of its clock.
+        const double passed = std::chrono::duration<double>(t - at).count();
+        EXPECT_LE(static_cast<double>(now - before) / kRate, passed + 0.010) << "leapt at reading " << i;
+        if (now > before) ++moved;
+        before = now;
+        at = t;
+    }
+    const double passed = std::chrono::duration<double>(at - start).count();
+    EXPECT_NEAR(static_cast<double>(before - first) / kRate, passed, 0.05);
+    EXPECT_GT(moved, 150) << "it moves at most once per request";
+    out->close();
+}
+
 // The server dies mid-play.
 TEST_F(PulseOutputTest, ServerGoingAwayKeepsRealTimePace) {
     test::expectRealTimePaceAfterServerDies("dies", makePulseOutput, std::chrono::milliseconds(300));
