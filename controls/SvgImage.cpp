@@ -10,6 +10,7 @@
 #include <cmath>
 #include <future>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -66,12 +67,18 @@ struct PreparedPicture {
 
 // One call of SvgImage::prepare. The list of batches is the main thread's;
 // `paths` and `ratio` are set before the batch's thread starts and read by
-// both; the thread writes `results` and nothing else, and the main thread
-// reads them only once `done` is ready (the future's completion orders the
-// two).
+// both. The thread first reads every document and writes its natural size
+// to `natural` (empty for one it cannot read), then sets `parsed`; the main
+// thread reads `natural` only once `parsed` is ready. The thread then
+// renders, writes `results` and nothing else, and the main thread reads
+// them only once `done` is ready (each future's completion orders the two).
 struct PreparedBatch {
     std::vector<QString> paths;
     qreal ratio = 1;
+    std::vector<QSize> natural;
+    std::promise<void> parsedPromise;
+    std::future<void> parsed;
+    bool parsedWaited = false;
     std::vector<PreparedPicture> results;
     std::future<void> done;
     bool waited = false;
@@ -105,13 +112,39 @@ QImage takePrepared(const QString& path, QSize devicePixels, qreal ratio, bool k
     return QImage();
 }
 
+// The natural size the images thread read for `path`, waiting for it to
+// have read its documents if needed; nullopt when no batch has the path.
+// An empty size: the document could not be read.
+std::optional<QSize> preparedNaturalSize(const QString& path) {
+    for (const auto& batch : preparedBatches()) {
+        const auto it = std::find(batch->paths.begin(), batch->paths.end(), path);
+        if (it == batch->paths.end()) continue;
+        if (!batch->parsedWaited) {
+            batch->parsed.wait();
+            batch->parsedWaited = true;
+        }
+        if (batch->natural.size() != batch->paths.size()) return std::nullopt;  // the thread failed
+        return batch->natural[static_cast<std::size_t>(it - batch->paths.begin())];
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct SvgImage::Data {
     QString path;
-    QSvgRenderer renderer;
     QSizeF size;
     std::vector<CachedPixmap> cache;  // most recently used last
+
+    // Read when first needed: an image whose pictures were all rendered
+    // ahead on the images thread is never read on the main thread.
+    QSvgRenderer& renderer() {
+        if (!renderer_) {
+            renderer_ = std::make_unique<QSvgRenderer>();
+            renderer_->load(path);
+        }
+        return *renderer_;
+    }
 
     const QPixmap& pixmap(QSize devicePixels, qreal ratio) {
         for (std::size_t i = 0; i < cache.size(); ++i) {
@@ -124,10 +157,13 @@ struct SvgImage::Data {
         // A picture at ratio 1 is also what toImage of the natural size
         // gives: it is kept for that.
         QImage image = takePrepared(path, devicePixels, ratio, ratio == 1.0);
-        if (image.isNull()) image = renderDevicePixels(renderer, devicePixels);
+        if (image.isNull()) image = renderDevicePixels(renderer(), devicePixels);
         cache.push_back(CachedPixmap{devicePixels, ratio, QPixmap::fromImage(std::move(image))});
         return cache.back().pixmap;
     }
+
+private:
+    std::unique_ptr<QSvgRenderer> renderer_;
 };
 
 SvgImage::SvgImage() = default;
@@ -135,10 +171,16 @@ SvgImage::SvgImage() = default;
 SvgImage::SvgImage(const QString& path) {
     initControlResources();
     auto data = std::make_shared<Data>();
-    if (!data->renderer.load(path) || !data->renderer.isValid()) return;
-    const QSize natural = data->renderer.defaultSize();
-    if (natural.isEmpty()) return;
     data->path = path;
+    QSize natural;
+    if (const std::optional<QSize> prepared = preparedNaturalSize(path)) {
+        natural = *prepared;
+    } else {
+        QSvgRenderer& renderer = data->renderer();
+        if (!renderer.isValid()) return;
+        natural = renderer.defaultSize();
+    }
+    if (natural.isEmpty()) return;
     data->size = QSizeF(natural);
     d_ = std::move(data);
 }
@@ -158,7 +200,7 @@ void SvgImage::draw(QPainter& painter, const QRectF& target) const {
     const qreal scale = axisAlignedScale(painter.deviceTransform());
     if (scale == 0) {
         // Rotated or sheared: let the renderer draw the vectors themselves.
-        d_->renderer.render(&painter, target);
+        d_->renderer().render(&painter, target);
         return;
     }
     // Render at exactly the device pixels the target covers, so the image
@@ -200,7 +242,7 @@ QImage SvgImage::toImage(QSizeF points, qreal devicePixelRatio) const {
     if (d_ && !image.isNull()) {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
-        d_->renderer.render(&p, QRectF(QPointF(0, 0), points));
+        d_->renderer().render(&p, QRectF(QPointF(0, 0), points));
     }
     return image;
 }
@@ -215,20 +257,36 @@ void SvgImage::prepare(const QStringList& names, qreal ratio) {
     for (const QString& name : names)
         batch->paths.push_back(QStringLiteral(":/images/") + name + QStringLiteral(".svg"));
     batch->ratio = ratio;
+    batch->parsed = batch->parsedPromise.get_future();
     PreparedBatch* const work = batch.get();
     try {
         batch->done = std::async(std::launch::async, [work] {
             pthread_setname_np(pthread_self(), "halyard-images");
-            for (const QString& path : work->paths) {
-                QSvgRenderer renderer;
-                if (!renderer.load(path) || !renderer.isValid()) continue;
-                const QSize natural = renderer.defaultSize();
+            // Every document is read before any is rendered: the main thread
+            // waits for their sizes as it builds the window.
+            std::vector<std::unique_ptr<QSvgRenderer>> renderers;
+            try {
+                for (const QString& path : work->paths) {
+                    auto renderer = std::make_unique<QSvgRenderer>();
+                    const bool read = renderer->load(path) && renderer->isValid();
+                    work->natural.push_back(read ? renderer->defaultSize() : QSize());
+                    renderers.push_back(std::move(renderer));
+                }
+            } catch (...) {
+                // Out of memory: the main thread is not left waiting, and
+                // reads the documents itself.
+                work->parsedPromise.set_exception(std::current_exception());
+                throw;
+            }
+            work->parsedPromise.set_value();
+            for (std::size_t i = 0; i < work->paths.size(); ++i) {
+                const QSize natural = work->natural[i];
                 // As draw() covers the natural size from a whole device pixel.
                 const QSize pixels(qRound(natural.width() * work->ratio),
                                    qRound(natural.height() * work->ratio));
                 if (pixels.isEmpty()) continue;
-                work->results.push_back(
-                    PreparedPicture{path, pixels, work->ratio, renderDevicePixels(renderer, pixels)});
+                work->results.push_back(PreparedPicture{work->paths[i], pixels, work->ratio,
+                                                        renderDevicePixels(*renderers[i], pixels)});
             }
         });
     } catch (const std::system_error&) {
