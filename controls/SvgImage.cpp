@@ -67,21 +67,23 @@ struct PreparedPicture {
 
 // One call of SvgImage::prepare. The list of batches is the main thread's;
 // `paths` and `ratio` are set before the batch's thread starts and read by
-// both. The thread first reads every document and writes its natural size
-// to `natural` (empty for one it cannot read), then sets `parsed`; the main
-// thread reads `natural` only once `parsed` is ready. The thread then
-// renders, writes `results` and nothing else, and the main thread reads
-// them only once `done` is ready (each future's completion orders the two).
+// both. The thread first reads every document, handing each one's natural
+// size (empty for one it cannot read) over through its promise in
+// `natural` as soon as it has it; the main thread takes the sizes from the
+// futures in `naturalSizes`. The thread then renders, handing each
+// picture over the same way through `rendered` (a null image for one it
+// could not render), and touches nothing else; the main thread takes them
+// from `pictures`, waiting only for the one it needs, and marks them
+// `taken`. `done` is ready once the thread has ended.
 struct PreparedBatch {
     std::vector<QString> paths;
     qreal ratio = 1;
-    std::vector<QSize> natural;
-    std::promise<void> parsedPromise;
-    std::future<void> parsed;
-    bool parsedWaited = false;
-    std::vector<PreparedPicture> results;
+    std::vector<std::promise<QSize>> natural;
+    std::vector<std::shared_future<QSize>> naturalSizes;
+    std::vector<std::promise<PreparedPicture>> rendered;
+    std::vector<std::shared_future<PreparedPicture>> pictures;
+    std::vector<bool> taken;
     std::future<void> done;
-    bool waited = false;
 };
 
 std::vector<std::unique_ptr<PreparedBatch>>& preparedBatches() {
@@ -90,24 +92,25 @@ std::vector<std::unique_ptr<PreparedBatch>>& preparedBatches() {
 }
 
 // The picture rendered ahead of `path` for exactly these device pixels at
-// this ratio, waiting for its batch if needed; null when there is none.
+// this ratio, waiting for the thread to have rendered it if needed; null
+// when there is none.
 // `keep` leaves it for another use (it shares its pixels with the copy).
 QImage takePrepared(const QString& path, QSize devicePixels, qreal ratio, bool keep) {
     for (const auto& batch : preparedBatches()) {
-        if (batch->ratio != ratio ||
-            std::find(batch->paths.begin(), batch->paths.end(), path) == batch->paths.end())
-            continue;
-        if (!batch->waited) {
-            batch->done.wait();
-            batch->waited = true;
+        if (batch->ratio != ratio) continue;
+        const auto it = std::find(batch->paths.begin(), batch->paths.end(), path);
+        if (it == batch->paths.end()) continue;
+        const auto index = static_cast<std::size_t>(it - batch->paths.begin());
+        if (batch->taken[index]) continue;
+        PreparedPicture picture;
+        try {
+            picture = batch->pictures[index].get();
+        } catch (...) {
+            continue;  // the thread ran out of memory: render it here
         }
-        for (auto it = batch->results.begin(); it != batch->results.end(); ++it) {
-            if (it->path == path && it->devicePixels == devicePixels) {
-                QImage image = it->image;
-                if (!keep) batch->results.erase(it);
-                return image;
-            }
-        }
+        if (picture.devicePixels != devicePixels || picture.image.isNull()) continue;
+        if (!keep) batch->taken[index] = true;
+        return picture.image;
     }
     return QImage();
 }
@@ -119,12 +122,11 @@ std::optional<QSize> preparedNaturalSize(const QString& path) {
     for (const auto& batch : preparedBatches()) {
         const auto it = std::find(batch->paths.begin(), batch->paths.end(), path);
         if (it == batch->paths.end()) continue;
-        if (!batch->parsedWaited) {
-            batch->parsed.wait();
-            batch->parsedWaited = true;
+        try {
+            return batch->naturalSizes[static_cast<std::size_t>(it - batch->paths.begin())].get();
+        } catch (...) {
+            return std::nullopt;  // the thread ran out of memory: read it here
         }
-        if (batch->natural.size() != batch->paths.size()) return std::nullopt;  // the thread failed
-        return batch->natural[static_cast<std::size_t>(it - batch->paths.begin())];
     }
     return std::nullopt;
 }
@@ -257,7 +259,11 @@ void SvgImage::prepare(const QStringList& names, qreal ratio) {
     for (const QString& name : names)
         batch->paths.push_back(QStringLiteral(":/images/") + name + QStringLiteral(".svg"));
     batch->ratio = ratio;
-    batch->parsed = batch->parsedPromise.get_future();
+    batch->natural.resize(batch->paths.size());
+    for (auto& promise : batch->natural) batch->naturalSizes.push_back(promise.get_future().share());
+    batch->rendered.resize(batch->paths.size());
+    for (auto& promise : batch->rendered) batch->pictures.push_back(promise.get_future().share());
+    batch->taken.assign(batch->paths.size(), false);
     PreparedBatch* const work = batch.get();
     try {
         batch->done = std::async(std::launch::async, [work] {
@@ -265,28 +271,39 @@ void SvgImage::prepare(const QStringList& names, qreal ratio) {
             // Every document is read before any is rendered: the main thread
             // waits for their sizes as it builds the window.
             std::vector<std::unique_ptr<QSvgRenderer>> renderers;
+            std::vector<QSize> sizes;
+            std::size_t handed = 0;
             try {
-                for (const QString& path : work->paths) {
+                for (; handed < work->paths.size(); ++handed) {
                     auto renderer = std::make_unique<QSvgRenderer>();
-                    const bool read = renderer->load(path) && renderer->isValid();
-                    work->natural.push_back(read ? renderer->defaultSize() : QSize());
+                    const bool read = renderer->load(work->paths[handed]) && renderer->isValid();
+                    sizes.push_back(read ? renderer->defaultSize() : QSize());
                     renderers.push_back(std::move(renderer));
+                    work->natural[handed].set_value(sizes.back());
                 }
             } catch (...) {
                 // Out of memory: the main thread is not left waiting, and
-                // reads the documents itself.
-                work->parsedPromise.set_exception(std::current_exception());
+                // reads and renders the documents itself.
+                for (; handed < work->paths.size(); ++handed)
+                    work->natural[handed].set_exception(std::current_exception());
+                for (auto& promise : work->rendered) promise.set_exception(std::current_exception());
                 throw;
             }
-            work->parsedPromise.set_value();
-            for (std::size_t i = 0; i < work->paths.size(); ++i) {
-                const QSize natural = work->natural[i];
-                // As draw() covers the natural size from a whole device pixel.
-                const QSize pixels(qRound(natural.width() * work->ratio),
-                                   qRound(natural.height() * work->ratio));
-                if (pixels.isEmpty()) continue;
-                work->results.push_back(PreparedPicture{work->paths[i], pixels, work->ratio,
-                                                        renderDevicePixels(*renderers[i], pixels)});
+            std::size_t done = 0;
+            try {
+                for (; done < work->paths.size(); ++done) {
+                    const QSize natural = sizes[done];
+                    // As draw() covers the natural size from a whole device pixel.
+                    const QSize pixels(qRound(natural.width() * work->ratio),
+                                       qRound(natural.height() * work->ratio));
+                    PreparedPicture picture{work->paths[done], pixels, work->ratio, QImage()};
+                    if (!pixels.isEmpty()) picture.image = renderDevicePixels(*renderers[done], pixels);
+                    work->rendered[done].set_value(std::move(picture));
+                }
+            } catch (...) {
+                for (; done < work->paths.size(); ++done)
+                    work->rendered[done].set_exception(std::current_exception());
+                throw;
             }
         });
     } catch (const std::system_error&) {
