@@ -69,15 +69,16 @@ private:
     std::function<void()> painted_;
 };
 
-// Has the images of the window's first picture (those MainWindow.ui shows
-// before the player exists) rendered on a thread while the window is made
+// Has the images of the window's first picture (those MainWindow.ui and the
+// player controller's constructor show before the player exists) rendered on a thread while the window is made
 // and shown, at the window's ratio; the background also at ratio 1, which
 // the window's shape is made from.
 void prepareFirstPicture(qreal ratio) {
     SvgImage::prepare({QStringLiteral("window_background"), QStringLiteral("controls_background"),
                        QStringLiteral("btn_img_menu"), QStringLiteral("btn_img_minimise"),
                        QStringLiteral("btn_img_close"), QStringLiteral("btn_img_previous"),
-                       QStringLiteral("btn_img_play"), QStringLiteral("btn_img_next")},
+                       QStringLiteral("btn_img_play"), QStringLiteral("btn_img_next"),
+                       QStringLiteral("slider_knob"), QStringLiteral("slider_knob_yellow")},
                       ratio);
     if (ratio != 1.0) SvgImage::prepare({QStringLiteral("window_background")}, 1.0);
 }

@@ -28,6 +28,16 @@ ZDPlayerController::ZDPlayerController(const Views& views, ZDDesktopNotifier* no
       playImage_(SvgImage::named(QStringLiteral("btn_img_play"))),
       background_(SvgImage::named(QStringLiteral("controls_background"))),
       backgroundWhilePlaying_(SvgImage::named(QStringLiteral("controls_background_with_separator"))) {
+    // The sliders' knobs are set as the window is made, so that its first
+    // picture already draws them as they look (and not the style's slider).
+    views_.statusSlider->setKnobImage(SvgImage::named(QStringLiteral("slider_knob")));
+    views_.statusSlider->cell()->setControlSize(LADSliderCell::ControlSize::Mini);
+    const SvgImage yellowKnob = SvgImage::named(QStringLiteral("slider_knob_yellow"));
+    views_.volumeSlider->setKnobImage(yellowKnob);
+    views_.volumeSlider->cell()->setControlSize(LADSliderCell::ControlSize::Mini);
+    views_.balanceSlider->setKnobImage(yellowKnob);
+    views_.balanceSlider->cell()->setControlSize(LADSliderCell::ControlSize::Mini);
+
     connect(views_.playPauseButton, &ZDImageButton::clicked, this, &ZDPlayerController::playPause);
     connect(views_.previousButton, &ZDImageButton::clicked, this, &ZDPlayerController::previous);
     connect(views_.nextButton, &ZDImageButton::clicked, this, &ZDPlayerController::next);
@@ -43,13 +53,6 @@ QString ZDPlayerController::versionText() {
 
 void ZDPlayerController::initialize() {
     setText(views_.info2View, versionText());
-
-    views_.statusSlider->setKnobImage(SvgImage::named(QStringLiteral("slider_knob")));
-    views_.statusSlider->cell()->setControlSize(LADSliderCell::ControlSize::Mini);
-    views_.volumeSlider->setKnobImage(SvgImage::named(QStringLiteral("slider_knob_yellow")));
-    views_.volumeSlider->cell()->setControlSize(LADSliderCell::ControlSize::Mini);
-    views_.balanceSlider->setKnobImage(SvgImage::named(QStringLiteral("slider_knob_yellow")));
-    views_.balanceSlider->cell()->setControlSize(LADSliderCell::ControlSize::Mini);
 
     // The seek slider counts seconds from the start; nothing to seek yet.
     views_.statusSlider->setMinValue(0.0);

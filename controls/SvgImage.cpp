@@ -10,6 +10,7 @@
 #include <cmath>
 #include <future>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -66,15 +67,23 @@ struct PreparedPicture {
 
 // One call of SvgImage::prepare. The list of batches is the main thread's;
 // `paths` and `ratio` are set before the batch's thread starts and read by
-// both; the thread writes `results` and nothing else, and the main thread
-// reads them only once `done` is ready (the future's completion orders the
-// two).
+// both. The thread first reads every document, handing each one's natural
+// size (empty for one it cannot read) over through its promise in
+// `natural` as soon as it has it; the main thread takes the sizes from the
+// futures in `naturalSizes`. The thread then renders, handing each
+// picture over the same way through `rendered` (a null image for one it
+// could not render), and touches nothing else; the main thread takes them
+// from `pictures`, waiting only for the one it needs, and marks them
+// `taken`. `done` is ready once the thread has ended.
 struct PreparedBatch {
     std::vector<QString> paths;
     qreal ratio = 1;
-    std::vector<PreparedPicture> results;
+    std::vector<std::promise<QSize>> natural;
+    std::vector<std::shared_future<QSize>> naturalSizes;
+    std::vector<std::promise<PreparedPicture>> rendered;
+    std::vector<std::shared_future<PreparedPicture>> pictures;
+    std::vector<bool> taken;
     std::future<void> done;
-    bool waited = false;
 };
 
 std::vector<std::unique_ptr<PreparedBatch>>& preparedBatches() {
@@ -83,35 +92,61 @@ std::vector<std::unique_ptr<PreparedBatch>>& preparedBatches() {
 }
 
 // The picture rendered ahead of `path` for exactly these device pixels at
-// this ratio, waiting for its batch if needed; null when there is none.
+// this ratio, waiting for the thread to have rendered it if needed; null
+// when there is none.
 // `keep` leaves it for another use (it shares its pixels with the copy).
 QImage takePrepared(const QString& path, QSize devicePixels, qreal ratio, bool keep) {
     for (const auto& batch : preparedBatches()) {
-        if (batch->ratio != ratio ||
-            std::find(batch->paths.begin(), batch->paths.end(), path) == batch->paths.end())
-            continue;
-        if (!batch->waited) {
-            batch->done.wait();
-            batch->waited = true;
+        if (batch->ratio != ratio) continue;
+        const auto it = std::find(batch->paths.begin(), batch->paths.end(), path);
+        if (it == batch->paths.end()) continue;
+        const auto index = static_cast<std::size_t>(it - batch->paths.begin());
+        if (batch->taken[index]) continue;
+        PreparedPicture picture;
+        try {
+            picture = batch->pictures[index].get();
+        } catch (...) {
+            continue;  // the thread ran out of memory: render it here
         }
-        for (auto it = batch->results.begin(); it != batch->results.end(); ++it) {
-            if (it->path == path && it->devicePixels == devicePixels) {
-                QImage image = it->image;
-                if (!keep) batch->results.erase(it);
-                return image;
-            }
-        }
+        if (picture.devicePixels != devicePixels || picture.image.isNull()) continue;
+        if (!keep) batch->taken[index] = true;
+        return picture.image;
     }
     return QImage();
+}
+
+// The natural size the images thread read for `path`, waiting for it to
+// have read its documents if needed; nullopt when no batch has the path.
+// An empty size: the document could not be read.
+std::optional<QSize> preparedNaturalSize(const QString& path) {
+    for (const auto& batch : preparedBatches()) {
+        const auto it = std::find(batch->paths.begin(), batch->paths.end(), path);
+        if (it == batch->paths.end()) continue;
+        try {
+            return batch->naturalSizes[static_cast<std::size_t>(it - batch->paths.begin())].get();
+        } catch (...) {
+            return std::nullopt;  // the thread ran out of memory: read it here
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 struct SvgImage::Data {
     QString path;
-    QSvgRenderer renderer;
     QSizeF size;
     std::vector<CachedPixmap> cache;  // most recently used last
+
+    // Read when first needed: an image whose pictures were all rendered
+    // ahead on the images thread is never read on the main thread.
+    QSvgRenderer& renderer() {
+        if (!renderer_) {
+            renderer_ = std::make_unique<QSvgRenderer>();
+            renderer_->load(path);
+        }
+        return *renderer_;
+    }
 
     const QPixmap& pixmap(QSize devicePixels, qreal ratio) {
         for (std::size_t i = 0; i < cache.size(); ++i) {
@@ -124,10 +159,13 @@ struct SvgImage::Data {
         // A picture at ratio 1 is also what toImage of the natural size
         // gives: it is kept for that.
         QImage image = takePrepared(path, devicePixels, ratio, ratio == 1.0);
-        if (image.isNull()) image = renderDevicePixels(renderer, devicePixels);
+        if (image.isNull()) image = renderDevicePixels(renderer(), devicePixels);
         cache.push_back(CachedPixmap{devicePixels, ratio, QPixmap::fromImage(std::move(image))});
         return cache.back().pixmap;
     }
+
+private:
+    std::unique_ptr<QSvgRenderer> renderer_;
 };
 
 SvgImage::SvgImage() = default;
@@ -135,10 +173,16 @@ SvgImage::SvgImage() = default;
 SvgImage::SvgImage(const QString& path) {
     initControlResources();
     auto data = std::make_shared<Data>();
-    if (!data->renderer.load(path) || !data->renderer.isValid()) return;
-    const QSize natural = data->renderer.defaultSize();
-    if (natural.isEmpty()) return;
     data->path = path;
+    QSize natural;
+    if (const std::optional<QSize> prepared = preparedNaturalSize(path)) {
+        natural = *prepared;
+    } else {
+        QSvgRenderer& renderer = data->renderer();
+        if (!renderer.isValid()) return;
+        natural = renderer.defaultSize();
+    }
+    if (natural.isEmpty()) return;
     data->size = QSizeF(natural);
     d_ = std::move(data);
 }
@@ -158,7 +202,7 @@ void SvgImage::draw(QPainter& painter, const QRectF& target) const {
     const qreal scale = axisAlignedScale(painter.deviceTransform());
     if (scale == 0) {
         // Rotated or sheared: let the renderer draw the vectors themselves.
-        d_->renderer.render(&painter, target);
+        d_->renderer().render(&painter, target);
         return;
     }
     // Render at exactly the device pixels the target covers, so the image
@@ -200,7 +244,7 @@ QImage SvgImage::toImage(QSizeF points, qreal devicePixelRatio) const {
     if (d_ && !image.isNull()) {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
-        d_->renderer.render(&p, QRectF(QPointF(0, 0), points));
+        d_->renderer().render(&p, QRectF(QPointF(0, 0), points));
     }
     return image;
 }
@@ -215,20 +259,51 @@ void SvgImage::prepare(const QStringList& names, qreal ratio) {
     for (const QString& name : names)
         batch->paths.push_back(QStringLiteral(":/images/") + name + QStringLiteral(".svg"));
     batch->ratio = ratio;
+    batch->natural.resize(batch->paths.size());
+    for (auto& promise : batch->natural) batch->naturalSizes.push_back(promise.get_future().share());
+    batch->rendered.resize(batch->paths.size());
+    for (auto& promise : batch->rendered) batch->pictures.push_back(promise.get_future().share());
+    batch->taken.assign(batch->paths.size(), false);
     PreparedBatch* const work = batch.get();
     try {
         batch->done = std::async(std::launch::async, [work] {
             pthread_setname_np(pthread_self(), "halyard-images");
-            for (const QString& path : work->paths) {
-                QSvgRenderer renderer;
-                if (!renderer.load(path) || !renderer.isValid()) continue;
-                const QSize natural = renderer.defaultSize();
-                // As draw() covers the natural size from a whole device pixel.
-                const QSize pixels(qRound(natural.width() * work->ratio),
-                                   qRound(natural.height() * work->ratio));
-                if (pixels.isEmpty()) continue;
-                work->results.push_back(
-                    PreparedPicture{path, pixels, work->ratio, renderDevicePixels(renderer, pixels)});
+            // Every document is read before any is rendered: the main thread
+            // waits for their sizes as it builds the window.
+            std::vector<std::unique_ptr<QSvgRenderer>> renderers;
+            std::vector<QSize> sizes;
+            std::size_t handed = 0;
+            try {
+                for (; handed < work->paths.size(); ++handed) {
+                    auto renderer = std::make_unique<QSvgRenderer>();
+                    const bool read = renderer->load(work->paths[handed]) && renderer->isValid();
+                    sizes.push_back(read ? renderer->defaultSize() : QSize());
+                    renderers.push_back(std::move(renderer));
+                    work->natural[handed].set_value(sizes.back());
+                }
+            } catch (...) {
+                // Out of memory: the main thread is not left waiting, and
+                // reads and renders the documents itself.
+                for (; handed < work->paths.size(); ++handed)
+                    work->natural[handed].set_exception(std::current_exception());
+                for (auto& promise : work->rendered) promise.set_exception(std::current_exception());
+                throw;
+            }
+            std::size_t done = 0;
+            try {
+                for (; done < work->paths.size(); ++done) {
+                    const QSize natural = sizes[done];
+                    // As draw() covers the natural size from a whole device pixel.
+                    const QSize pixels(qRound(natural.width() * work->ratio),
+                                       qRound(natural.height() * work->ratio));
+                    PreparedPicture picture{work->paths[done], pixels, work->ratio, QImage()};
+                    if (!pixels.isEmpty()) picture.image = renderDevicePixels(*renderers[done], pixels);
+                    work->rendered[done].set_value(std::move(picture));
+                }
+            } catch (...) {
+                for (; done < work->paths.size(); ++done)
+                    work->rendered[done].set_exception(std::current_exception());
+                throw;
             }
         });
     } catch (const std::system_error&) {

@@ -35,7 +35,10 @@ public:
     // window about to be made and shown: the first draw of one at natural
     // size on the device pixel grid at that ratio (and, at ratio 1, toImage
     // of its natural size) takes the rendered picture instead of rendering,
-    // waiting for the thread if it has not finished. Called on the main
+    // waiting for the thread if it has not finished. Making one of these
+    // images takes its size from the thread (which reads the documents
+    // before it renders any) and reads the document itself only when it
+    // must draw a picture that was not rendered ahead. Called on the main
     // thread, before the application object exists if need be; the thread
     // renders with renderers of its own and touches nothing else.
     static void prepare(const QStringList& names, qreal ratio);
