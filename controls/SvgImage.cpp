@@ -57,11 +57,10 @@ QImage renderDevicePixels(QSvgRenderer& renderer, QSize devicePixels) {
     return image;
 }
 
-// A picture rendered ahead by SvgImage::prepare.
+// A picture rendered ahead by SvgImage::prepare (its document and ratio
+// are its batch's).
 struct PreparedPicture {
-    QString path;
     QSize devicePixels;
-    qreal ratio = 1;
     QImage image;
 };
 
@@ -272,7 +271,8 @@ void SvgImage::prepare(const QStringList& names, qreal ratio) {
             // waits for their sizes as it builds the window.
             std::vector<std::unique_ptr<QSvgRenderer>> renderers;
             std::vector<QSize> sizes;
-            std::size_t handed = 0;
+            std::size_t handed = 0;  // sizes handed over
+            std::size_t done = 0;    // pictures handed over
             try {
                 for (; handed < work->paths.size(); ++handed) {
                     auto renderer = std::make_unique<QSvgRenderer>();
@@ -281,26 +281,20 @@ void SvgImage::prepare(const QStringList& names, qreal ratio) {
                     renderers.push_back(std::move(renderer));
                     work->natural[handed].set_value(sizes.back());
                 }
-            } catch (...) {
-                // Out of memory: the main thread is not left waiting, and
-                // reads and renders the documents itself.
-                for (; handed < work->paths.size(); ++handed)
-                    work->natural[handed].set_exception(std::current_exception());
-                for (auto& promise : work->rendered) promise.set_exception(std::current_exception());
-                throw;
-            }
-            std::size_t done = 0;
-            try {
                 for (; done < work->paths.size(); ++done) {
                     const QSize natural = sizes[done];
                     // As draw() covers the natural size from a whole device pixel.
                     const QSize pixels(qRound(natural.width() * work->ratio),
                                        qRound(natural.height() * work->ratio));
-                    PreparedPicture picture{work->paths[done], pixels, work->ratio, QImage()};
+                    PreparedPicture picture{pixels, QImage()};
                     if (!pixels.isEmpty()) picture.image = renderDevicePixels(*renderers[done], pixels);
                     work->rendered[done].set_value(std::move(picture));
                 }
             } catch (...) {
+                // Out of memory: the main thread is not left waiting, and
+                // reads and renders what was not handed over itself.
+                for (; handed < work->paths.size(); ++handed)
+                    work->natural[handed].set_exception(std::current_exception());
                 for (; done < work->paths.size(); ++done)
                     work->rendered[done].set_exception(std::current_exception());
                 throw;
