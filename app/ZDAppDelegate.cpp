@@ -73,16 +73,6 @@ private:
 // player controller's constructor show before the player exists) rendered on a thread while the window is made
 // and shown, at the window's ratio; the background also at ratio 1, which
 // the window's shape is made from.
-void prepareFirstPicture(qreal ratio) {
-    SvgImage::prepare({QStringLiteral("window_background"), QStringLiteral("controls_background"),
-                       QStringLiteral("btn_img_menu"), QStringLiteral("btn_img_minimise"),
-                       QStringLiteral("btn_img_close"), QStringLiteral("btn_img_previous"),
-                       QStringLiteral("btn_img_play"), QStringLiteral("btn_img_next"),
-                       QStringLiteral("slider_knob"), QStringLiteral("slider_knob_yellow")},
-                      ratio);
-    if (ratio != 1.0) SvgImage::prepare({QStringLiteral("window_background")}, 1.0);
-}
-
 QString nameFilter(const QString& label, const QStringList& types) {
     QStringList patterns;
     for (const QString& type : types) patterns.push_back(QStringLiteral("*.") + type);
@@ -115,6 +105,15 @@ ZDAppDelegate::~ZDAppDelegate() {
     player_.reset();
 }
 
+void ZDAppDelegate::prepareFirstPicture() {
+    SvgImage::prepare({QStringLiteral("window_background"), QStringLiteral("controls_background"),
+                       QStringLiteral("btn_img_menu"), QStringLiteral("btn_img_minimise"),
+                       QStringLiteral("btn_img_close"), QStringLiteral("btn_img_previous"),
+                       QStringLiteral("btn_img_play"), QStringLiteral("btn_img_next"),
+                       QStringLiteral("slider_knob"), QStringLiteral("slider_knob_yellow")},
+                      {QStringLiteral("window_background")});
+}
+
 const QStringList& ZDAppDelegate::pageIdentifiers() {
     static const QStringList identifiers{QStringLiteral("playlist"), QStringLiteral("coverart"),
                                          QStringLiteral("releasenotes")};
@@ -141,7 +140,12 @@ ZDReleaseNotesController* ZDAppDelegate::createReleaseNotesController() {
 void ZDAppDelegate::loadMainInterface() {
     if (window_) return;
     window_ = std::make_unique<CustomWindow>();
-    prepareFirstPicture(window_->devicePixelRatioF());
+    // The images of the first picture render at the window's ratio, on
+    // the images thread (which may have read them already).
+    if (!SvgImage::renderPrepared(window_->devicePixelRatioF())) {
+        prepareFirstPicture();
+        SvgImage::renderPrepared(window_->devicePixelRatioF());
+    }
     ui_ = std::make_unique<Ui::MainWindow>();
     ui_->setupUi(window_.get());
     pageController_ = ui_->pageStack;
@@ -176,16 +180,15 @@ void ZDAppDelegate::loadMainInterface() {
     connect(ui_->closeButton, &ZDImageButton::clicked, window_.get(), &QWidget::close);
     connect(ui_->minimiseButton, &ZDImageButton::clicked, window_.get(), &QWidget::showMinimized);
     connect(ui_->menuButton, &ZDImageButton::clicked, this,
-            [this] { menu_->popup(ui_->menuButton->mapToGlobal(QPoint(0, ui_->menuButton->height()))); });
+            [this] { menu()->popup(ui_->menuButton->mapToGlobal(QPoint(0, ui_->menuButton->height()))); });
     window_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(window_.get(), &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { menu_->popup(window_->mapToGlobal(at)); });
+            [this](const QPoint& at) { menu()->popup(window_->mapToGlobal(at)); });
     connect(pageController_, &ZDPageStack::transitionFinished, this,
             &ZDAppDelegate::pageControllerDidEndLiveTransition);
 }
 
 void ZDAppDelegate::createActions() {
-    menu_ = new QMenu(window_.get());
     auto add = [this](const QString& text, QList<QKeySequence> keys, auto slot) {
         auto* action = new QAction(text, window_.get());
         action->setShortcuts(keys);
@@ -226,6 +229,15 @@ void ZDAppDelegate::createActions() {
     actions_.quit =
         add(QStringLiteral("Quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [] { QCoreApplication::quit(); });
 
+    // Until the player exists, only quitting works.
+    for (QAction* action : window_->actions()) action->setEnabled(action == actions_.quit);
+}
+
+QMenu* ZDAppDelegate::menu() {
+    if (menu_ != nullptr || !window_) return menu_;
+    // Made on demand: laying out its entries loads a font of its own,
+    // which the window's first picture has no need of.
+    menu_ = new QMenu(window_.get());
     menu_->addAction(actions_.addFiles);
     menu_->addAction(actions_.addStream);
     menu_->addAction(actions_.openPlaylist);
@@ -241,8 +253,7 @@ void ZDAppDelegate::createActions() {
     menu_->addAction(actions_.nextPage);
     menu_->addSeparator();
     menu_->addAction(actions_.quit);
-    // Until the player exists, only quitting works.
-    for (QAction* action : window_->actions()) action->setEnabled(action == actions_.quit);
+    return menu_;
 }
 
 void ZDAppDelegate::applicationDidFinishLaunching() {

@@ -94,6 +94,12 @@ public:
     void showWindowThenLaunch(std::function<void()> launched = {});
     static constexpr int kLaunchFallback = 1000;  // milliseconds
 
+    // Starts reading the images of the window's first picture on the images
+    // thread (SvgImage::prepare), before the application object exists if
+    // need be; loadMainInterface() has them rendered at the window's ratio,
+    // and prepares them itself when this was not called.
+    static void prepareFirstPicture();
+
     // The pages by identifier, in their order: "playlist", "coverart",
     // "releasenotes".
     static const QStringList& pageIdentifiers();
@@ -149,7 +155,9 @@ public:
     ZDPlaylistLoader* playlistLoader() const { return loader_; }
     ZDFileDropTarget* dropTarget() const { return dropTarget_; }
     QLabel* pageName() const { return pageName_; }
-    QMenu* menu() const { return menu_; }
+    // The window's menu, made the first time it is asked for (it is not
+    // part of the first picture).
+    QMenu* menu();
     const Actions& actions() const { return actions_; }
     QTimer& slowTimer() { return slowTimer_; }
     QTimer& fastTimer() { return fastTimer_; }
@@ -180,7 +188,7 @@ private:
     ZDReleaseNotesController* releaseNotesController_ = nullptr;
     ZDPageStack* pageController_ = nullptr;
     QLabel* pageName_ = nullptr;
-    QMenu* menu_ = nullptr;
+    QMenu* menu_ = nullptr;  // a child of the window, once made
     Actions actions_;
     QTimer slowTimer_;
     QTimer fastTimer_;

@@ -10,6 +10,7 @@
 #include <fontconfig/fontconfig.h>
 #include <pthread.h>
 #include <QApplication>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QFontDatabase>
@@ -30,6 +31,7 @@
 
 #include "app/ZDAppDelegate.h"
 #include "controls/CustomWindow.h"
+#include "controls/SvgImage.h"
 #include "core/QMPlayer.h"
 #include "spectrum/ZDSpectrumAnalyzerView.h"
 
@@ -125,8 +127,11 @@ int main(int argc, char** argv) {
     // where the platform takes a startup notice out of the environment while
     // it connects (a launcher's DESKTOP_STARTUP_ID, Wayland's
     // XDG_ACTIVATION_TOKEN), it starts only once the application exists.
-    // The thread is joined before the event loop paints, and before the
-    // application is destroyed on every other way out.
+    // Once the application exists the thread also connects to the session
+    // bus: the accessibility bridge asks for that connection while the
+    // window is built, and would wait for it there (the notifier uses it
+    // later). The thread is joined before the event loop paints, and before
+    // the application is destroyed on every other way out.
     const bool environmentSettled = !qEnvironmentVariableIsSet("DESKTOP_STARTUP_ID") &&
                                     !qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN");
     std::latch applicationMade(1);
@@ -134,8 +139,13 @@ int main(int argc, char** argv) {
         pthread_setname_np(pthread_self(), "halyard-fonts");
         if (environmentSettled) FcInit();
         applicationMade.wait();
+        (void)QDBusConnection::sessionBus();
         (void)QFontDatabase::families();
     });
+    // The images of the first picture are read on a thread while the
+    // application connects too; they render once the window's ratio is
+    // known.
+    ZDAppDelegate::prepareFirstPicture();
     QApplication app(argc, argv);  // takes Qt's own options out of argv
     applicationMade.count_down();
     // Declared after the application, so it is joined before the
@@ -146,6 +156,11 @@ int main(int argc, char** argv) {
             if (thread.joinable()) thread.join();
         }
     } joinFonts{fonts};
+    // And the images thread, on every way out, before the application is
+    // destroyed (after the first paint it has ended already).
+    struct ReleaseImages {
+        ~ReleaseImages() { SvgImage::releasePrepared(); }
+    } releaseImages;
     QApplication::setApplicationName(QStringLiteral("Halyard"));
     QApplication::setOrganizationName(QStringLiteral("Halyard"));
     QApplication::setApplicationVersion(QStringLiteral(HALYARD_VERSION));

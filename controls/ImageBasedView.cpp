@@ -6,55 +6,6 @@
 #include <utility>
 #include <vector>
 
-QRegion opaqueRegion(const QImage& source) {
-    if (source.isNull()) return QRegion();
-    const QImage image = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const qreal ratio = image.devicePixelRatio();
-    auto toPoints = [ratio](int begin, int end) {
-        return std::pair<int, int>(static_cast<int>(std::floor(begin / ratio)),
-                                   static_cast<int>(std::ceil(end / ratio)));
-    };
-
-    // Runs of non-transparent pixels per row; rows with the same runs as
-    // the row above extend its rectangles, so a shape with straight sides
-    // is a handful of rectangles.
-    QRegion region;
-    std::vector<std::pair<int, int>> previous;  // runs of the rows above, in device pixels
-    int previousTop = 0;
-    auto flush = [&](int bottom) {
-        const auto [y0, y1] = toPoints(previousTop, bottom);
-        for (const auto& [begin, end] : previous) {
-            const auto [x0, x1] = toPoints(begin, end);
-            region |= QRect(x0, y0, x1 - x0, y1 - y0);
-        }
-    };
-    std::vector<std::pair<int, int>> runs;
-    // Read once: a call into Qt for every pixel was a good part of the
-    // window's start.
-    const int width = image.width();
-    const int height = image.height();
-    for (int y = 0; y < height; ++y) {
-        runs.clear();
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < width;) {
-            if (qAlpha(line[x]) == 0) {
-                ++x;
-                continue;
-            }
-            const int start = x;
-            while (x < width && qAlpha(line[x]) != 0) ++x;
-            runs.emplace_back(start, x);
-        }
-        if (runs != previous) {
-            flush(y);
-            previous = runs;
-            previousTop = y;
-        }
-    }
-    flush(image.height());
-    return region;
-}
-
 ImageBasedView::ImageBasedView(QWidget* parent) : QWidget(parent) {}
 
 void ImageBasedView::setViewImage(SvgImage image) {
@@ -98,7 +49,7 @@ void ImageBasedView::reshapeWindow() {
         viewInWindow.topLeft() + QPoint(0, height() - static_cast<int>(std::lround(image_.size().height())));
     const QRegion imageShape =
         image_.isNull() ? QRegion()
-                        : opaqueRegion(image_.toImage(image_.size(), 1.0)).translated(imageOrigin) & viewInWindow;
+                        : image_.opaqueRegion().translated(imageOrigin) & viewInWindow;
     QRegion shape = (QRegion(top->rect()) - viewInWindow) | imageShape;
     if (shape.isEmpty()) {
         // Nothing would stay: an empty mask would mean no mask at all, so

@@ -8,10 +8,6 @@
 
 #include "controls/SvgImage.h"
 
-// The region of `image`'s pixels whose alpha is not zero, in the image's
-// device-independent coordinates (rounded out to whole points).
-QRegion opaqueRegion(const QImage& image);
-
 class ImageBasedView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString viewImageName READ viewImageName WRITE setViewImageName)

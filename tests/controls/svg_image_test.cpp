@@ -1,5 +1,7 @@
 #include "controls/SvgImage.h"
 
+#include <QDir>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -217,4 +219,105 @@ TEST(SvgImage, PreparingWhatCannotBeRenderedDoesNothing) {
     EXPECT_EQ(drawnAtNaturalSize("slider_knob", 1.0), reference);
     EXPECT_TRUE(SvgImage::named("no_such_image").isNull());
     SvgImage::releasePrepared();
+}
+
+namespace {
+
+int threadsOfThisProcess() {
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+}  // namespace
+
+// A widget with an opaque child cut out of it paints through a clip of
+// several rectangles. The picture lands there as it does without the clip,
+// in one blit per rectangle: Qt's way for such clips composes it span by
+// span on threads it starts for the purpose.
+TEST(SvgImage, DrawsThroughAClipOfSeveralRectangles) {
+    // As large as a window's background, with soft edges and a hole.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("backdrop.svg");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<svg xmlns='http://www.w3.org/2000/svg' width='200' height='300' viewBox='0 0 200 300'>"
+                   "<rect x='4' y='4' width='192' height='292' rx='14' fill='#2a3b4c' fill-opacity='0.9'/>"
+                   "<circle cx='100' cy='150' r='40' fill='#f8e71c'/></svg>");
+    }
+    const SvgImage background(path);
+    ASSERT_FALSE(background.isNull());
+    for (qreal ratio : {1.0, 1.5}) {
+        SCOPED_TRACE(ratio);
+        QImage reference = blankImage(background.size(), ratio, Qt::black);
+        {
+            QPainter painter(&reference);
+            background.drawAt(painter, QPointF(0, 0));
+        }
+        const int threads = threadsOfThisProcess();
+        QImage canvas = blankImage(background.size(), ratio, Qt::black);
+        const QRect device(QPoint(0, 0), canvas.size());
+        const QRect hole(device.width() / 4, device.height() / 3, device.width() / 2, device.height() / 4);
+        const QRegion clip = QRegion(device) - QRegion(hole);
+        ASSERT_GT(clip.rectCount(), 1);
+        canvas.paintEngine()->setSystemClip(clip);
+        {
+            QPainter painter(&canvas);
+            background.drawAt(painter, QPointF(0, 0));
+        }
+        canvas.paintEngine()->setSystemClip(QRegion());
+        EXPECT_EQ(threadsOfThisProcess(), threads) << "threads started to draw a picture";
+        EXPECT_EQ(countOtherInDevice(canvas, hole, Qt::black), 0) << "drawn inside the hole";
+        QImage expected = reference;
+        expected.setDevicePixelRatio(1);  // the hole is in device pixels
+        {
+            QPainter painter(&expected);
+            painter.fillRect(hole, Qt::black);
+        }
+        expected.setDevicePixelRatio(ratio);
+        EXPECT_EQ(canvas, expected);
+    }
+}
+
+// The window's shape made on the images thread is the one made from the
+// picture on the main thread, at every ratio the pictures render at; one
+// not asked for is made when asked, as it was.
+TEST(SvgImage, PreparedShapesAreTheOnesMade) {
+    const QStringList names{"slider_knob", "playlist_play_icon"};
+    std::vector<QRegion> made;
+    for (const QString& name : names) {
+        const SvgImage image = SvgImage::named(name);
+        made.push_back(opaqueRegion(image.toImage(image.size(), 1.0)));
+        EXPECT_EQ(image.opaqueRegion(), made.back()) << name.toStdString();
+    }
+    ASSERT_FALSE(made[0].isEmpty());
+    for (qreal ratio : {1.0, 1.5}) {
+        SCOPED_TRACE(ratio);
+        SvgImage::prepare(names, {"slider_knob"});
+        EXPECT_TRUE(SvgImage::renderPrepared(ratio));
+        for (qsizetype i = 0; i < names.size(); ++i)
+            EXPECT_EQ(SvgImage::named(names[i]).opaqueRegion(), made[std::size_t(i)]) << names[i].toStdString();
+        SvgImage::releasePrepared();
+    }
+    EXPECT_TRUE(SvgImage().opaqueRegion().isEmpty());
+}
+
+// Documents read ahead give their sizes before any ratio is known; what is
+// drawn before the ratio comes is rendered as without the thread, and the
+// ratio is taken once. A batch never given a ratio does not keep the
+// thread waiting.
+TEST(SvgImage, PreparedImagesWaitForTheirRatio) {
+    const QImage reference = drawnAtNaturalSize("slider_knob", 1.5);
+    SvgImage::prepare({"slider_knob", "playlist_play_icon"});
+    EXPECT_EQ(SvgImage::named("playlist_play_icon").size(), QSizeF(6, 8));
+    EXPECT_EQ(drawnAtNaturalSize("playlist_play_icon", 1.5), drawnAtNaturalSize("playlist_play_icon", 1.5));
+    EXPECT_TRUE(SvgImage::renderPrepared(1.5));
+    EXPECT_FALSE(SvgImage::renderPrepared(2.0));
+    EXPECT_EQ(drawnAtNaturalSize("slider_knob", 1.5), reference);
+    SvgImage::releasePrepared();
+
+    SvgImage::prepare({"slider_knob"});
+    SvgImage::releasePrepared();  // returns: the thread renders nothing
+    EXPECT_FALSE(SvgImage::renderPrepared(1.0));
+    EXPECT_EQ(drawnAtNaturalSize("slider_knob", 1.5), reference);
 }
