@@ -1,6 +1,7 @@
 // The window's cost against the floor of any Qt player: a bare Qt 6 Widgets
-// window of this benchmark's own (the same size as Halyard's) that repaints
-// eight bars at 20 Hz. Both run as whole processes on the X server in
+// window of this benchmark's own (bare_window, the same size as Halyard's,
+// linking Qt Widgets alone) that repaints eight bars at 20 Hz. Both run as
+// whole processes on the X server in
 // DISPLAY, Halyard playing into PulseAudio, in paired rounds; the figures
 // are the medians of the rounds:
 //   start     time from starting the process to its first painted window
@@ -16,8 +17,6 @@
 // worst of them.
 //
 //   scripts/with-test-services.sh build/bench/app_bench [ROUNDS]
-//
-// With --bare-window the program is the bare window itself.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -26,11 +25,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QPainter>
-#include <QTimer>
-#include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,52 +55,6 @@ long long monotonicNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
-// ---- the bare window ------------------------------------------------------
-
-class BareBars : public QWidget {
-public:
-    BareBars() {
-        resize(340, 620);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            for (int i = 0; i < 8; ++i)
-                values_[i] = 1 + static_cast<int>((seed_ = seed_ * 1103515245u + 12345u) >> 16) % 25;
-            update();
-        });
-        timer_.start(50);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor(28, 30, 33));
-        for (int i = 0; i < 8; ++i) {
-            painter.fillRect(QRectF(28 + i * 5.8, 177 - values_[i], 3.8, values_[i]), QColor(74, 144, 226));
-        }
-        if (!painted_) {
-            painted_ = true;
-            QTimer::singleShot(0, [] {
-                std::fprintf(stderr, "first-paint %lld\n", monotonicNs());
-                std::fflush(stderr);
-                // As halyard does: for counting the way to the first picture.
-                if (qgetenv("HALYARD_REPORT_FIRST_PAINT") == "exit") std::_Exit(0);
-            });
-        }
-    }
-
-private:
-    QTimer timer_;
-    int values_[8] = {};
-    unsigned seed_ = 1;
-    bool painted_ = false;
-};
-
-int runBareWindow(int argc, char** argv) {
-    QApplication app(argc, argv);
-    BareBars window;
-    window.show();
-    return QApplication::exec();
 }
 
 // ---- measuring processes ---------------------------------------------------
@@ -197,7 +145,7 @@ public:
             const auto was = before.find(name);
             const double used = ns - (was == before.end() ? 0.0 : was->second);
             total += used;
-            if (name == mainName || name == "app_bench") mainNs += used;
+            if (name == mainName || name == "bare_window") mainNs += used;
         }
         if (main != nullptr) *main = mainNs * 1e-9 / wall;
         return total * 1e-9 / wall;
@@ -258,7 +206,6 @@ std::string makeMusic() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--bare-window") == 0) return runBareWindow(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     if (std::getenv("DISPLAY") == nullptr) {
         std::fprintf(stderr,
@@ -275,7 +222,6 @@ int main(int argc, char** argv) {
     const std::vector<std::string> env = {"QT_QPA_PLATFORM=xcb", "HALYARD_REPORT_FIRST_PAINT=1",
                                           "HALYARD_AUDIO_OUTPUT=pulse", "HOME=" + home,
                                           "XDG_CONFIG_HOME=" + home + "/.config"};
-    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
     std::vector<double> bareStart, ourStart, bareRss, idleRss, playRss, bareCpu, playCpu, pausedCpu;
     std::vector<double> playMain, pausedMain;  // the main thread's part
@@ -286,9 +232,7 @@ int main(int argc, char** argv) {
             double times[2] = {0, 0};  // [0] the bare window, [1] halyard
             for (int k = 0; k < 2; ++k) {
                 const int which = (pair % 2 == 0) ? k : 1 - k;
-                Process p(which == 0 ? std::vector<std::string>{self, "--bare-window"}
-                                     : std::vector<std::string>{HALYARD_BINARY},
-                          env);
+                Process p(std::vector<std::string>{which == 0 ? HALYARD_BARE_WINDOW : HALYARD_BINARY}, env);
                 const auto start = p.firstPaint();
                 if (!start) {
                     std::fprintf(stderr, "app_bench: %s did not paint\n", which == 0 ? "the bare window" : "halyard");
@@ -303,7 +247,7 @@ int main(int argc, char** argv) {
         bareStart.push_back(median(roundBare));
         ourStart.push_back(median(roundOurs));
         {
-            Process bare({self, "--bare-window"}, env);
+            Process bare({HALYARD_BARE_WINDOW}, env);
             if (!bare.firstPaint()) {
                 std::fprintf(stderr, "app_bench: the bare window did not paint\n");
                 return 1;

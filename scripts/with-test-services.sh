@@ -7,7 +7,10 @@
 #     and has aborted on it); tests that record load a null sink of
 #     their own on it (module-null-sink), since ctest runs tests in parallel;
 #   - a private D-Bus session bus (DBUS_SESSION_BUS_ADDRESS);
-#   - an X server, Xvfb (DISPLAY), when the xvfb package is installed.
+#   - an X server, Xvfb (DISPLAY), when the xvfb package is installed; as a
+#     desktop's server it keeps running between clients (-noreset: by
+#     default it resets, some 30 ms, whenever its last client leaves, and
+#     the next one to connect waits for that).
 # HTTP servers are started by the tests themselves, on 127.0.0.1.
 # Usage: scripts/with-test-services.sh COMMAND [ARG ...]
 set -uo pipefail
@@ -63,7 +66,7 @@ if command -v Xvfb >/dev/null 2>&1; then
   for n in $(seq 90 140); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
   done
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset </dev/null >/dev/null 2>&1 &
   pids+=($!)
   export DISPLAY=":$n"
 fi
