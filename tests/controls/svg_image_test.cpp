@@ -234,7 +234,7 @@ int threadsOfThisProcess() {
 // in one blit per rectangle: Qt's way for such clips composes it span by
 // span on threads it starts for the purpose.
 TEST(SvgImage, DrawsThroughAClipOfSeveralRectangles) {
-    // As large as a window's background, with soft edges and a hole.
+    // As large as a window's background, with soft edges.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("backdrop.svg");
