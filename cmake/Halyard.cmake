@@ -59,3 +59,32 @@ function(halyard_add_test name)
     endif()
   endif()
 endfunction()
+
+# halyard_pkg_from_prefix(NAME PREFIX PC MODULE...): pkg_check_modules(NAME
+# REQUIRED IMPORTED_TARGET MODULE...), from PREFIX's pkg-config folder first
+# when PREFIX is not empty (a build of ours there, with PC.pc; NAME_FROM_PREFIX
+# is then ON), else from the system's. pkg_check_modules keeps what it found
+# in the cache: it looks again when PREFIX changed.
+macro(halyard_pkg_from_prefix _name _prefix _pc)
+  if(NOT "${_prefix}" STREQUAL "${_HALYARD_${_name}_PREFIX_FOUND}")
+    unset(__pkg_config_checked_${_name} CACHE)
+    get_cmake_property(_halyard_cached CACHE_VARIABLES)
+    foreach(_halyard_var IN LISTS _halyard_cached)
+      if(_halyard_var MATCHES "^pkgcfg_lib_${_name}_")
+        unset(${_halyard_var} CACHE)
+      endif()
+    endforeach()
+    set(_HALYARD_${_name}_PREFIX_FOUND "${_prefix}" CACHE INTERNAL "")
+  endif()
+  set(${_name}_FROM_PREFIX OFF)
+  set(_halyard_pkg_path "$ENV{PKG_CONFIG_PATH}")
+  if(NOT "${_prefix}" STREQUAL "")
+    if(NOT EXISTS "${_prefix}/lib/pkgconfig/${_pc}.pc")
+      message(FATAL_ERROR "${_name}: no ${_pc} in ${_prefix}")
+    endif()
+    set(ENV{PKG_CONFIG_PATH} "${_prefix}/lib/pkgconfig")
+    set(${_name}_FROM_PREFIX ON)
+  endif()
+  pkg_check_modules(${_name} REQUIRED IMPORTED_TARGET ${ARGN})
+  set(ENV{PKG_CONFIG_PATH} "${_halyard_pkg_path}")
+endmacro()

@@ -10,9 +10,8 @@
 #
 # The source comes from Debian's archive through apt, which checks it against
 # the archive's signed index; nothing of the system's apt set-up is changed
-# (apt runs on lists of its own in the cache folder). The result is kept in
-# .cache/ffmpeg/, one folder per source version and configuration, and built
-# only once.
+# (scripts/debian-source.sh). The result is kept in .cache/ffmpeg/, one folder
+# per source version and configuration, and built only once.
 #
 # Prints the installation prefix, and nothing else, on standard output (pass
 # it to CMake as HALYARD_FFMPEG_PREFIX). Fails, saying why, when the source
@@ -63,37 +62,9 @@ config=(
   --enable-protocol="$(join "${protocols[@]}")"
 )
 
-# apt on lists of its own: Debian's source index for this release.
-codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-[ -n "$codename" ] || { echo "build-ffmpeg: not a Debian system (no VERSION_CODENAME)" >&2; exit 1; }
-mirror=${HALYARD_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-security=${HALYARD_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
-apt_dir=$cache/apt
-mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/archives/partial"
-cat >"$apt_dir/sources/debian.sources" <<EOF
-Types: deb-src
-URIs: $mirror
-Suites: $codename $codename-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: $security
-Suites: $codename-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-apt_opts=(
-  -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/sources"
-  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir" -o Debug::NoLocking=1
-  -o APT::Sandbox::User="$(id -un)"
-)
-
-# The index is read again each time, so that a new Debian revision of FFmpeg
-# (a security fix) is built; offline, the index read last time serves.
-apt-get "${apt_opts[@]}" -qq update >&2 ||
-  echo "build-ffmpeg: Debian's source index cannot be read now; using the one read before, if any" >&2
-version=$(apt-cache "${apt_opts[@]}" showsrc ffmpeg 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n1 || true)
+source scripts/debian-source.sh
+debian_source_setup || exit 1
+version=$(debian_source_version ffmpeg || true)
 [ -n "$version" ] || { echo "build-ffmpeg: no FFmpeg source in Debian's index" >&2; exit 1; }
 
 key=$(printf '%s\n' "$version" "${config[@]}" | sha256sum | cut -c1-12)
@@ -105,11 +76,7 @@ fi
 
 work=$cache/src-$key
 rm -rf "$work" "$prefix"
-mkdir -p "$work"
-(cd "$work" && apt-get "${apt_opts[@]}" -qq source "ffmpeg=$version" >&2) ||
-  { echo "build-ffmpeg: FFmpeg's source $version cannot be fetched" >&2; exit 1; }
-src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'ffmpeg-*' | head -n1)
-[ -n "$src" ] || { echo "build-ffmpeg: the source of FFmpeg $version did not unpack" >&2; exit 1; }
+src=$(debian_source_fetch ffmpeg "$version" "$work") || exit 1
 
 echo "build-ffmpeg: building FFmpeg $version for audio" >&2
 (cd "$src" && ./configure --prefix="$prefix" "${config[@]}" >"$work/configure.log" 2>&1) ||
@@ -120,5 +87,5 @@ make -C "$src" install >>"$work/make.log" 2>&1
 touch "$prefix/.complete"
 rm -rf "$work"
 # Builds of other versions or configurations are no longer used.
-find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name apt ! -path "$prefix" -exec rm -rf {} +
+find "$cache" -mindepth 1 -maxdepth 1 -type d ! -path "$prefix" -exec rm -rf {} +
 echo "$prefix"

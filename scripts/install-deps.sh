@@ -9,7 +9,7 @@ build_pkgs=(
   build-essential cmake pkg-config
   nasm libgnutls28-dev xz-utils debian-archive-keyring
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  libtag1-dev zlib1g-dev rapidjson-dev
+  libtag1-dev libutfcpp-dev zlib1g-dev rapidjson-dev
   libpulse-dev libasound2-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev libfontconfig-dev fonts-roboto
 )
