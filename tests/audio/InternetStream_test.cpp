@@ -580,6 +580,12 @@ TEST_F(InternetStreamTest, ASeekDoesNotWaitForTheServer) {
     r.body = readFile(path);
     r.ranges = true;
     r.rangeDelay = std::chrono::milliseconds(1500);
+    // Paced: with the whole file in its socket at once, FFmpeg may take a
+    // seek within its TCP receive window (which grows to megabytes on a
+    // busy machine) as a short one and read on instead of asking again.
+    // At 800 kB/s the stream holds well under 7 s of it (1.2 MB) when it
+    // seeks.
+    r.bytesPerSecond = 800000;
     server.route("/seekable.wav", r);
     HSTREAM h = BASS_StreamCreateURL(server.url("/seekable.wav").c_str(), 0, 0, nullptr, nullptr);
     ASSERT_NE(h, 0u);

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -109,6 +111,19 @@ bool HttpTestServer::sendAll(int fd, const std::string& data) {
     return true;
 }
 
+bool HttpTestServer::sendBody(int fd, const std::string& data, std::size_t bytesPerSecond) {
+    if (bytesPerSecond == 0) return sendAll(fd, data);
+    // A hundredth of a second's worth at a time.
+    const std::size_t chunk = std::max<std::size_t>(1, bytesPerSecond / 100);
+    auto next = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < data.size(); at += chunk) {
+        if (stopping() || !sendAll(fd, data.substr(at, chunk))) return false;
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+    }
+    return true;
+}
+
 void HttpTestServer::serve(int fd) {
     std::string request;
     char buf[4096];
@@ -180,7 +195,7 @@ void HttpTestServer::serve(int fd) {
     if (r.behaviour == Behaviour::CloseMidway)
         sendAll(fd, r.body.substr(0, r.closeAfter));
     else
-        sendAll(fd, r.body);
+        sendBody(fd, r.body, r.bytesPerSecond);
     shutdown(fd, SHUT_WR);
 }
 
@@ -206,7 +221,7 @@ void HttpTestServer::serveRange(int fd, const std::string& request, const std::s
          << "Content-Range: bytes " << start << '-' << r.body.size() - 1 << '/' << r.body.size() << "\r\n"
          << "Content-Length: " << r.body.size() - start << "\r\n\r\n";
     if (!sendAll(fd, head.str()) || method == "HEAD") return;
-    sendAll(fd, r.body.substr(start));
+    sendBody(fd, r.body.substr(start), r.bytesPerSecond);
     shutdown(fd, SHUT_WR);
 }
 

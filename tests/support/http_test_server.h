@@ -38,6 +38,10 @@ public:
         // not start at 0 is answered after rangeDelay.
         bool ranges = false;
         std::chrono::milliseconds rangeDelay{0};
+        // Serve only: the body goes out at about this many bytes a second
+        // (0: as fast as the socket takes it), so that a client cannot
+        // have much more of it than that rate allows.
+        std::size_t bytesPerSecond = 0;
     };
 
     explicit HttpTestServer(std::chrono::seconds lifetime = std::chrono::seconds(120));
@@ -57,6 +61,7 @@ private:
     void serve(int fd);
     bool stopping() const;
     bool sendAll(int fd, const std::string& data);
+    bool sendBody(int fd, const std::string& data, std::size_t bytesPerSecond);
     void serveRange(int fd, const std::string& request, const std::string& method, const Route& r);
 
     int listenFd_ = -1;
