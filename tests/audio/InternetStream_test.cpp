@@ -264,8 +264,13 @@ TEST_F(InternetStreamTest, AnAddressThatCannotPlayStopsAtOnceAndKeepsItsReason) 
         BASS_ChannelPlay(h, 0);
         DWORD seen = HALYARD_FAILURE_NONE;
         const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while ((seen = HALYARD_ChannelGetFailure(h)) == HALYARD_FAILURE_NONE && Clock::now() < deadline) {
-            EXPECT_NE(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);  // not before its reason is known
+        while (Clock::now() < deadline) {
+            // The state first: a channel seen stopped must have its reason
+            // by then (read the other way round, the stream could fail and
+            // stop between the two reads).
+            const DWORD active = BASS_ChannelIsActive(h);
+            if ((seen = HALYARD_ChannelGetFailure(h)) != HALYARD_FAILURE_NONE) break;
+            EXPECT_NE(active, BASS_ACTIVE_STOPPED);  // not before its reason is known
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         EXPECT_EQ(seen, failure);
