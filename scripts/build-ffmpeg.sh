@@ -19,17 +19,14 @@
 # prefix instead, and the build uses the system's FFmpeg.
 #   scripts/build-ffmpeg.sh [--or-system] [JOBS]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/debian-source.sh"
 if [ "${1:-}" = "--or-system" ]; then
   shift
-  if prefix=$(bash "$0" "$@"); then
-    echo "$prefix"
-  else
-    echo "build-ffmpeg: building with the system's FFmpeg instead" >&2
-    echo ""
-  fi
+  debian_or_system build-ffmpeg FFmpeg "$here/build-ffmpeg.sh" "$@"
   exit 0
 fi
-cd "$(dirname "$0")/.."
+cd "$here/.."
 jobs=${1:-$(nproc)}
 cache=$(pwd)/.cache/ffmpeg
 
@@ -62,30 +59,11 @@ config=(
   --enable-protocol="$(join "${protocols[@]}")"
 )
 
-source scripts/debian-source.sh
-debian_source_setup || exit 1
-version=$(debian_source_version ffmpeg || true)
-[ -n "$version" ] || { echo "build-ffmpeg: no FFmpeg source in Debian's index" >&2; exit 1; }
-
-key=$(printf '%s\n' "$version" "${config[@]}" | sha256sum | cut -c1-12)
-prefix=$cache/${version//[:~]/_}-$key
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
-
-work=$cache/src-$key
-rm -rf "$work" "$prefix"
-src=$(debian_source_fetch ffmpeg "$version" "$work") || exit 1
-
-echo "build-ffmpeg: building FFmpeg $version for audio" >&2
-(cd "$src" && ./configure --prefix="$prefix" "${config[@]}" >"$work/configure.log" 2>&1) ||
-  { tail -n 20 "$work/configure.log" >&2; echo "build-ffmpeg: configure failed" >&2; exit 1; }
-make -C "$src" -j "$jobs" >"$work/make.log" 2>&1 ||
-  { tail -n 40 "$work/make.log" >&2; echo "build-ffmpeg: the build failed" >&2; exit 1; }
-make -C "$src" install >>"$work/make.log" 2>&1
-touch "$prefix/.complete"
-rm -rf "$work"
-# Builds of other versions or configurations are no longer used.
-find "$cache" -mindepth 1 -maxdepth 1 -type d ! -path "$prefix" -exec rm -rf {} +
-echo "$prefix"
+build_ffmpeg() {  # SRC PREFIX WORK
+  (cd "$1" && ./configure --prefix="$2" "${config[@]}" >"$3/configure.log" 2>&1) ||
+    { tail -n 20 "$3/configure.log" >&2; echo "build-ffmpeg: configure failed" >&2; return 1; }
+  make -C "$1" -j "$jobs" >"$3/make.log" 2>&1 ||
+    { tail -n 40 "$3/make.log" >&2; echo "build-ffmpeg: the build failed" >&2; return 1; }
+  make -C "$1" install >>"$3/make.log" 2>&1
+}
+debian_source_build build-ffmpeg ffmpeg "$cache" build_ffmpeg

@@ -18,17 +18,14 @@
 # prefix instead, and the build uses the system's TagLib.
 #   scripts/build-taglib.sh [--or-system] [JOBS]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/debian-source.sh"
 if [ "${1:-}" = "--or-system" ]; then
   shift
-  if prefix=$(bash "$0" "$@"); then
-    echo "$prefix"
-  else
-    echo "build-taglib: building with the system's TagLib instead" >&2
-    echo ""
-  fi
+  debian_or_system build-taglib TagLib "$here/build-taglib.sh" "$@"
   exit 0
 fi
-cd "$(dirname "$0")/.."
+cd "$here/.."
 jobs=${1:-$(nproc)}
 cache=$(pwd)/.cache/taglib
 
@@ -38,32 +35,13 @@ config=(
   -DCMAKE_INSTALL_LIBDIR=lib
 )
 
-source scripts/debian-source.sh
-debian_source_setup || exit 1
-version=$(debian_source_version taglib || true)
-[ -n "$version" ] || { echo "build-taglib: no TagLib source in Debian's index" >&2; exit 1; }
-
-key=$(printf '%s\n' "$version" "${config[@]}" | sha256sum | cut -c1-12)
-prefix=$cache/${version//[:~]/_}-$key
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
-
-work=$cache/src-$key
-rm -rf "$work" "$prefix"
-src=$(debian_source_fetch taglib "$version" "$work") || exit 1
-
-echo "build-taglib: building TagLib $version" >&2
-cmake -S "$src" -B "$work/build" -DCMAKE_INSTALL_PREFIX="$prefix" "${config[@]}" >"$work/configure.log" 2>&1 ||
-  { tail -n 20 "$work/configure.log" >&2; echo "build-taglib: configure failed" >&2; exit 1; }
-cmake --build "$work/build" -j "$jobs" >"$work/make.log" 2>&1 ||
-  { tail -n 40 "$work/make.log" >&2; echo "build-taglib: the build failed" >&2; exit 1; }
-cmake --install "$work/build" >>"$work/make.log" 2>&1
-[ -f "$prefix/lib/libtag.a" ] && [ -f "$prefix/lib/pkgconfig/taglib.pc" ] ||
-  { echo "build-taglib: the build installed no static library" >&2; exit 1; }
-touch "$prefix/.complete"
-rm -rf "$work"
-# Builds of other versions or configurations are no longer used.
-find "$cache" -mindepth 1 -maxdepth 1 -type d ! -path "$prefix" -exec rm -rf {} +
-echo "$prefix"
+build_taglib() {  # SRC PREFIX WORK
+  cmake -S "$1" -B "$3/build" -DCMAKE_INSTALL_PREFIX="$2" "${config[@]}" >"$3/configure.log" 2>&1 ||
+    { tail -n 20 "$3/configure.log" >&2; echo "build-taglib: configure failed" >&2; return 1; }
+  cmake --build "$3/build" -j "$jobs" >"$3/make.log" 2>&1 ||
+    { tail -n 40 "$3/make.log" >&2; echo "build-taglib: the build failed" >&2; return 1; }
+  cmake --install "$3/build" >>"$3/make.log" 2>&1
+  [ -f "$2/lib/libtag.a" ] && [ -f "$2/lib/pkgconfig/taglib.pc" ] ||
+    { echo "build-taglib: the build installed no static library" >&2; return 1; }
+}
+debian_source_build build-taglib taglib "$cache" build_taglib

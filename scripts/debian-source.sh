@@ -59,3 +59,44 @@ debian_source_fetch() {
   [ -n "$src" ] || { echo "debian-source: the source of $1 $2 did not unpack" >&2; return 1; }
   echo "$src"
 }
+
+# debian_source_build NAME PACKAGE CACHE BUILD: the newest source of PACKAGE
+# built once per version and configuration (the array `config`) into
+# CACHE/<version>-<key> by the function BUILD SRC PREFIX WORK, which fails
+# saying why; prints the prefix. Builds of other versions or configurations
+# in CACHE are removed once a new one is complete. NAME is the calling
+# script's, for its messages.
+debian_source_build() {
+  local name=$1 package=$2 cache=$3 build=$4 version key prefix work src
+  debian_source_setup || return 1
+  version=$(debian_source_version "$package" || true)
+  [ -n "$version" ] || { echo "$name: no $package source in Debian's index" >&2; return 1; }
+  key=$(printf '%s\n' "$version" "${config[@]}" | sha256sum | cut -c1-12)
+  prefix=$cache/${version//[:~]/_}-$key
+  if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    return 0
+  fi
+  work=$cache/src-$key
+  rm -rf "$work" "$prefix"
+  src=$(debian_source_fetch "$package" "$version" "$work") || return 1
+  echo "$name: building $package $version" >&2
+  "$build" "$src" "$prefix" "$work" || return 1
+  touch "$prefix/.complete"
+  rm -rf "$work"
+  find "$cache" -mindepth 1 -maxdepth 1 -type d ! -path "$prefix" -exec rm -rf {} +
+  echo "$prefix"
+}
+
+# debian_or_system NAME LIBRARY SCRIPT ARG...: SCRIPT's prefix, or, when it
+# fails, an empty one (the build then uses the system's LIBRARY).
+debian_or_system() {
+  local name=$1 library=$2 prefix
+  shift 2
+  if prefix=$(bash "$@"); then
+    echo "$prefix"
+  else
+    echo "$name: building with the system's $library instead" >&2
+    echo ""
+  fi
+}
