@@ -69,10 +69,6 @@ private:
     std::function<void()> painted_;
 };
 
-// Has the images of the window's first picture (those MainWindow.ui and the
-// player controller's constructor show before the player exists) rendered on a thread while the window is made
-// and shown, at the window's ratio; the background also at ratio 1, which
-// the window's shape is made from.
 QString nameFilter(const QString& label, const QStringList& types) {
     QStringList patterns;
     for (const QString& type : types) patterns.push_back(QStringLiteral("*.") + type);
@@ -105,6 +101,8 @@ ZDAppDelegate::~ZDAppDelegate() {
     player_.reset();
 }
 
+// The images that MainWindow.ui and the player controller's constructor
+// show before the player exists; the background is also the window's shape.
 void ZDAppDelegate::prepareFirstPicture() {
     SvgImage::prepare({QStringLiteral("window_background"), QStringLiteral("controls_background"),
                        QStringLiteral("btn_img_menu"), QStringLiteral("btn_img_minimise"),

@@ -37,7 +37,7 @@ TEST(WindowFfmpegModule, IsNotLoadedByTheStartUpOrAddingFilesButByTheFirstPlay) 
     EXPECT_FALSE(isMapped("libhalyard_ffmpeg"));
     EXPECT_FALSE(isFfmpegMapped());
     // The tags were read by the TagLib linked in, when the build links it.
-    EXPECT_NE(isMapped("libtag.so"), isTaglibLinkedIn());
+    EXPECT_NE(isMapped("libtag.so"), static_cast<bool>(HALYARD_TAGLIB_STATIC));
 
     app->player()->playlist->currentIndex = 0;
     app->player()->playCurrent();

@@ -58,8 +58,6 @@ bool isMapped(const std::string& name) {
 
 bool isFfmpegMapped() { return isMapped(HALYARD_FFMPEG_STATIC ? "libhalyard_ffmpeg" : "libavcodec"); }
 
-bool isTaglibLinkedIn() { return HALYARD_TAGLIB_STATIC; }
-
 std::string scratchPath(const std::string& name) { return scratchDir() + "/" + name; }
 
 int runProgram(const std::vector<std::string>& argv, std::string* output) {

@@ -20,9 +20,6 @@ bool isMapped(const std::string& name);
 // or, when the build links FFmpeg statically into the FFmpeg module, that
 // module.
 bool isFfmpegMapped();
-// Whether the build links TagLib in (scripts/build-taglib.sh) rather than
-// the system's shared libtag.
-bool isTaglibLinkedIn();
 
 // Runs argv[0] with the arguments (PATH is searched, no shell). Returns the
 // exit status, or -1 when it could not run. Standard output goes to
