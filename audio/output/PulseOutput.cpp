@@ -388,13 +388,32 @@ void PulseOutput::setClock(std::uint64_t frames, bool running) {
 void PulseOutput::publishPlayed() {
     pa_usec_t usec = 0;
     if (pa_stream_get_time(stream_, &usec) < 0) return;  // no timing data yet
-    auto frames = static_cast<std::uint64_t>(usec / 1000000u * static_cast<std::uint64_t>(format_.sampleRate) +
-                                             usec % 1000000u * static_cast<std::uint64_t>(format_.sampleRate) /
-                                                 1000000u);
+    const auto rate = static_cast<std::uint64_t>(format_.sampleRate);
+    const auto toFrames = [rate](pa_usec_t u) {
+        return static_cast<std::uint64_t>(u / 1000000u * rate + u % 1000000u * rate / 1000000u);
+    };
+    std::uint64_t frames = toFrames(usec);
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (timing != nullptr && !timing->read_index_corrupt && timing->read_index >= 0) {
+        // libpulse's interpolated clock runs on while the stream stands
+        // corked and never goes back: when playing began after an idle
+        // spell it stood ahead by about the spell's length, and a position
+        // taken from it was everything written, 240 ms ahead of what was
+        // heard. The server's last reading bounds it: what the server had
+        // read less what its sink still held, at the reading's timestamp,
+        // plus the time since then if it was playing.
+        const auto frameBytes = static_cast<std::uint64_t>(format_.channels) * sizeof(float);
+        std::uint64_t bound = static_cast<std::uint64_t>(timing->read_index) / frameBytes;
+        if (!corked_) {
+            const std::uint64_t inSink = toFrames(timing->sink_usec);
+            bound = bound > inSink ? bound - inSink : 0;
+            if (timing->playing != 0) bound += toFrames(pa_timeval_age(&timing->timestamp));
+        }
+        frames = std::min(frames, bound);
+    }
     frames = std::min(frames, written_);
     serverPlayed_ = std::max(serverPlayed_, frames);
     raiseTo(played_, frames);
-    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
     const bool running = !corked_ && timing != nullptr && timing->playing != 0;
     // From the server's reading, not from an answer given: a clock run on
     // too far (a stream that had not started yet) is not carried on.

@@ -8,12 +8,13 @@
 // chunk, renders that chunk and writes it, with no other thread in between.
 // The source's signal, reset() and close() wake the poll
 // (pa_mainloop_wakeup). framesPlayed() is the stream's playback clock
-// (pa_stream_get_time with interpolation: frames written minus what the
-// server still buffers) as the output thread last read it, run on at the
-// stream's rate from that reading while the stream plays (up to what was
-// written), so that a position read between two requests is the one heard;
-// it never goes back. While the source is
-// idle the stream is flushed and corked (the sink may suspend); a reset is
+// (pa_stream_get_time with interpolation, bounded by the server's last
+// timing reading: frames it had read from the stream minus what its sink
+// held, run on from that reading's timestamp) as the output thread last
+// read it, run on at the stream's rate from that reading while the stream
+// plays (up to what was written), so that a position read between two
+// requests is the one heard; it never goes back. While the source is idle
+// the stream is flushed and corked (the sink may suspend); a reset is
 // served by the thread before its next chunk (pa_stream_flush: the server
 // rewinds its sink, and the write index tells which frames were dropped), so
 // what the library changes is heard at once however much the server buffers.

@@ -370,6 +370,26 @@ TEST_F(LibraryPulseTest, PauseAndResumeContinueWherePaused) {
     EXPECT_NEAR(seconds(k10ms) + heard(freqs, 0, next, k20ms), 2.0 - p, 0.06);
 }
 
+// After the output has stood idle, the position early in playing is no more
+// than the time since the call (nothing can have been heard for longer), and
+// no less than that minus the sink's start.
+TEST_F(LibraryPulseTest, APositionAfterAnIdleSpellIsNoMoreThanTheTimeSincePlay) {
+    sleepSeconds(1.5);  // the output idles, its stream corked
+    HSTREAM h = open(steps_);
+    ASSERT_NE(h, 0u);
+    const double start = nowSeconds();
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    double position = 0.0;
+    double elapsed = 0.0;
+    for (int i = 0; i < 8; ++i) {
+        sleepSeconds(0.05);
+        position = positionSeconds(h);
+        elapsed = nowSeconds() - start;
+        EXPECT_LE(position, elapsed + 0.005) << "at " << elapsed << " s: ahead of what can have been heard";
+    }
+    EXPECT_GT(position, elapsed - 0.1) << "at " << elapsed << " s";
+}
+
 struct SeekCase {
     const char* what;
     double playFirst;   // seconds played before the seek
