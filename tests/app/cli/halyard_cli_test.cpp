@@ -129,6 +129,47 @@ TEST(HalyardCli, OptionsAndUsage) {
     }
 }
 
+// The programs and the modules they load look for libraries in absolute
+// folders only: an empty or relative entry in a run path would load a
+// library of that name from the folder the program was started in. The
+// dynamic loader's trace (LD_DEBUG=libs) names every file it tries.
+TEST(HalyardCli, LibrariesAreSearchedForInAbsoluteFoldersOnly) {
+    const std::string a = tone("paths.flac", 0.1, 440);
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+    };
+    std::vector<Case> cases = {{HALYARD_CLI, {"--once", a}}};
+#ifdef HALYARD_WINDOW_BINARY
+    cases.push_back({HALYARD_WINDOW_BINARY, {"--version"}});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::vector<std::string> argv{c.program};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildProcess::Options options;
+        options.setEnv = {{"HALYARD_AUDIO_OUTPUT", "null-untimed"}, {"LD_DEBUG", "libs"}};
+        ChildProcess child(argv, options);
+        ASSERT_TRUE(child.wait(60s));
+        EXPECT_EQ(child.exitCode(), 0) << child.err();
+        const std::string trace = child.err();
+        // What was loaded: the FFmpeg module (the track played).
+        if (c.args.front() == "--once") {
+            EXPECT_NE(trace.find("libhalyard_ffmpeg.so"), std::string::npos);
+        }
+        int tried = 0;
+        std::string relative;
+        const std::string mark = "trying file=";
+        for (auto at = trace.find(mark); at != std::string::npos; at = trace.find(mark, at + 1)) {
+            ++tried;
+            const std::string file = trace.substr(at + mark.size(), trace.find('\n', at) - at - mark.size());
+            if (file.empty() || file.front() != '/') relative += file + "\n";
+        }
+        EXPECT_GT(tried, 0) << "no trace of the loader's search";
+        EXPECT_EQ(relative, "") << "libraries looked for relative to the current folder";
+    }
+}
+
 // What is wrong with the output is said as such, and nothing is played.
 TEST(HalyardCli, ASoundOutputThatCannotOpenIsSaidAsSuch) {
     const std::string a = tone("out.flac", 0.1, 440);
