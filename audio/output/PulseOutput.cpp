@@ -73,6 +73,9 @@ private:
     // Any thread: ends the loop's current or next sleep.
     void wake();
     bool streamUsable() const;
+    // The frames in a server index (bytes of the stream) and in a time.
+    std::uint64_t indexFrames(std::int64_t bytes) const;
+    std::uint64_t usecFrames(pa_usec_t usec) const;
     void publishPlayed();
     // Iterates until `op` has finished (or close() asks to stop); unrefs it.
     void waitFor(pa_operation* op);
@@ -293,8 +296,7 @@ void PulseOutput::dropUnplayed() {
     waitFor(pa_stream_update_timing_info(stream_, nullptr, nullptr));
     const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
     if (timing != nullptr && !timing->write_index_corrupt && timing->write_index >= 0) {
-        const auto frameBytes = static_cast<std::int64_t>(format_.channels) * static_cast<std::int64_t>(sizeof(float));
-        const auto kept = static_cast<std::uint64_t>(timing->write_index / frameBytes);
+        const std::uint64_t kept = indexFrames(timing->write_index);
         if (kept < written_) written_ = std::max(kept, serverPlayed_);
     }
     publishPlayed();
@@ -385,14 +387,20 @@ void PulseOutput::setClock(std::uint64_t frames, bool running) {
     clock_.running = running;
 }
 
+std::uint64_t PulseOutput::indexFrames(std::int64_t bytes) const {
+    const auto frameBytes = static_cast<std::int64_t>(format_.channels) * static_cast<std::int64_t>(sizeof(float));
+    return bytes > 0 ? static_cast<std::uint64_t>(bytes / frameBytes) : 0;
+}
+
+std::uint64_t PulseOutput::usecFrames(pa_usec_t usec) const {
+    const auto rate = static_cast<std::uint64_t>(format_.sampleRate);
+    return static_cast<std::uint64_t>(usec / 1000000u * rate + usec % 1000000u * rate / 1000000u);
+}
+
 void PulseOutput::publishPlayed() {
     pa_usec_t usec = 0;
     if (pa_stream_get_time(stream_, &usec) < 0) return;  // no timing data yet
-    const auto rate = static_cast<std::uint64_t>(format_.sampleRate);
-    const auto toFrames = [rate](pa_usec_t u) {
-        return static_cast<std::uint64_t>(u / 1000000u * rate + u % 1000000u * rate / 1000000u);
-    };
-    std::uint64_t frames = toFrames(usec);
+    std::uint64_t frames = usecFrames(usec);
     const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
     if (timing != nullptr && !timing->read_index_corrupt && timing->read_index >= 0) {
         // libpulse's interpolated clock runs on while the stream stands
@@ -402,12 +410,11 @@ void PulseOutput::publishPlayed() {
         // heard. The server's last reading bounds it: what the server had
         // read less what its sink still held, at the reading's timestamp,
         // plus the time since then if it was playing.
-        const auto frameBytes = static_cast<std::uint64_t>(format_.channels) * sizeof(float);
-        std::uint64_t bound = static_cast<std::uint64_t>(timing->read_index) / frameBytes;
+        std::uint64_t bound = indexFrames(timing->read_index);
         if (!corked_) {
-            const std::uint64_t inSink = toFrames(timing->sink_usec);
+            const std::uint64_t inSink = usecFrames(timing->sink_usec);
             bound = bound > inSink ? bound - inSink : 0;
-            if (timing->playing != 0) bound += toFrames(pa_timeval_age(&timing->timestamp));
+            if (timing->playing != 0) bound += usecFrames(pa_timeval_age(&timing->timestamp));
         }
         frames = std::min(frames, bound);
     }
