@@ -450,11 +450,6 @@ bool SvgImage::renderPrepared(qreal ratio) {
     return waiting;
 }
 
-void SvgImage::prepare(const QStringList& names, qreal ratio) {
-    prepare(names);
-    renderPrepared(ratio);
-}
-
 void SvgImage::releasePrepared() {
     renderPrepared(0);  // a batch still waiting for its ratio renders nothing
     for (const auto& batch : preparedBatches()) batch->done.wait();

@@ -57,8 +57,6 @@ public:
     // Gives every prepared batch still waiting for it the ratio to render
     // at (0 or less: render nothing); false when none was waiting.
     static bool renderPrepared(qreal ratio);
-    // prepare(names), then renderPrepared(ratio).
-    static void prepare(const QStringList& names, qreal ratio);
     // Drops what prepare rendered and no draw has taken (for a ratio the
     // window did not get), once the window has painted; a batch that was
     // given no ratio renders nothing. Waits for the thread to end.

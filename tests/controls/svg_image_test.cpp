@@ -24,17 +24,22 @@ QRect inkBounds(const QImage& image, const QColor& background) {
     return box;
 }
 
+// Writes `bytes` to `name` in `dir`; the file's path, or an empty one when
+// it could not be written.
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return QString();
+    return path;
+}
+
 }  // namespace
 
 TEST(SvgImage, NullWhenNothingReadable) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString notSvg = dir.filePath("not.svg");
-    {
-        QFile file(notSvg);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("this is not an image");
-    }
+    const QString notSvg = writeFile(dir, "not.svg", "this is not an image");
+    ASSERT_FALSE(notSvg.isEmpty());
     const struct {
         const char* what;
         SvgImage image;
@@ -157,6 +162,12 @@ QImage drawnAtNaturalSize(const QString& name, qreal ratio) {
     return canvas;
 }
 
+// Prepares `names` and gives them `ratio` at once.
+void prepareAt(const QStringList& names, qreal ratio) {
+    SvgImage::prepare(names);
+    SvgImage::renderPrepared(ratio);
+}
+
 const QStringList kControlImages{"slider_knob", "slider_knob_yellow", "playlist_play_icon",
                                  "internal_playlist_selector_arrow"};
 
@@ -173,7 +184,7 @@ TEST(SvgImage, PreparedPicturesAreTheOnesRendered) {
             const SvgImage image = SvgImage::named(name);
             whole.push_back(image.toImage(image.size(), 1.0));
         }
-        SvgImage::prepare(kControlImages, ratio);
+        prepareAt(kControlImages, ratio);
         for (qsizetype i = 0; i < kControlImages.size(); ++i) {
             SCOPED_TRACE(kControlImages[i].toStdString());
             EXPECT_EQ(drawnAtNaturalSize(kControlImages[i], ratio), drawn[std::size_t(i)]);
@@ -198,7 +209,7 @@ TEST(SvgImage, PreparedPicturesServeOnlyTheirOwnRatioAndSize) {
         SvgImage::named(name).draw(painter, QRectF(0, 0, 24, 24));
     }
 
-    SvgImage::prepare({name}, 2.0);
+    prepareAt({name}, 2.0);
     EXPECT_EQ(drawnAtNaturalSize(name, 1.0), atOne);
     EXPECT_EQ(drawnAtNaturalSize(name, 1.25), atOneAndAQuarter);
     EXPECT_EQ(SvgImage::named(name).toImage(QSizeF(12, 12), 2.0), wholeAtTwo);
@@ -213,9 +224,9 @@ TEST(SvgImage, PreparedPicturesServeOnlyTheirOwnRatioAndSize) {
 
 TEST(SvgImage, PreparingWhatCannotBeRenderedDoesNothing) {
     const QImage reference = drawnAtNaturalSize("slider_knob", 1.0);
-    SvgImage::prepare({"no_such_image", "slider_knob"}, 0.0);  // no ratio: nothing is rendered
-    SvgImage::prepare({"no_such_image"}, 1.0);
-    SvgImage::prepare({}, 1.0);
+    prepareAt({"no_such_image", "slider_knob"}, 0.0);  // no ratio: nothing is rendered
+    prepareAt({"no_such_image"}, 1.0);
+    prepareAt({}, 1.0);
     EXPECT_EQ(drawnAtNaturalSize("slider_knob", 1.0), reference);
     EXPECT_TRUE(SvgImage::named("no_such_image").isNull());
     SvgImage::releasePrepared();
@@ -237,14 +248,12 @@ TEST(SvgImage, DrawsThroughAClipOfSeveralRectangles) {
     // As large as a window's background, with soft edges.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath("backdrop.svg");
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("<svg xmlns='http://www.w3.org/2000/svg' width='200' height='300' viewBox='0 0 200 300'>"
-                   "<rect x='4' y='4' width='192' height='292' rx='14' fill='#2a3b4c' fill-opacity='0.9'/>"
-                   "<circle cx='100' cy='150' r='40' fill='#f8e71c'/></svg>");
-    }
+    const QString path =
+        writeFile(dir, "backdrop.svg",
+                  "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='300' viewBox='0 0 200 300'>"
+                  "<rect x='4' y='4' width='192' height='292' rx='14' fill='#2a3b4c' fill-opacity='0.9'/>"
+                  "<circle cx='100' cy='150' r='40' fill='#f8e71c'/></svg>");
+    ASSERT_FALSE(path.isEmpty());
     const SvgImage background(path);
     ASSERT_FALSE(background.isNull());
     for (qreal ratio : {1.0, 1.5}) {
