@@ -5,6 +5,7 @@
 // the depth they measured and finds an ID3v2 tag exactly where they did.
 #include <taglib/aifffile.h>
 #include <taglib/chapterframe.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4atom.h>
 #include <taglib/mpegfile.h>
@@ -64,9 +65,13 @@ bool write(const std::string& path, const std::uint8_t* data, std::size_t size) 
     return std::fclose(f) == 0 && ok;
 }
 
+// TagLib reads through the player's own stream, as the player has it do.
+// TagLib's FileStream would differ where the file system does: a seek past
+// the largest file the file system allows fails there (on ext4, not on
+// tmpfs), and TagLib then reads on from where it was.
 class RawFile final : public TagLib::File {
 public:
-    explicit RawFile(const std::string& path) : TagLib::File(path.c_str()) {}
+    explicit RawFile(QMFileStream* stream) : TagLib::File(stream) {}
     TagLib::Tag* tag() const override { return nullptr; }
     TagLib::AudioProperties* audioProperties() const override { return nullptr; }
     bool save() override { return false; }
@@ -99,7 +104,8 @@ void compareWithTagLib(const std::string& path) {
 
     const TagNesting atoms = scanMp4Atoms(stream);
     if (atoms.withinBounds) {
-        RawFile file(path);
+        QMFileStream own(path);
+        RawFile file(&own);
         const TagLib::MP4::Atoms built(&file);
         check(atomDepth(built.atoms) == atoms.depth, "atom depth as TagLib builds it");
     }
@@ -108,24 +114,27 @@ void compareWithTagLib(const std::string& path) {
         if (offset < 0) return true;
         const TagNesting chapters = scanId3v2Tag(stream, offset);
         if (!chapters.withinBounds) return false;
-        RawFile file(path);
+        QMFileStream own(path);
+        RawFile file(&own);
         const TagLib::ID3v2::Tag tag(&file, static_cast<long>(offset));
         check(chapterDepth(tag.frameList()) == chapters.depth, "chapter depth as TagLib builds it");
         return true;
     };
     const std::int64_t mpeg = findMpegId3v2(stream);
     if (chaptersAgree(mpeg)) {
-        TagLib::MPEG::File file(path.c_str(), false);
+        QMFileStream own(path);
+        TagLib::MPEG::File file(&own, TagLib::ID3v2::FrameFactory::instance(), false);
         check(file.hasID3v2Tag() == (mpeg >= 0), "an MPEG file's ID3v2 tag where TagLib finds it");
     }
     for (bool bigEndian : {false, true}) {
         const std::int64_t chunk = findRiffId3Chunk(stream, bigEndian);
         if (!chaptersAgree(chunk)) continue;
+        QMFileStream own(path);
         if (bigEndian) {
-            TagLib::RIFF::AIFF::File file(path.c_str(), false);
+            TagLib::RIFF::AIFF::File file(&own, false);
             check(file.hasID3v2Tag() == (chunk >= 0), "an AIFF file's ID3v2 chunk where TagLib finds it");
         } else {
-            TagLib::RIFF::WAV::File file(path.c_str(), false);
+            TagLib::RIFF::WAV::File file(&own, false);
             check(file.hasID3v2Tag() == (chunk >= 0), "a WAV file's ID3v2 chunk where TagLib finds it");
         }
     }

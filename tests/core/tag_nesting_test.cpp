@@ -46,10 +46,12 @@ std::string stemOf(const std::string& path) {
     return std::filesystem::path(path).stem().string();
 }
 
-// A TagLib file over a path, for building what TagLib builds of it.
+// A TagLib file over the player's own stream, for building what TagLib
+// builds of a file in the player. (TagLib's FileStream seeks differently:
+// past the largest file the file system allows, it stays where it was.)
 class RawFile final : public TagLib::File {
 public:
-    explicit RawFile(const std::string& path) : TagLib::File(path.c_str()) {}
+    explicit RawFile(QMFileStream* stream) : TagLib::File(stream) {}
     TagLib::Tag* tag() const override { return nullptr; }
     TagLib::AudioProperties* audioProperties() const override { return nullptr; }
     bool save() override { return false; }
@@ -76,13 +78,15 @@ int chapterDepth(const TagLib::ID3v2::FrameList& frames) {
 // What TagLib builds, counted as the scans count it; only for files the scan
 // let through.
 int tagLibAtomDepth(const std::string& path) {
-    RawFile file(path);
+    QMFileStream stream(path);
+    RawFile file(&stream);
     const TagLib::MP4::Atoms atoms(&file);
     return atomDepth(atoms.atoms);
 }
 
 int tagLibChapterDepth(const std::string& path, long offset) {
-    RawFile file(path);
+    QMFileStream stream(path);
+    RawFile file(&stream);
     const TagLib::ID3v2::Tag tag(&file, offset);
     return chapterDepth(tag.frameList());
 }
@@ -324,6 +328,21 @@ INSTANTIATE_TEST_SUITE_P(Layouts, AtomNestingTest,
                                            AtomCase{"stsd", AtomNesting::stsd},
                                            AtomCase{"wide_size", AtomNesting::wideSize}),
                          CaseName{});
+
+// A 64-bit atom size that reaches past the largest file a file system holds
+// (16 TiB on ext4), before atoms that would nest below it: the scan and
+// TagLib both move past the end and read nothing more.
+TEST(TagNestingScan, AnAtomReachingPastAnyFileEndsTheAtoms) {
+    std::string bytes("\0\0\0\1moo\0\x11" "data\0\0\0", 16);
+    bytes += nestedAtomChain(4, AtomNesting::wideSize);
+    const std::string path = scratchPath("atoms_past_any_file.m4a");
+    ASSERT_TRUE(writeFile(path, bytes));
+    QMFileStream stream(path);
+    const halyard::tags::TagNesting scan = halyard::tags::scanMp4Atoms(stream);
+    EXPECT_TRUE(scan.withinBounds);
+    EXPECT_EQ(scan.depth, 1);
+    EXPECT_EQ(tagLibAtomDepth(path), 1);
+}
 
 // On TagLib's own test files, real and broken, the scans see what TagLib
 // builds: the same atom depth, the same chapter depth, an ID3v2 tag in the
