@@ -173,6 +173,9 @@ void ZDAppDelegate::loadMainInterface() {
             fastTimer_.start(kFastInterval);
         }
     });
+    // The player area in its starting state from the first picture on (the
+    // player, made once the window has painted, starts where it shows).
+    playerController_->initialize();
 
     createActions();
     connect(ui_->closeButton, &ZDImageButton::clicked, window_.get(), &QWidget::close);
@@ -288,8 +291,7 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
         }
     });
 
-    // 6.
-    playerController_->initialize();
+    // 6. (The player area's was made with the window.)
     playlistController_->initialize();
     coverArtController_->initialize();
     releaseNotesController_->initialize();

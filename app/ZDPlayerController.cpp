@@ -51,6 +51,13 @@ QString ZDPlayerController::versionText() {
     return QStringLiteral(HALYARD_VERSION);
 }
 
+void ZDPlayerController::setPlayer(QMPlayer* player) {
+    player_ = player;
+    if (player_ == nullptr) return;
+    views_.volumeSlider->setDoubleValue(player_->volume);
+    views_.balanceSlider->setDoubleValue(player_->balance);
+}
+
 void ZDPlayerController::initialize() {
     setText(views_.info2View, versionText());
 
@@ -61,10 +68,10 @@ void ZDPlayerController::initialize() {
     // Volume and balance in the player's own scales, where the player starts.
     views_.volumeSlider->setMinValue(0.0);
     views_.volumeSlider->setMaxValue(1.0);
-    views_.volumeSlider->setDoubleValue(player_ != nullptr ? player_->volume : 0.5);
+    views_.volumeSlider->setDoubleValue(player_ != nullptr ? player_->volume : QMPlayer::kStartVolume);
     views_.balanceSlider->setMinValue(-1.0);
     views_.balanceSlider->setMaxValue(1.0);
-    views_.balanceSlider->setDoubleValue(player_ != nullptr ? player_->balance : 0.0);
+    views_.balanceSlider->setDoubleValue(player_ != nullptr ? player_->balance : QMPlayer::kStartBalance);
 
     renderSpectrumAnalyzer_ = true;
     setAnalyzerShown(false);

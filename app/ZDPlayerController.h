@@ -50,10 +50,14 @@ public:
     ZDPlayerController(const Views& views, ZDDesktopNotifier* notifier, QObject* parent = nullptr);
 
     QMPlayer* player() const { return player_; }
-    void setPlayer(QMPlayer* player) { player_ = player; }
+    // The volume and balance sliders move to where the player stands.
+    void setPlayer(QMPlayer* player);
 
-    // Once, at start-up: the version in the second line, the sliders' knobs,
-    // the analyzer on, time, length and analyzer hidden.
+    // Once, at start-up, and before the window's first picture, so that the
+    // picture shows the player area as it starts: the version in the second
+    // line, the sliders' ranges and values (those a new player starts with,
+    // while there is no player yet), the analyzer on, time, length and
+    // analyzer hidden.
     void initialize();
     // Every 0.05 s: the analyzer's bars, when a stream exists, the analyzer
     // is on and shown, and the levels changed (it repaints only then).

@@ -113,8 +113,11 @@ public:
     // The process's player, or nullptr.
     static QMPlayer* registered();
 
-    float volume = 0.5f;
-    float balance = 0.0f;
+    // Where a new player's volume and balance stand.
+    static constexpr float kStartVolume = 0.5f;
+    static constexpr float kStartBalance = 0.0f;
+    float volume = kStartVolume;
+    float balance = kStartBalance;
     std::unique_ptr<QMPlaylistFileFactory> playlistFileFactory;
     std::unique_ptr<QMPlaylist> playlist;
     std::unique_ptr<QMStream> stream;

@@ -464,6 +464,34 @@ TEST_F(Delegate, TheCommandLineAppendsFilesFoldersAndPlaylistsAndStartsTheFirst)
 }
 
 // Records each paint of a widget, and whether the player existed then.
+// The first picture is painted before the player exists. The player area in
+// it must be what stays once the player has started: no time texts or knobs
+// that move a moment later. (The page area fills in once the pages exist.)
+TEST_F(Delegate, TheFirstPictureShowsThePlayerAreaAsTheStartedPlayerLeavesIt) {
+    app_ = std::make_unique<RecordingDelegate>();
+    app_->loadMainInterface();
+    ASSERT_EQ(app_->player(), nullptr);
+    QWidget& window = *app_->window();
+    const int pagesTop = window.findChild<ZDPageStack*>()->geometry().top();
+    ASSERT_GT(pagesTop, 0);
+    auto playerArea = [&] { return render(window).copy(0, 0, window.width(), pagesTop); };
+    const QImage first = playerArea();
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("timeView"))->isHidden());
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("lengthView"))->isHidden());
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("info2View"))->text(),
+              ZDPlayerController::versionText());
+
+    app_->applicationDidFinishLaunching();
+    runEvents(50ms);
+    const QImage started = playerArea();
+    ASSERT_EQ(first.size(), started.size());
+    int differing = 0;
+    for (int y = 0; y < first.height(); ++y) {
+        for (int x = 0; x < first.width(); ++x) differing += first.pixel(x, y) != started.pixel(x, y) ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 class PaintRecorder : public QObject {
 public:
     PaintRecorder(ZDAppDelegate& app, Calls& calls) : app_(app), calls_(calls) {}

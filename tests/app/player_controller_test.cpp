@@ -294,6 +294,13 @@ TEST_F(PlayerArea, VolumeAndBalanceFromTheirSlidersReachTheNextStream) {
     EXPECT_EQ(player().balance, -1.0f);
     playFromCommandLine({longTrack_});
     EXPECT_NEAR(player().volume, 0.4f, 1e-4);
+
+    // Given a player, the sliders move to where it stands.
+    player().volume = 0.25f;
+    player().balance = 0.5f;
+    pc().setPlayer(&player());
+    EXPECT_NEAR(v().volumeSlider->doubleValue(), 0.25, 1e-6);
+    EXPECT_NEAR(v().balanceSlider->doubleValue(), 0.5, 1e-6);
 }
 
 TEST_F(PlayerArea, AStreamWithoutALengthShowsDashesAndCannotBeSought) {
