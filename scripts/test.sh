@@ -33,7 +33,12 @@ scripts/with-test-services.sh ctest --test-dir build --output-on-failure -j "$jo
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
 build build-asan -DHALYARD_SANITIZE=address,undefined -DHALYARD_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# intercept_tls_get_addr=0: the leak checker of GCC 12's runtime takes a
+# dynamic TLS block that happens to start 16 bytes into a page for one with
+# the header glibc dropped in 2.25, reads a start and a length from before
+# it, and its tracer dies on that range at exit ("Tracer caught signal 11",
+# "DTLS ... at 0x...556f-0x...6671"), after every test has passed.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp \
   scripts/with-test-services.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE bench
 
