@@ -291,7 +291,7 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
         }
     });
 
-    // 6. (The player area's was made with the window.)
+    // 6. The pages (the player area was initialised with the window).
     playlistController_->initialize();
     coverArtController_->initialize();
     releaseNotesController_->initialize();
