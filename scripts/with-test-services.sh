@@ -63,12 +63,19 @@ if command -v dbus-daemon >/dev/null 2>&1; then
 fi
 
 if command -v Xvfb >/dev/null 2>&1; then
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-  done
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset </dev/null >/dev/null 2>&1 &
+  # Xvfb picks a free display itself and writes its number once it accepts
+  # clients: two runs at once never take the same number.
+  Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp -noreset 5>"$run/xdisplay" </dev/null >/dev/null 2>&1 &
   pids+=($!)
-  export DISPLAY=":$n"
+  for _ in $(seq 1 100); do
+    [ -s "$run/xdisplay" ] && break
+    sleep 0.05
+  done
+  if [ -s "$run/xdisplay" ]; then
+    export DISPLAY=":$(head -n1 "$run/xdisplay")"
+  else
+    echo "with-test-services: Xvfb did not start" >&2
+  fi
 fi
 
 "$@"
