@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -85,9 +84,6 @@ ZDAppDelegate::ZDAppDelegate(QObject* parent) : QObject(parent), loader_(new ZDP
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, loader_,
                 &ZDPlaylistLoader::shutdown);
     }
-    // The file dialogs start in the music folder, then where the user was.
-    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-    if (!music.isEmpty() && QFileInfo(music).isDir()) lastFolder_ = music;
 }
 
 ZDAppDelegate::~ZDAppDelegate() {
@@ -200,6 +196,8 @@ void ZDAppDelegate::createActions() {
     };
     actions_.addFiles =
         add(QStringLiteral("Add Files…"), {QKeySequence(Qt::CTRL | Qt::Key_O)}, &ZDAppDelegate::openDocument);
+    actions_.addFolder = add(QStringLiteral("Add Folder…"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)},
+                             &ZDAppDelegate::openFolder);
     actions_.addStream = add(QStringLiteral("Add Stream Address…"), {QKeySequence(Qt::CTRL | Qt::Key_U)},
                              &ZDAppDelegate::openStream);
     actions_.openPlaylist =
@@ -240,6 +238,7 @@ QMenu* ZDAppDelegate::menu() {
     // which the window's first picture has no need of.
     menu_ = new QMenu(window_.get());
     menu_->addAction(actions_.addFiles);
+    menu_->addAction(actions_.addFolder);
     menu_->addAction(actions_.addStream);
     menu_->addAction(actions_.openPlaylist);
     menu_->addAction(actions_.savePlaylist);
@@ -364,14 +363,16 @@ void ZDAppDelegate::performSlowUpdate() {
 }
 
 void ZDAppDelegate::openDocument() {
-    auto* dialog = new QFileDialog(window_.get(), QString::fromUtf8(kAddFilesTitle), lastFolder_);
+    auto* dialog = new QFileDialog(window_.get(), QString::fromUtf8(kAddFilesTitle),
+                                   dialogFolder(QSettings(), DialogFolder::AddFiles));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(nameFilter(QStringLiteral("Audio files"), audioFileTypes()));
     connect(dialog, &QFileDialog::accepted, this, [this, dialog] {
-        lastFolder_ = dialog->directory().absolutePath();
+        QSettings settings;
+        rememberDialogFolder(settings, DialogFolder::AddFiles, dialog->directory().absolutePath());
         std::vector<std::string> sources;
         for (const QString& file : dialog->selectedFiles()) sources.push_back(pathBytes(resolvedPath(file)));
         addSources(sources);
@@ -379,15 +380,38 @@ void ZDAppDelegate::openDocument() {
     dialog->open();
 }
 
+void ZDAppDelegate::openFolder() {
+    auto* dialog = new QFileDialog(window_.get(), QString::fromUtf8(kAddFolderTitle),
+                                   dialogFolder(QSettings(), DialogFolder::AddFolder));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    connect(dialog, &QFileDialog::accepted, this, [this, dialog] {
+        const QStringList folders = dialog->selectedFiles();
+        if (folders.isEmpty()) return;
+        const QString folder = resolvedPath(folders.first());
+        // Next time the dialog shows the chosen folder beside its siblings
+        // (the next album of the same artist).
+        QSettings settings;
+        rememberDialogFolder(settings, DialogFolder::AddFolder, QFileInfo(folder).absolutePath());
+        addFolder(pathBytes(folder));
+    });
+    dialog->open();
+}
+
 void ZDAppDelegate::openPlaylist() {
-    auto* dialog = new QFileDialog(window_.get(), QString::fromUtf8(kOpenPlaylistTitle), lastFolder_);
+    auto* dialog = new QFileDialog(window_.get(), QString::fromUtf8(kOpenPlaylistTitle),
+                                   dialogFolder(QSettings(), DialogFolder::OpenPlaylist));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(nameFilter(QStringLiteral("Playlists"), playlistFileTypes()));
     connect(dialog, &QFileDialog::accepted, this, [this, dialog] {
-        lastFolder_ = dialog->directory().absolutePath();
+        QSettings settings;
+        rememberDialogFolder(settings, DialogFolder::OpenPlaylist, dialog->directory().absolutePath());
         const QStringList files = dialog->selectedFiles();
         if (files.isEmpty()) return;
         openPlaylistFile(pathBytes(resolvedPath(files.first())));
@@ -396,7 +420,8 @@ void ZDAppDelegate::openPlaylist() {
 }
 
 void ZDAppDelegate::savePlaylist() {
-    auto* dialog = new QFileDialog(window_.get(), QString::fromUtf8(kSavePlaylistTitle), lastFolder_);
+    auto* dialog = new QFileDialog(window_.get(), QString::fromUtf8(kSavePlaylistTitle),
+                                   dialogFolder(QSettings(), DialogFolder::SavePlaylist));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -405,7 +430,8 @@ void ZDAppDelegate::savePlaylist() {
     dialog->setDefaultSuffix(QStringLiteral("qm3"));
     dialog->selectFile(QString::fromStdString(player_->playlist->name));
     connect(dialog, &QFileDialog::accepted, this, [this, dialog] {
-        lastFolder_ = dialog->directory().absolutePath();
+        QSettings settings;
+        rememberDialogFolder(settings, DialogFolder::SavePlaylist, dialog->directory().absolutePath());
         const QStringList files = dialog->selectedFiles();
         if (files.isEmpty()) return;
         makeStoreFolder(*player_);
@@ -449,6 +475,11 @@ void ZDAppDelegate::toggleSpectrumAnalyzer() {
 void ZDAppDelegate::addSources(const std::vector<std::string>& sources) {
     loader_->addSources(
         sources, [this](ZDPlaylistLoader::Entries entries) { appendEntries(std::move(entries), false); });
+}
+
+void ZDAppDelegate::addFolder(const std::string& folder) {
+    loader_->addFolder(
+        folder, [this](ZDPlaylistLoader::Entries entries) { appendEntries(std::move(entries), false); });
 }
 
 void ZDAppDelegate::openCommandLine(const std::vector<std::string>& arguments) {

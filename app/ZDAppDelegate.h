@@ -51,6 +51,7 @@ public:
     // with their keys; owned by the window.
     struct Actions {
         QAction* addFiles = nullptr;
+        QAction* addFolder = nullptr;
         QAction* openPlaylist = nullptr;
         QAction* savePlaylist = nullptr;
         QAction* clearPlaylist = nullptr;
@@ -66,6 +67,7 @@ public:
 
     // The dialogs' titles and the stream dialog's texts.
     static constexpr const char* kAddFilesTitle = "Add a file to the current playlist";
+    static constexpr const char* kAddFolderTitle = "Add a folder to the current playlist";
     static constexpr const char* kOpenPlaylistTitle = "Open a playlist file";
     static constexpr const char* kSavePlaylistTitle = "Save playlist...";
     static constexpr const char* kStreamTitle = "Stream address";
@@ -108,8 +110,14 @@ public:
     void pageControllerDidEndLiveTransition();
 
     // Menu actions. The dialogs are window-modal and return at once; their
-    // answer is handled when they close. Cancelling changes nothing.
+    // answer is handled when they close. Cancelling changes nothing. Each
+    // file dialog opens where it was last used, in this run or an earlier
+    // one (dialogFolder), else in the music folder.
     void openDocument();
+    // Adds a folder's audio files, and those of the folders in it, in name
+    // order (the command line's walk, audioFilesInFolder); playback does not
+    // change.
+    void openFolder();
     void openPlaylist();
     void savePlaylist();
     void clearPlaylist();
@@ -130,6 +138,10 @@ public:
     // slice by slice as they arrive (a few files: once). Playback does not
     // change. Requests are carried out in the order they are made.
     void addSources(const std::vector<std::string>& sources);
+    // The audio files of `folder` and of the folders in it, in name order
+    // (audioFilesInFolder), appended as addSources appends; playback does not
+    // change.
+    void addFolder(const std::string& folder);
     // The command line's files, folders (their audio files, in name order)
     // and playlist files (their entries) are appended the same way, and
     // the first of them starts as soon as it has arrived.
@@ -192,6 +204,5 @@ private:
     Actions actions_;
     QTimer slowTimer_;
     QTimer fastTimer_;
-    QString lastFolder_;  // where the file dialogs open, for this run
     QObject* launchWatch_ = nullptr;  // waits for the first paint; a child of this object
 };

@@ -61,6 +61,14 @@ void ZDPlaylistLoader::addDropped(std::vector<std::string> sources, EntriesRecei
     enqueue(std::move(request));
 }
 
+void ZDPlaylistLoader::addFolder(std::string folder, EntriesReceiver receiver) {
+    // Read as a dropped path is: a folder is walked as the command line walks it.
+    auto request = std::make_shared<Request>(Request::Kind::CommandLine, std::vector<std::string>{std::move(folder)},
+                                             true);
+    request->onEntries = std::move(receiver);
+    enqueue(std::move(request));
+}
+
 void ZDPlaylistLoader::loadPlaylistFile(std::string path, PlaylistReceiver receiver) {
     auto request =
         std::make_shared<Request>(Request::Kind::PlaylistFile, std::vector<std::string>{std::move(path)});

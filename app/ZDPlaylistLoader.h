@@ -77,6 +77,9 @@ public:
     // when it is a regular file of an audio file type (hasAudioFileType):
     // a drop of a whole selection leaves out its pictures and notes.
     void addDropped(std::vector<std::string> sources, EntriesReceiver receiver);
+    // Entries for the audio files of `folder` and the folders in it, in name
+    // order (audioFilesInFolder), in slices: a folder of the command line.
+    void addFolder(std::string folder, EntriesReceiver receiver);
     // The playlist file at `path` (QMPlayer::loadPlaylistFile).
     void loadPlaylistFile(std::string path, PlaylistReceiver receiver);
 

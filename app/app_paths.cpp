@@ -25,6 +25,38 @@ QString internalPlaylistStoragePath(const QSettings& settings) {
     return stored.toString();
 }
 
+QString dialogFolderKey(DialogFolder dialog) {
+    switch (dialog) {
+        case DialogFolder::AddFiles:
+            return QStringLiteral("Dialogs/AddFilesFolder");
+        case DialogFolder::AddFolder:
+            return QStringLiteral("Dialogs/AddFolderFolder");
+        case DialogFolder::OpenPlaylist:
+            return QStringLiteral("Dialogs/OpenPlaylistFolder");
+        case DialogFolder::SavePlaylist:
+            return QStringLiteral("Dialogs/SavePlaylistFolder");
+    }
+    return QStringLiteral("Dialogs/AddFilesFolder");
+}
+
+QString dialogFolder(const QSettings& settings, DialogFolder dialog) {
+    const QVariant stored = settings.value(dialogFolderKey(dialog));
+    // A folder since removed, or a value that is no path, gives way to the
+    // music folder.
+    if (stored.typeId() == QMetaType::QString && !stored.toString().isEmpty() &&
+        QFileInfo(stored.toString()).isDir()) {
+        return stored.toString();
+    }
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty() && QFileInfo(music).isDir()) return music;
+    return QDir::homePath();
+}
+
+void rememberDialogFolder(QSettings& settings, DialogFolder dialog, const QString& folder) {
+    if (folder.isEmpty()) return;
+    settings.setValue(dialogFolderKey(dialog), folder);
+}
+
 void makeStoreFolder(const QMPlayer& player) {
     if (!player.internalPlaylistManager) return;
     const QString path = QString::fromStdString(player.internalPlaylistManager->storagePath);

@@ -1,6 +1,7 @@
-// Where the application keeps its files: the store of playlists
-// (playlists.json, in the documents folder unless the user's setting names
-// another file).
+// Where the application keeps its files and where it looks for the user's:
+// the store of playlists (playlists.json, in the documents folder unless the
+// user's setting names another file), and the folders the file dialogs open
+// in (the music folder, then the folder each dialog was last used in).
 #pragma once
 
 #include <QString>
@@ -18,6 +19,23 @@ QString defaultInternalPlaylistStoragePath();
 // non-empty string; otherwise (none, or a value of another type, which is
 // logged) the default.
 QString internalPlaylistStoragePath(const QSettings& settings);
+
+// The dialogs that remember their folder across runs, each under its own key
+// of the settings' [Dialogs] group.
+enum class DialogFolder { AddFiles, AddFolder, OpenPlaylist, SavePlaylist };
+
+// Where a dialog opens: the folder it was last used in (dialogFolderKey),
+// while that still is a folder; else the user's music folder, when there is
+// one; else the home folder.
+QString dialogFolder(const QSettings& settings, DialogFolder dialog);
+// Remembers `folder` as where the dialog opens next time (the settings file
+// is written when the settings object is, at the latest when it is
+// destroyed). An empty folder is not remembered.
+void rememberDialogFolder(QSettings& settings, DialogFolder dialog, const QString& folder);
+// The dialog's key in the settings, with its group: "Dialogs/AddFilesFolder",
+// "Dialogs/AddFolderFolder", "Dialogs/OpenPlaylistFolder",
+// "Dialogs/SavePlaylistFolder".
+QString dialogFolderKey(DialogFolder dialog);
 
 // Creates the folder of the player's store file if it is missing, so that
 // the store can be saved on a machine without a documents folder. Called

@@ -12,6 +12,7 @@ build_pkgs=(
   libtag1-dev libutfcpp-dev zlib1g-dev rapidjson-dev
   libpulse-dev libasound2-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev libfontconfig-dev fonts-roboto
+  qt6-image-formats-plugins
 )
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev

@@ -275,6 +275,7 @@ TEST_F(Delegate, CancelledDialogsChangeNothing) {
         bool fileDialog;
     } cases[] = {
         {"add files", &ZDAppDelegate::openDocument, true},
+        {"add folder", &ZDAppDelegate::openFolder, true},
         {"open playlist", &ZDAppDelegate::openPlaylist, true},
         {"save playlist", &ZDAppDelegate::savePlaylist, true},
         {"stream address", &ZDAppDelegate::openStream, false},
@@ -463,6 +464,126 @@ TEST_F(Delegate, TheCommandLineAppendsFilesFoldersAndPlaylistsAndStartsTheFirst)
     EXPECT_EQ(active, 1);
 }
 
+// Each file dialog starts in the music folder, then where it was last used,
+// also in the next run (the settings file); a remembered folder that is gone
+// gives way to the music folder, and without one to the home folder.
+TEST_F(Delegate, EachFileDialogOpensWhereItWasLastUsedAlsoInTheNextRun) {
+    const fs::path music = fs::path(testHome()) / "Music";
+    fs::remove_all(music);
+    const fs::path root = scratchPath("dialog folders");
+    fs::remove_all(root);
+    for (const char* name : {"files", "folders/album", "lists", "saved"}) fs::create_directories(root / name);
+    fs::copy_file(tracks_[0], root / "files" / "a.flac");
+    fs::copy_file(tracks_[1], root / "folders" / "album" / "b.flac");
+    writePlaylistFile((root / "lists" / "list.qm3").string(), "List", {tracks_[2]});
+
+    const struct {
+        const char* name;
+        void (ZDAppDelegate::*action)();
+        QString key;
+        fs::path folder;  // where the user goes
+        QString choice;   // and what is chosen there
+        fs::path remembered;
+    } cases[] = {
+        {"add files", &ZDAppDelegate::openDocument, "AddFilesFolder", root / "files", "a.flac", root / "files"},
+        {"add folder", &ZDAppDelegate::openFolder, "AddFolderFolder", root / "folders", "album", root / "folders"},
+        {"open playlist", &ZDAppDelegate::openPlaylist, "OpenPlaylistFolder", root / "lists", "list.qm3",
+         root / "lists"},
+        {"save playlist", &ZDAppDelegate::savePlaylist, "SavePlaylistFolder", root / "saved", "new.qm3",
+         root / "saved"},
+    };
+    const auto folderOf = [](QFileDialog* d) { return d->directory().absolutePath().toStdString(); };
+
+    // A first run, without a music folder, then with one.
+    start();
+    app_->savePlaylist();
+    QFileDialog* d = dialog<QFileDialog>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(folderOf(d), fs::path(testHome()).string());
+    d->reject();
+    fs::create_directories(music);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (app_.get()->*c.action)();
+        d = dialog<QFileDialog>();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(folderOf(d), music.string());
+        d->setDirectory(QString::fromStdString(c.folder.string()));
+        d->selectFile(c.choice);
+        static_cast<QDialog*>(d)->accept();
+        ASSERT_TRUE(settle(*app_));
+        runEvents(50ms);
+    }
+    // What was chosen was taken.
+    EXPECT_EQ(sourcesOf(*player().playlist), (std::vector<std::string>{tracks_[2]}));
+    EXPECT_TRUE(fs::exists(root / "saved" / "new.qm3"));
+    app_.reset();
+
+    const std::string written = readFile(QSettings().fileName().toStdString());
+    EXPECT_NE(written.find("[Dialogs]"), std::string::npos) << written;
+    for (const auto& c : cases) {
+        EXPECT_NE(written.find(c.key.toStdString() + "=" + c.remembered.string()), std::string::npos)
+            << c.name << "\n"
+            << written;
+    }
+
+    // The next run: each where it was left.
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (app_.get()->*c.action)();
+        d = dialog<QFileDialog>();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(folderOf(d), c.remembered.string());
+        d->reject();
+        runEvents(20ms);
+    }
+    // A folder since removed: the music folder again.
+    fs::remove_all(root / "lists");
+    app_->openPlaylist();
+    d = dialog<QFileDialog>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(folderOf(d), music.string());
+    d->reject();
+    fs::remove_all(music);
+}
+
+TEST_F(Delegate, AddFolderAppendsItsAudioFilesInNameOrderAndPlaybackGoesOn) {
+    const fs::path folder = scratchPath("added album");
+    fs::remove_all(folder);
+    fs::create_directories(folder / "CD 2");
+    fs::copy_file(tracks_[2], folder / "10 last.flac");
+    fs::copy_file(tracks_[1], folder / "2 first.flac");
+    fs::copy_file(tracks_[0], folder / "CD 2" / "1 bonus.flac");
+    fs::copy_file(tracks_[0], folder / ".hidden.flac");
+    ASSERT_TRUE(writeFile((folder / "cover.jpg").string(), "not audio"));
+    ASSERT_TRUE(writeFile((folder / "notes.txt").string(), "not audio"));
+    start();
+    ASSERT_TRUE(addSources(*app_, {tracks_[0]}));
+    app_->playlistController()->doubleClick(0);
+    const QMStream* stream = player().stream.get();
+    app_->calls.clear();
+
+    app_->openFolder();
+    QFileDialog* d = dialog<QFileDialog>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Add a folder to the current playlist"));
+    EXPECT_EQ(d->fileMode(), QFileDialog::Directory);
+    d->setDirectory(QString::fromStdString(scratchDir()));
+    d->selectFile(QStringLiteral("added album"));
+    static_cast<QDialog*>(d)->accept();
+    ASSERT_TRUE(settle(*app_));
+
+    EXPECT_EQ(sourcesOf(*player().playlist),
+              (std::vector<std::string>{tracks_[0], (folder / "2 first.flac").string(),
+                                        (folder / "10 last.flac").string(),
+                                        (folder / "CD 2" / "1 bonus.flac").string()}));
+    EXPECT_EQ(player().playlist->entryAt(1).title, "Title 1");
+    EXPECT_EQ(app_->count("appendEntries"), 1);
+    EXPECT_EQ(player().stream.get(), stream);
+    EXPECT_EQ(player().playlist->currentIndex, 0);
+}
+
 // Records each paint of a widget, and whether the player existed then.
 // The first picture is painted before the player exists. The player area in
 // it must be what stays once the player has started: no time texts or knobs
@@ -571,6 +692,7 @@ TEST_F(Delegate, KeysPlayPauseAndChangePagesAndTheMenuOffersEveryAction) {
         QKeySequence key;
     } keys[] = {
         {a.addFiles, QKeySequence(QStringLiteral("Ctrl+O"))},
+        {a.addFolder, QKeySequence(QStringLiteral("Ctrl+Shift+F"))},
         {a.openPlaylist, QKeySequence(QStringLiteral("Ctrl+Shift+O"))},
         {a.savePlaylist, QKeySequence(QStringLiteral("Ctrl+S"))},
         {a.clearPlaylist, QKeySequence(QStringLiteral("Ctrl+Shift+Del"))},
