@@ -74,6 +74,15 @@ QString nameFilter(const QString& label, const QStringList& types) {
     return label + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
+// A window-modal file dialog that deletes itself once closed, opening where
+// `which` was last used.
+QFileDialog* fileDialog(QWidget* parent, const char* title, DialogFolder which) {
+    auto* dialog = new QFileDialog(parent, QString::fromUtf8(title), dialogFolder(QSettings(), which));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    return dialog;
+}
+
 }  // namespace
 
 ZDAppDelegate::ZDAppDelegate(QObject* parent) : QObject(parent), loader_(new ZDPlaylistLoader(this)) {
@@ -363,10 +372,7 @@ void ZDAppDelegate::performSlowUpdate() {
 }
 
 void ZDAppDelegate::openDocument() {
-    auto* dialog = new QFileDialog(window_.get(), QString::fromUtf8(kAddFilesTitle),
-                                   dialogFolder(QSettings(), DialogFolder::AddFiles));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
+    QFileDialog* dialog = fileDialog(window_.get(), kAddFilesTitle, DialogFolder::AddFiles);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(nameFilter(QStringLiteral("Audio files"), audioFileTypes()));
@@ -381,10 +387,7 @@ void ZDAppDelegate::openDocument() {
 }
 
 void ZDAppDelegate::openFolder() {
-    auto* dialog = new QFileDialog(window_.get(), QString::fromUtf8(kAddFolderTitle),
-                                   dialogFolder(QSettings(), DialogFolder::AddFolder));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
+    QFileDialog* dialog = fileDialog(window_.get(), kAddFolderTitle, DialogFolder::AddFolder);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -402,10 +405,7 @@ void ZDAppDelegate::openFolder() {
 }
 
 void ZDAppDelegate::openPlaylist() {
-    auto* dialog = new QFileDialog(window_.get(), QString::fromUtf8(kOpenPlaylistTitle),
-                                   dialogFolder(QSettings(), DialogFolder::OpenPlaylist));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
+    QFileDialog* dialog = fileDialog(window_.get(), kOpenPlaylistTitle, DialogFolder::OpenPlaylist);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(nameFilter(QStringLiteral("Playlists"), playlistFileTypes()));
@@ -420,10 +420,7 @@ void ZDAppDelegate::openPlaylist() {
 }
 
 void ZDAppDelegate::savePlaylist() {
-    auto* dialog = new QFileDialog(window_.get(), QString::fromUtf8(kSavePlaylistTitle),
-                                   dialogFolder(QSettings(), DialogFolder::SavePlaylist));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
+    QFileDialog* dialog = fileDialog(window_.get(), kSavePlaylistTitle, DialogFolder::SavePlaylist);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(nameFilter(QStringLiteral("Halyard playlists"), {QStringLiteral("qm3")}));
