@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Halyard"));
     QApplication::setOrganizationName(QStringLiteral("Halyard"));
     QApplication::setApplicationVersion(QStringLiteral(HALYARD_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("halyard"));
+    QApplication::setDesktopFileName(QStringLiteral(HALYARD_DESKTOP_ID));
 
     QString screenshot;
     std::vector<std::string> sources;  // the bytes as given: paths need not be UTF-8

@@ -19,6 +19,7 @@ test_pkgs=(
   ffmpeg pulseaudio pulseaudio-utils libasound2-plugins dbus xvfb
   clang-14 libclang-rt-14-dev python3
   xdotool imagemagick x11-utils mpv icecast2 curl openssl
+  desktop-file-utils appstream
 )
 
 want=("${build_pkgs[@]}")
