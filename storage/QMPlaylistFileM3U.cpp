@@ -1,7 +1,9 @@
 #include "storage/QMPlaylistFileM3U.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <utility>
@@ -24,6 +26,65 @@ std::string nameOf(const std::string& path) {
     return dot == std::string::npos ? file : file.substr(0, dot);
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
+    if (text.size() < lowerPrefix.size()) return false;
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+        if (lower(text[i]) != lowerPrefix[i]) return false;
+    }
+    return true;
+}
+
+// "C:\..." or "C:/...": a path of another system's drive.
+bool isDrivePath(std::string_view text) {
+    return text.size() >= 3 && lower(text[0]) >= 'a' && lower(text[0]) <= 'z' && text[1] == ':' &&
+           (text[2] == '\\' || text[2] == '/');
+}
+
+int hexValue(char c) {
+    if (isDigit(c)) return c - '0';
+    c = lower(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// The local path that a file: URL names on this machine: "file:///p",
+// "file://localhost/p" (any case) and "file:/p", percent escapes decoded
+// into the bytes they stand for (UTF-8 as written); a "%" without two hex
+// digits stands for itself. false for another host, for a path that names
+// a drive (file:///C:/...), for an escaped NUL (no path holds one) and for
+// anything else.
+bool localPathOfFileUrl(std::string_view url, std::string& path) {
+    if (!startsWithNoCase(url, "file:")) return false;
+    std::string_view rest = url.substr(5);
+    if (startsWith(rest, "//")) {
+        rest.remove_prefix(2);
+        if (startsWithNoCase(rest, "localhost")) rest.remove_prefix(9);
+        if (!startsWith(rest, "/")) return false;  // another host, or none and no path
+    } else if (!startsWith(rest, "/")) {
+        return false;
+    }
+    std::string decoded;
+    decoded.reserve(rest.size());
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const int high = rest[i] == '%' && i + 2 < rest.size() ? hexValue(rest[i + 1]) : -1;
+        const int low = high >= 0 ? hexValue(rest[i + 2]) : -1;
+        if (low < 0) {
+            decoded.push_back(rest[i]);
+            continue;
+        }
+        const char byte = static_cast<char>(high * 16 + low);
+        if (byte == '\0') return false;
+        decoded.push_back(byte);
+        i += 2;
+    }
+    if (isDrivePath(std::string_view(decoded).substr(1))) return false;
+    path = std::move(decoded);
+    return true;
+}
+
 struct LineBuffer {
     char* data = nullptr;
     std::size_t capacity = 0;
@@ -40,23 +101,60 @@ bool QMPlaylistFileM3U::matchInfoLine(std::string_view line, std::string_view& t
     constexpr std::string_view kPrefix = "#EXTINF:";
     if (!startsWith(line, kPrefix)) return false;
     std::size_t i = kPrefix.size();
+    // The duration: -?[0-9]+(\.[0-9]*)?, whole seconds only when it is plain
+    // digits.
+    const bool negative = i < line.size() && line[i] == '-';
+    if (negative) ++i;
     const std::size_t digitsBegin = i;
     std::int64_t value = 0;
     bool fits = true;
-    while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+    while (i < line.size() && isDigit(line[i])) {
         if (fits) {
             value = value * 10 + (line[i] - '0');
             if (value > std::numeric_limits<std::int32_t>::max()) fits = false;
         }
         ++i;
     }
-    // [0-9]+ then ",": the digits cannot give any back to the comma.
-    if (i == digitsBegin || i >= line.size() || line[i] != ',') return false;
+    if (i == digitsBegin) return false;
+    bool whole = !negative && fits;
+    if (i < line.size() && line[i] == '.') {
+        whole = false;
+        ++i;
+        while (i < line.size() && isDigit(line[i])) ++i;
+    }
+    // Attributes after a space or a tab, up to the first comma outside
+    // quotes. The digits and the fraction cannot give any back: what follows
+    // them is a space, a tab or the comma.
+    if (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+        bool quoted = false;
+        for (; i < line.size(); ++i) {
+            const char c = line[i];
+            if (c == '\r' || c == '\n') return false;
+            if (c == '"') quoted = !quoted;
+            else if (c == ',' && !quoted) break;
+        }
+    }
+    if (i >= line.size() || line[i] != ',') return false;
     const std::string_view rest = line.substr(i + 1);
     if (rest.empty() || rest.find_first_of("\n\r") != std::string_view::npos) return false;
     title = rest;
-    seconds = fits ? static_cast<std::int32_t>(value) : -1;
+    seconds = whole ? static_cast<std::int32_t>(value) : -1;
     return true;
+}
+
+std::string QMPlaylistFileM3U::sourceOf(std::string_view line, const std::string& folder) {
+    std::string local;
+    if (localPathOfFileUrl(line, local)) return local;
+    if (isDrivePath(line)) return std::string(line);
+    std::string source = resolveSourcePath(std::string(line), folder);
+    // A relative path written on Windows: its backslashes are separators,
+    // unless a file has that very name here.
+    const bool relative = !line.empty() && line.front() != '/' && line.front() != '\\' &&
+                          line.find("://") == std::string_view::npos;
+    if (relative && line.find('\\') != std::string_view::npos && ::access(source.c_str(), F_OK) != 0) {
+        std::replace(source.end() - static_cast<std::ptrdiff_t>(line.size()), source.end(), '\\', '/');
+    }
+    return source;
 }
 
 std::unique_ptr<QMPlaylist> QMPlaylistFileM3U::read(std::FILE* file, const std::string& path,
@@ -68,6 +166,7 @@ std::unique_ptr<QMPlaylist> QMPlaylistFileM3U::read(std::FILE* file, const std::
     const std::string folder = playlistFolderOf(path);
     std::string pendingTitle;
     std::int32_t pendingLength = 0;
+    std::vector<QMPlaylistEntry*> titled;  // the entries whose title is a line's
     LineBuffer buffer;
     bool first = true;
     for (;;) {
@@ -94,12 +193,13 @@ std::unique_ptr<QMPlaylist> QMPlaylistFileM3U::read(std::FILE* file, const std::
         if (line.front() == '#') continue;  // comments and other tags
 
         auto entry = std::make_unique<QMPlaylistEntry>();
-        entry->source = resolveSourcePath(std::string(line), folder);
+        entry->source = sourceOf(line, folder);
         if (!pendingTitle.empty()) {
             entry->title = std::move(pendingTitle);
             entry->length = static_cast<double>(pendingLength);
             pendingTitle.clear();
             pendingLength = 0;
+            titled.push_back(entry.get());
         }
         playlist->addEntry(std::move(entry));
     }
@@ -109,6 +209,16 @@ std::unique_ptr<QMPlaylist> QMPlaylistFileM3U::read(std::FILE* file, const std::
     entries.reserve(playlist->entries.size());
     for (const auto& entry : playlist->entries) entries.push_back(entry.get());
     QMTagReader::readTags(entries, true, control);
+    // "Artist - Title", as players write the line (compose too), is the
+    // title alone when the file's tags name that artist.
+    for (QMPlaylistEntry* entry : titled) {
+        const std::string& artist = entry->artist;
+        if (!artist.empty() && entry->title.size() > artist.size() + 3 &&
+            entry->title.compare(0, artist.size(), artist) == 0 &&
+            entry->title.compare(artist.size(), 3, " - ") == 0) {
+            entry->title.erase(0, artist.size() + 3);
+        }
+    }
     return playlist;
 }
 
@@ -121,3 +231,4 @@ std::unique_ptr<QMPlaylist> QMPlaylistFileM3U::load(const std::string& path,
 }
 
 bool QMPlaylistFileM3U::save(const QMPlaylist&, const std::string&) { return false; }
+

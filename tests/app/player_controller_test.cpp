@@ -337,6 +337,7 @@ TEST_F(PlayerArea, ASourceThatCannotBePlayedSaysWhyAndThePlayButtonShowsPlay) {
         const char* why;
     } cases[] = {
         {scratchPath("missing.flac"), "The file cannot be opened"},
+        {"C:\\Music\\x.mp3", "The file cannot be opened"},  // a Windows list's drive path, kept as written
         {garbage, "No audio that can be played"},
         {"http://127.0.0.1:1/closed", "The server cannot be reached"},
         {server.url("/gone"), "The server has no such stream"},

@@ -1,6 +1,6 @@
 // The M3U reader: line kinds, information lines, sources, names, tags from
-// real files, hostile lines, and the information line matcher against
-// std::regex with the same pattern.
+// real files, hostile lines, the information line matcher against std::regex
+// with the same pattern, and the lists other players write.
 #include "storage/QMPlaylistFileM3U.h"
 
 #include <gtest/gtest.h>
@@ -56,9 +56,21 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"ZeroLength", "#EXTINF:0,Song\nsong.mp3", {"{d}song.mp3|Song||||0"}},
         LinesCase{"LeadingZerosAreDecimal", "#EXTINF:010,Song\na.mp3", {"{d}a.mp3|Song||||10"}},
         LinesCase{"NonMatchingInformationLinesChangeNothing",
-                  "#EXTINF:5,Keep\n#EXTINF:-1,Radio\n#EXTINF:21.5,Song\n#EXTINF:215,\n#EXTINF:\n"
-                  "#EXTINF: 5,x\n#EXTINF:5;x\n#EXTINF:5,a\rb\na.mp3\nb.mp3",
+                  "#EXTINF:5,Keep\n#EXTINF:215,\n#EXTINF:\n#EXTINF:-,x\n#EXTINF:.5,x\n#EXTINF:5a,x\n"
+                  "#EXTINF: 5,x\n#EXTINF:5;x\n#EXTINF:5,a\rb\n#EXTINF:-1 a=\"b,c\n#EXTINF:-1 a\rb,c\na.mp3\nb.mp3",
                   {"{d}a.mp3|Keep||||5", "{d}b.mp3|b||||0"}},
+        LinesCase{"MinusOneAndFractionsAreUnknownLengths",
+                  "#EXTINF:-1,Radio\nhttp://127.0.0.1:8000/live\n#EXTINF:21.5,Song\na.mp3\n#EXTINF:-5,Neg\nb.mp3\n"
+                  "#EXTINF:7.,Dot\nc.mp3\n#EXTINF:-1.25 x,Both\nd.mp3",
+                  {"http://127.0.0.1:8000/live|Radio||||0", "{d}a.mp3|Song||||0", "{d}b.mp3|Neg||||0",
+                   "{d}c.mp3|Dot||||0", "{d}d.mp3|Both||||0"}},
+        LinesCase{"AttributesBeforeTheTitle",
+                  "#EXTINF:-1 tvg-id=\"x\" group-title=\"y\",Name\na.mp3\n"
+                  "#EXTINF:30 tvg-name=\"One, HD\" group-title=\"a,b\",One, HD\nb.mp3\n"
+                  "#EXTINF:12\tx=\"\",Tab\nc.mp3\n#EXTINF:-1 bare words,Plain\nd.mp3\n"
+                  "#EXTINF:4 q=\"x\",Say \"hi\", then\ne.mp3",
+                  {"{d}a.mp3|Name||||0", "{d}b.mp3|One, HD||||30", "{d}c.mp3|Tab||||12", "{d}d.mp3|Plain||||0",
+                   "{d}e.mp3|Say \"hi\", then||||4"}},
         LinesCase{"PendingTitleIsTakenOnce", "#EXTINF:7,T\na.mp3\nb.mp3\n#EXTINF:8,U\nc.mp3",
                   {"{d}a.mp3|T||||7", "{d}b.mp3|b||||0", "{d}c.mp3|U||||8"}},
         LinesCase{"LaterInformationLineWins", "#EXTINF:1,One\n#EXTINF:2,Two\na.mp3", {"{d}a.mp3|Two||||2"}},
@@ -160,8 +172,9 @@ TEST(QMPlaylistFileM3USave, WritesNothing) {
 // the characters that matter is matched exactly as std::regex_match with
 // the ECMAScript pattern matches it.
 TEST(QMPlaylistFileM3UMatch, AgreesWithTheRegularExpressionOnEveryShortLine) {
-    const std::regex pattern("#EXTINF:([0-9]+),(.+)", std::regex::ECMAScript);
-    const std::string alphabet("09,a-.\r \n\0", 10);
+    const std::regex pattern("#EXTINF:(-?[0-9]+(?:\\.[0-9]*)?)((?:[ \t](?:[^,\"\r\n]|\"[^\"\r\n]*\")*)?),(.+)",
+                             std::regex::ECMAScript);
+    const std::string alphabet("09,a-.\r \n\0\"\t", 12);
     std::vector<std::string> tails = {""};
     std::size_t matched = 0;
     for (std::size_t begin = 0, length = 0; length <= 5; ++length) {
@@ -176,8 +189,11 @@ TEST(QMPlaylistFileM3UMatch, AgreesWithTheRegularExpressionOnEveryShortLine) {
             ASSERT_EQ(got, want) << "line: " << ::testing::PrintToString(line);
             if (want) {
                 ++matched;
-                EXPECT_EQ(std::string(title), m[2].str());
-                EXPECT_EQ(seconds, std::stoi(m[1].str()));
+                EXPECT_EQ(std::string(title), m[3].str());
+                // Whole seconds only for plain digits.
+                const std::string duration = m[1].str();
+                const bool digits = duration.find_first_not_of("0123456789") == std::string::npos;
+                EXPECT_EQ(seconds, digits ? std::stoi(duration) : -1) << ::testing::PrintToString(line);
             }
             if (length < 5) {
                 for (char c : alphabet) tails.push_back(tails[i] + c);
@@ -195,5 +211,96 @@ TEST(QMPlaylistFileM3UMatch, RejectsWhatIsNoInformationLine) {
         EXPECT_FALSE(QMPlaylistFileM3U::matchInfoLine(line, title, seconds)) << line;
     }
 }
+
+// Lists as other programs write them, over real files: each entry as
+// "source|title|length", "{d}" standing for the lists' folder.
+struct ShapeCase {
+    const char* name;
+    std::string text;  // "{d}" stands for the folder here too
+    std::vector<std::string> entries;
+};
+
+class QMPlaylistFileM3UShapes : public ::testing::TestWithParam<ShapeCase> {
+public:
+    static void SetUpTestSuite() {
+        folder_ = scratchPath("shapes") + "/";
+        std::filesystem::create_directories(folder_ + "music/sub");
+        made_ = makeTone(folder_ + "music/sub/c.flac", 2.0) && makeTone(folder_ + "music/a b.flac", 1.0) &&
+                makeTone(folder_ + "music/Bj\xc3\xb6rk \xc3\xa9.mp3", 3.0) &&
+                tagFile(folder_ + "music/Bj\xc3\xb6rk \xc3\xa9.mp3", "J\xc3\xb3ga", "Bj\xc3\xb6rk", "Homogenic") &&
+                makeTone(folder_ + "odd\\name.flac", 1.0);
+    }
+
+protected:
+    static std::string folder_;
+    static bool made_;
+};
+std::string QMPlaylistFileM3UShapes::folder_;
+bool QMPlaylistFileM3UShapes::made_ = false;
+
+TEST_P(QMPlaylistFileM3UShapes, GiveEachEntrysSourceTitleAndLength) {
+    ASSERT_TRUE(made_);
+    const ShapeCase& c = GetParam();
+    const std::string path = folder_ + c.name + ".m3u";
+    ASSERT_TRUE(writeFile(path, withFolder(c.text, folder_)));
+    auto playlist = QMPlaylistFileM3U().load(path);
+    std::vector<std::string> got;
+    for (const auto& e : playlist->entries) {
+        char length[32];
+        std::snprintf(length, sizeof length, "%.12g", e->length);
+        got.push_back(e->source + "|" + e->title + "|" + length);
+    }
+    std::vector<std::string> want;
+    for (const auto& e : c.entries) want.push_back(withFolder(e, folder_));
+    EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, QMPlaylistFileM3UShapes,
+    ::testing::Values(
+        // Relative paths with backslashes, CRLF; a file whose own name holds
+        // a backslash keeps it; a drive path and a share stay as written.
+        ShapeCase{"WindowsPlayer",
+                  "#EXTM3U\r\n#EXTINF:123,Some Artist - Song\r\nmusic\\sub\\c.flac\r\n"
+                  "#EXTINF:2,Bj\xc3\xb6rk - J\xc3\xb3ga\r\nmusic\\Bj\xc3\xb6rk \xc3\xa9.mp3\r\nodd\\name.flac\r\n"
+                  "C:\\Music\\x.mp3\r\n\\\\nas\\share\\y.mp3\r\n",
+                  {"{d}music/sub/c.flac|Some Artist - Song|123", "{d}music/Bj\xc3\xb6rk \xc3\xa9.mp3|J\xc3\xb3ga|2",
+                   "{d}odd\\name.flac|odd\\name|1", "C:\\Music\\x.mp3|C:\\Music\\x|0",
+                   "\\\\nas\\share\\y.mp3|\\\\nas\\share\\y|0"}},
+        // file: URLs with percent escapes (UTF-8), localhost in any case,
+        // the one-slash form; another host and a drive stay as they are, so
+        // do an escaped NUL; a "%" without two hex digits stands for itself.
+        ShapeCase{"Vlc",
+                  "#EXTM3U\n#EXTINF:1,a b\nfile://{d}music/a%20b.flac\n#EXTVLCOPT:start-time=5\n"
+                  "#EXTINF:3,Bj\xc3\xb6rk - J\xc3\xb3ga\nfile://{d}music/Bj%C3%B6rk%20%c3%a9.mp3\n"
+                  "file://localhost{d}music/sub/c.flac\nfile://LocalHost{d}music/a%20b.flac\n"
+                  "file:{d}music/a%20b.flac\nfile://nas/music/x.flac\nfile:///C:/Music/x.mp3\n"
+                  "file:///x%00y.flac\nFILE://{d}100%25%zz%4.flac\n",
+                  {"{d}music/a b.flac|a b|1", "{d}music/Bj\xc3\xb6rk \xc3\xa9.mp3|J\xc3\xb3ga|3",
+                   "{d}music/sub/c.flac|c|2", "{d}music/a b.flac|a b|1", "{d}music/a b.flac|a b|1",
+                   "file://nas/music/x.flac|x|0", "file:///C:/Music/x.mp3|x|0", "file:///x%00y.flac|x%00y|0",
+                   "{d}100%%zz%4.flac|100%%zz%4|0"}},
+        // Attributes with commas inside their quoted values, -1 for a live
+        // channel, a header with attributes of its own.
+        ShapeCase{"Iptv",
+                  "#EXTM3U x-tvg-url=\"http://127.0.0.1:9/epg.xml.gz\"\n"
+                  "#EXTINF:-1 tvg-id=\"one.uk\" tvg-name=\"One, HD\" tvg-logo=\"http://127.0.0.1:9/one.png\" "
+                  "group-title=\"News,UK\",One HD\nhttp://127.0.0.1:9/live/one.m3u8\n"
+                  "#EXTINF:-1 tvg-id=\"\" group-title=\"Music\",Two FM\n#EXTVLCOPT:http-user-agent=Mozilla/5.0\n"
+                  "http://127.0.0.1:9/two\n",
+                  {"http://127.0.0.1:9/live/one.m3u8|One HD|0", "http://127.0.0.1:9/two|Two FM|0"}},
+        ShapeCase{"Radio",
+                  "#EXTM3U\n#EXTINF:-1,Radio One\nhttp://127.0.0.1:9/one\n#EXTINF:-1,Jazz, Blues & More\n"
+                  "https://127.0.0.1:9/jazz.aac\n\n#EXTINF:-1,Last\nhttp://127.0.0.1:9/last",
+                  {"http://127.0.0.1:9/one|Radio One|0", "https://127.0.0.1:9/jazz.aac|Jazz, Blues & More|0",
+                   "http://127.0.0.1:9/last|Last|0"}},
+        // A length that is not whole seconds comes from the file.
+        ShapeCase{"Mixed",
+                  "\xEF\xBB\xBF#EXTM3U\r\n# saved by hand\r\nmusic/sub/c.flac\r\n#EXTINF:21.5,Fraction\r\n"
+                  "music\\a b.flac\r\n#EXTINF:-1,Stream\r\nhttp://127.0.0.1:9/s\r\n{d}music/a b.flac\r\n"
+                  "file://{d}music/sub/c.flac\r\n#EXTINF:5,Kept\r\nmissing\\dir\\x.flac\r\n",
+                  {"{d}music/sub/c.flac|c|2", "{d}music/a b.flac|Fraction|1", "http://127.0.0.1:9/s|Stream|0",
+                   "{d}music/a b.flac|a b|1", "{d}music/sub/c.flac|c|2", "{d}missing/dir/x.flac|Kept|5"}}),
+    ParamName{});
 
 }  // namespace
