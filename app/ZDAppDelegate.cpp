@@ -18,6 +18,7 @@
 #include "app/ZDCoverArtController.h"
 #include "app/ZDDesktopNotifier.h"
 #include "app/ZDFileDropTarget.h"
+#include "app/ZDMprisService.h"
 #include "app/ZDImageButton.h"
 #include "app/ZDPageStack.h"
 #include "app/ZDPlaylistController.h"
@@ -98,6 +99,9 @@ ZDAppDelegate::ZDAppDelegate(QObject* parent) : QObject(parent), loader_(new ZDP
 ZDAppDelegate::~ZDAppDelegate() {
     // No load reaches the window or the player from here on.
     loader_->shutdown();
+    // Off the bus before what it serves goes.
+    delete mpris_;
+    mpris_ = nullptr;
     slowTimer_.stop();
     fastTimer_.stop();
     // The window and its controllers go first: they read the player.
@@ -496,6 +500,25 @@ void ZDAppDelegate::addDroppedSources(const std::vector<std::string>& sources) {
         appendEntries(std::move(entries), *start && !player_->stream);
         *start = false;
     });
+}
+
+void ZDAppDelegate::addRemoteSources(const std::vector<std::string>& arguments) {
+    auto start = std::make_shared<bool>(!player_->isPlaying());
+    loader_->addCommandLine(arguments, [this, start](ZDPlaylistLoader::Entries entries) {
+        appendEntries(std::move(entries), *start && !player_->isPlaying());
+        *start = false;
+    });
+}
+
+bool ZDAppDelegate::publishOnSessionBus(const QDBusConnection& bus) {
+    if (!player_ || mpris_ != nullptr) return mpris_ != nullptr;
+    auto* service = new ZDMprisService(*this, this);
+    if (!service->publish(bus)) {
+        delete service;
+        return false;
+    }
+    mpris_ = service;
+    return true;
 }
 
 void ZDAppDelegate::openPlaylistFile(const std::string& path) {

@@ -27,6 +27,7 @@
 
 class CustomWindow;
 class QAction;
+class QDBusConnection;
 class QLabel;
 class QMPlayer;
 class QMPlaylistEntry;
@@ -35,6 +36,7 @@ class QSettings;
 class ZDCoverArtController;
 class ZDDesktopNotifier;
 class ZDFileDropTarget;
+class ZDMprisService;
 class ZDMultiFunctionalViewController;
 class ZDPageStack;
 class ZDPlaylistController;
@@ -152,10 +154,20 @@ public:
     // at the drop, the first of it starts as soon as it has arrived (unless
     // a track was started meanwhile); otherwise playback does not change.
     void addDroppedSources(const std::vector<std::string>& sources);
+    // What another start of halyard (or a media player's client) hands to
+    // this window: read as the command line's arguments and appended; the
+    // first of them starts when nothing plays at the moment it arrives.
+    void addRemoteSources(const std::vector<std::string>& arguments);
     // The playlist file replaces the current playlist once it has been
     // read (on the loader's thread), starts its current entry and is
     // remembered in the store. Cancels every load asked before.
     void openPlaylistFile(const std::string& path);
+
+    // Once launched: the player on `bus` (ZDMprisService, for the desktop's
+    // media controls and for a second start of halyard). false, and no
+    // error, when there is no bus or it refuses the name.
+    bool publishOnSessionBus(const QDBusConnection& bus);
+    ZDMprisService* mprisService() const { return mpris_; }
 
     QMPlayer* player() const { return player_.get(); }
     CustomWindow* window() const { return window_.get(); }
@@ -194,6 +206,7 @@ private:
     ZDPlaylistLoader* loader_ = nullptr;  // a child of this object
     ZDDesktopNotifier* notifier_ = nullptr;
     ZDFileDropTarget* dropTarget_ = nullptr;  // a child of this object
+    ZDMprisService* mpris_ = nullptr;         // a child of this object, once published
     ZDPlayerController* playerController_ = nullptr;
     ZDPlaylistController* playlistController_ = nullptr;
     ZDCoverArtController* coverArtController_ = nullptr;

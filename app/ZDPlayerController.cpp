@@ -42,7 +42,7 @@ ZDPlayerController::ZDPlayerController(const Views& views, ZDDesktopNotifier* no
     connect(views_.previousButton, &ZDImageButton::clicked, this, &ZDPlayerController::previous);
     connect(views_.nextButton, &ZDImageButton::clicked, this, &ZDPlayerController::next);
     connect(views_.statusSlider, &LADSlider::action, this, &ZDPlayerController::statusSliderChange);
-    connect(views_.statusSlider, &LADSlider::dragFinished, this, &ZDPlayerController::seekTo);
+    connect(views_.statusSlider, &LADSlider::dragFinished, this, &ZDPlayerController::seek);
     connect(views_.volumeSlider, &LADSlider::action, this, &ZDPlayerController::volumeSliderChange);
     connect(views_.balanceSlider, &LADSlider::action, this, &ZDPlayerController::balanceSliderChange);
 }
@@ -237,13 +237,40 @@ void ZDPlayerController::statusSliderChange(double seconds) {
         setText(views_.timeView, timeText(seconds));
         return;
     }
-    seekTo(seconds);
+    seek(seconds);
 }
 
-void ZDPlayerController::seekTo(double seconds) {
+void ZDPlayerController::seek(double seconds) {
     if (player_ == nullptr || !player_->stream) return;
     player_->seek(seconds);
+    if (!views_.statusSlider->isDragging()) views_.statusSlider->setDoubleValue(seconds);
     setText(views_.timeView, timeText(seconds));
+}
+
+void ZDPlayerController::play() {
+    if (player_ == nullptr || player_->isPlaying()) return;
+    player_->play();
+    updatePlayPauseButtonState();
+}
+
+void ZDPlayerController::pause() {
+    if (player_ == nullptr || !player_->isPlaying()) return;
+    player_->pause();
+    updatePlayPauseButtonState();
+}
+
+void ZDPlayerController::stop() {
+    if (player_ == nullptr || !player_->stream) return;
+    player_->stop();
+    updatePlayPauseButtonState();
+    if (!views_.statusSlider->isDragging()) views_.statusSlider->setDoubleValue(0.0);
+    setText(views_.timeView, timeText(0.0));
+}
+
+void ZDPlayerController::setVolume(double value) {
+    LADSlider* slider = views_.volumeSlider;
+    slider->setDoubleValue(value);  // clamped to the slider's range
+    volumeSliderChange(slider->doubleValue());
 }
 
 void ZDPlayerController::volumeSliderChange(double value) {

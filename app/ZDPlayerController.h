@@ -82,6 +82,19 @@ public:
     void balanceSliderChange(double value);
     void updatePlayPauseButtonState();
 
+    // What the controls do, asked for from outside the window (the media
+    // controls of the desktop): the same player operations, and the
+    // sliders and buttons show the result at once.
+    void play();   // when not playing
+    void pause();  // when playing
+    void stop();   // pauses at once and rewinds; the seek slider goes to 0
+    // Seeks as a release of the seek slider at `seconds` does, the knob
+    // moved there.
+    void seek(double seconds);
+    // The volume slider moved to `value` (kept within its range) and the
+    // player's volume set to where it stands.
+    void setVolume(double value);
+
     std::int32_t infoChangeTickCounter() const { return infoChangeTickCounter_; }
     bool renderSpectrumAnalyzer() const { return renderSpectrumAnalyzer_; }
     const Views& views() const { return views_; }
@@ -96,7 +109,6 @@ signals:
 
 private:
     void setAnalyzerShown(bool shown);
-    void seekTo(double seconds);
 
     QMPlayer* player_ = nullptr;
     std::int32_t infoChangeTickCounter_ = 0;

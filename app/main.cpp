@@ -1,12 +1,19 @@
 // halyard: the window of the player.
 //
 //   halyard [--screenshot PATH] [FILE | FOLDER | PLAYLIST | URL]...
+//   halyard --play-pause | --next | --previous | --stop
 //
 // Files, folders (their audio files, in name order) and playlist files given
 // on the command line are appended to the current playlist and the first of
 // them plays. --screenshot saves a picture of the window (PNG) once a track
 // has played a moment with the analyzer moving, then quits; it exits with 1
 // when nothing played within 20 seconds.
+//
+// One window per session bus: a start that finds a window open hands its
+// arguments to that window (the first of them plays there when nothing
+// does; with none, the window comes to the front) and exits. The media
+// commands control the open window and exit, with 1 when none is open.
+// Without a session bus every start is a window of its own.
 #include <fontconfig/fontconfig.h>
 #include <pthread.h>
 #include <QApplication>
@@ -23,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <latch>
 #include <memory>
 #include <string>
@@ -30,6 +38,7 @@
 #include <vector>
 
 #include "app/ZDAppDelegate.h"
+#include "app/remote_commands.h"
 #include "controls/CustomWindow.h"
 #include "controls/SvgImage.h"
 #include "core/QMPlayer.h"
@@ -38,7 +47,10 @@
 namespace {
 
 int usage(const char* program, FILE* to) {
-    std::fprintf(to, "usage: %s [--screenshot PATH] [FILE | FOLDER | PLAYLIST | URL]...\n", program);
+    std::fprintf(to,
+                 "usage: %s [--screenshot PATH] [FILE | FOLDER | PLAYLIST | URL]...\n"
+                 "       %s --play-pause | --next | --previous | --stop\n",
+                 program, program);
     return to == stdout ? 0 : 2;
 }
 
@@ -110,6 +122,13 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A media command for the open window needs no display.
+    if (argc > 1 && remote::playerMethodForOption(argv[1]) != nullptr) {
+        if (argc > 2) return usage(argv[0], stderr);
+        QCoreApplication app(argc, argv);
+        return remote::sendPlayerCommand(QDBusConnection::sessionBus(), remote::playerMethodForOption(argv[1]));
+    }
+
     // On X11 the window's changes are small (the analyzer's bars, twenty
     // times a second): sent in the request itself they cost less than
     // through shared memory, where Qt waits for the X server to have read
@@ -130,16 +149,21 @@ int main(int argc, char** argv) {
     // Once the application exists the thread also connects to the session
     // bus: the accessibility bridge asks for that connection while the
     // window is built, and would wait for it there (the notifier uses it
-    // later). The thread is joined before the event loop paints, and before
-    // the application is destroyed on every other way out.
+    // later), and asks the bus whether a window is open already (one round
+    // trip, answered while the main thread builds the window, which waits
+    // for the answer only before showing it). The thread is joined before the
+    // event loop paints, and before the application is destroyed on every
+    // other way out.
     const bool environmentSettled = !qEnvironmentVariableIsSet("DESKTOP_STARTUP_ID") &&
                                     !qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN");
     std::latch applicationMade(1);
-    std::jthread fonts([&applicationMade, environmentSettled] {
+    std::promise<bool> windowOpenPromise;
+    std::future<bool> windowOpen = windowOpenPromise.get_future();
+    std::jthread fonts([&applicationMade, &windowOpenPromise, environmentSettled] {
         pthread_setname_np(pthread_self(), "halyard-fonts");
         if (environmentSettled) FcInit();
         applicationMade.wait();
-        (void)QDBusConnection::sessionBus();
+        windowOpenPromise.set_value(remote::windowIsOpen(QDBusConnection::sessionBus()));
         (void)QFontDatabase::families();
     });
     // The images of the first picture are read on a thread while the
@@ -195,6 +219,13 @@ int main(int argc, char** argv) {
         const QRect area = screen->availableGeometry();
         delegate.window()->move(area.center() - delegate.window()->rect().center());
     }
+    // A window is open on this bus: it takes the command line, and this
+    // start ends without showing its own (a screenshot always has its own).
+    // Should that window have gone meanwhile, this one opens after all.
+    if (windowOpen.get() && screenshot.isEmpty()) {
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        if (sources.empty() ? remote::raiseWindow(bus) : remote::openInWindow(bus, sources)) return 0;
+    }
     // The window first; the player, the store and the pages once it has
     // painted, then the command line.
     delegate.showWindowThenLaunch([&delegate, &sources, &screenshot] {
@@ -202,6 +233,9 @@ int main(int argc, char** argv) {
         // its icon engine plugins and load one, and the window manager asks
         // for it at several sizes, none of which the first picture needs.
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/halyard.svg")));
+        // On the session bus for the desktop's media controls and for the
+        // next start of halyard (nothing without a bus).
+        if (screenshot.isEmpty()) delegate.publishOnSessionBus(QDBusConnection::sessionBus());
         if (!sources.empty()) delegate.openCommandLine(sources);
         if (!screenshot.isEmpty()) takeScreenshotWhenPlaying(delegate, screenshot);
     });

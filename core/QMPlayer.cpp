@@ -121,6 +121,20 @@ void QMPlayer::pause() {
     cancelQueue();
 }
 
+void QMPlayer::stop() {
+    Flag changing(changing_);
+    settleHandOff();
+    if (!stream) return;
+    cancelQueue();
+    BASS_ChannelPause(stream->handle);
+    // Ends a pause's fade that may be under way (its slide sync would
+    // pause the channel again), so that play() starts at the volume.
+    stream->setVolume(volume);
+    stream->setPosition(0);
+    rearmEndSync();
+    rearmNearEndSync();
+}
+
 bool QMPlayer::isPlaying() const {
     return stream && stream->isPlaying();
 }

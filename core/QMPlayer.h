@@ -55,6 +55,9 @@ public:
     void playCurrent();
     void play();
     void pause();
+    // Pauses at once (no fade) and rewinds to the start; play() starts the
+    // track from there. Without a stream nothing happens.
+    void stop();
     bool isPlaying() const;
     void next();
     void previous();

@@ -18,7 +18,7 @@ test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   ffmpeg pulseaudio pulseaudio-utils libasound2-plugins dbus xvfb
   clang-14 libclang-rt-14-dev python3
-  xdotool imagemagick x11-utils mpv icecast2 curl openssl
+  xdotool imagemagick x11-utils mpv icecast2 curl openssl playerctl
   desktop-file-utils appstream
 )
 

@@ -198,6 +198,39 @@ TEST_F(Playback, AStreamThatFailsStaysTheCurrentEntryAndTellsWhy) {
     EXPECT_TRUE(player_->isPlaying());
 }
 
+// Stop pauses at once and rewinds: nothing moves until play, which starts
+// the track from its beginning at the player's volume, also when the stop
+// came during a pause's fade (whose end must not pause it again) and when
+// the track that follows had been queued already.
+TEST_F(Playback, StopRewindsAtOnceAndPlayStartsFromTheBeginning) {
+    for (const bool duringFade : {false, true}) {
+        SCOPED_TRACE(duringFade ? "during the fade of a pause" : "while playing");
+        player_->setVolume(0.6f);
+        player_->setPlaylist(playlistOf({longTrack_, shortTracks_[0]}));
+        const HSTREAM handle = player_->stream->handle;
+        ASSERT_TRUE(queue_->runUntil([&] { return player_->stream->position() > 0.5; }, 5s));
+        // A four-second track is in its last seconds from the start.
+        ASSERT_TRUE(queue_->runUntil([&] { return player_->queuedStream() != nullptr; }, 5s));
+        if (duringFade) player_->pause();
+        player_->stop();
+        EXPECT_EQ(player_->queuedStream(), nullptr);
+        EXPECT_FALSE(player_->isPlaying());
+        EXPECT_EQ(state(), BASS_ACTIVE_PAUSED);
+        queue_->runFor(500ms);  // past the end of any fade
+        EXPECT_EQ(state(), BASS_ACTIVE_PAUSED);
+        EXPECT_LT(player_->stream->position(), 0.01);
+        EXPECT_EQ(player_->stream->handle, handle);
+        player_->play();
+        ASSERT_TRUE(queue_->runUntil([&] { return player_->stream->position() > 0.2; }, 5s));
+        EXPECT_TRUE(player_->isPlaying());
+        EXPECT_LT(player_->stream->position(), 1.0);
+        EXPECT_EQ(player_->stream->handle, handle);
+        float volume = -1.0f;
+        ASSERT_TRUE(BASS_ChannelGetAttribute(player_->stream->handle, BASS_ATTRIB_VOL, &volume));
+        EXPECT_FLOAT_EQ(volume, 0.6f);
+    }
+}
+
 // Next does not wait for an address whose host name is still being
 // resolved: the track after it plays at once.
 TEST_F(Playback, NextDoesNotWaitForAHostNameBeingResolved) {

@@ -1,0 +1,418 @@
+#include "app/ZDMprisService.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+#include <cerrno>
+#include <cmath>
+
+#include "app/ZDAppDelegate.h"
+#include "app/ZDInstanceAdaptor.h"
+#include "app/ZDMprisPlayerAdaptor.h"
+#include "app/ZDMprisRootAdaptor.h"
+#include "app/ZDPlayerController.h"
+#include "app/display_text.h"
+#include "controls/CustomWindow.h"
+#include "core/QMPlayer.h"
+#include "core/QMSource.h"
+
+namespace {
+
+constexpr double kMicroseconds = 1e6;
+
+qlonglong toMicroseconds(double seconds) {
+    return std::isfinite(seconds) && seconds > 0.0 ? static_cast<qlonglong>(std::llround(seconds * kMicroseconds))
+                                                   : 0;
+}
+
+// Where the pictures for mpris:artUrl go.
+QString coverArtFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/halyard");
+}
+
+// A picture written by a process that is gone ("cover-<pid>-<n>.<type>").
+bool leftByAnEndedProcess(const QString& name) {
+    const QStringList parts = name.split(QLatin1Char('-'));
+    if (parts.size() != 3 || parts[0] != QLatin1String("cover")) return false;
+    bool ok = false;
+    const qint64 pid = parts[1].toLongLong(&ok);
+    if (!ok || pid <= 0 || pid == ::getpid()) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+ZDMprisService::ZDMprisService(ZDAppDelegate& delegate, QObject* parent)
+    : QObject(parent), delegate_(delegate), bus_(QStringLiteral("halyard-unpublished")) {
+    qDBusRegisterMetaType<QByteArrayList>();
+    // The adaptors are children of this object and serve its interfaces.
+    new ZDMprisRootAdaptor(this);
+    new ZDMprisPlayerAdaptor(this);
+    new ZDInstanceAdaptor(this);
+    lastPositionClock_.start();
+    // At each slow tick, after the window has taken the player's news.
+    connect(&delegate_.slowTimer(), &QTimer::timeout, this, &ZDMprisService::refresh);
+}
+
+ZDMprisService::~ZDMprisService() {
+    if (published_) {
+        bus_.unregisterService(serviceName_);
+        bus_.unregisterObject(QString::fromLatin1(kObjectPath));
+    }
+    removeCoverArt();
+}
+
+bool ZDMprisService::publish(QDBusConnection bus) {
+    if (published_ || !bus.isConnected()) return false;
+    if (!bus.registerObject(QString::fromLatin1(kObjectPath), this, QDBusConnection::ExportAdaptors)) return false;
+    QString name = QString::fromLatin1(kServiceName);
+    if (!bus.registerService(name)) {
+        name += QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid());
+        if (!bus.registerService(name)) {
+            bus.unregisterObject(QString::fromLatin1(kObjectPath));
+            return false;
+        }
+    }
+    bus_ = bus;
+    serviceName_ = name;
+    published_ = true;
+    announced_ = current();
+    return true;
+}
+
+void ZDMprisService::refresh() {
+    if (!published_) return;
+    const Announced now = current();
+    QVariantMap changed;
+    if (now.playbackStatus != announced_.playbackStatus)
+        changed.insert(QStringLiteral("PlaybackStatus"), now.playbackStatus);
+    if (!(now.track == announced_.track)) changed.insert(QStringLiteral("Metadata"), metadataOf(now.track));
+    if (now.volume != announced_.volume) changed.insert(QStringLiteral("Volume"), now.volume);
+    if (now.canGoNext != announced_.canGoNext) changed.insert(QStringLiteral("CanGoNext"), now.canGoNext);
+    if (now.canGoPrevious != announced_.canGoPrevious)
+        changed.insert(QStringLiteral("CanGoPrevious"), now.canGoPrevious);
+    if (now.canPlay != announced_.canPlay) changed.insert(QStringLiteral("CanPlay"), now.canPlay);
+    if (now.canPause != announced_.canPause) changed.insert(QStringLiteral("CanPause"), now.canPause);
+    if (now.canSeek != announced_.canSeek) changed.insert(QStringLiteral("CanSeek"), now.canSeek);
+    const bool sameTrack = now.track.id == announced_.track.id;
+    announced_ = now;
+    if (!changed.isEmpty()) {
+        QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kObjectPath),
+                                                         QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                         QStringLiteral("PropertiesChanged"));
+        signal << QString::fromLatin1(kPlayerInterface) << changed << QStringList();
+        bus_.send(signal);
+    }
+
+    // A jump of the same track's position (the window's seek slider, a
+    // rewind by previous on an empty playlist): Seeked. A new track starts
+    // where it starts; its Metadata says so.
+    QMPlayer* player = delegate_.player();
+    if (!player->stream) return;
+    const double position = player->stream->position();
+    if (sameTrack && now.canSeek && std::abs(position - expectedPosition()) > kJumpTolerance) {
+        announceSeek(position);
+    }
+    notePosition(position);
+}
+
+ZDMprisService::Announced ZDMprisService::current() {
+    Announced a;
+    a.playbackStatus = playbackStatus();
+    a.track = currentTrack();
+    a.volume = volume();
+    a.canGoNext = canGoNext();
+    a.canGoPrevious = canGoPrevious();
+    a.canPlay = canPlay();
+    a.canPause = canPause();
+    a.canSeek = canSeek();
+    return a;
+}
+
+ZDMprisService::Track ZDMprisService::currentTrack() {
+    QMPlayer* player = delegate_.player();
+    if (!player->stream) {
+        if (trackHandle_ != 0 || trackEntry_ != nullptr || track_.id != QLatin1String(kNoTrack)) {
+            removeCoverArt();
+            track_ = Track();
+            trackHandle_ = 0;
+            trackEntry_ = nullptr;
+        }
+        return track_;
+    }
+    const QMStream& stream = *player->stream;
+    const QMPlaylistEntry* entry = player->playlist->currentEntry();
+    // The playlist may have been cleared or replaced under a stream that
+    // plays on: the stream is the track, the entry only while it is the one
+    // it was started from.
+    const bool newTrack = stream.handle != trackHandle_ || (stream.handle == 0 && entry != trackEntry_) ||
+                          track_.id == QLatin1String(kNoTrack);
+    if (newTrack) {
+        removeCoverArt();
+        trackHandle_ = stream.handle;
+        trackEntry_ = entry;
+        track_ = Track();
+        track_.id = QStringLiteral("/org/halyard/Track/%1").arg(++trackSerial_);
+        track_.title = displayText(stream.title).value_or(QString());
+        const QString artist = displayText(stream.artist).value_or(QString());
+        if (!artist.isEmpty()) track_.artists = QStringList{artist};
+        track_.album = displayText(stream.album).value_or(QString());
+        if (entry != nullptr) {
+            if (isInternetStreamAddress(entry->source)) {
+                track_.url = QString::fromUtf8(entry->source);
+            } else {
+                track_.url = QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(entry->source)))
+                                 .toString(QUrl::FullyEncoded);
+            }
+            track_.artUrl = writeCoverArt(*entry);
+        }
+        lastPosition_ = stream.position();
+        lastPositionClock_.restart();
+        lastPlaying_ = player->isPlaying();
+    }
+    // Known once the file is read, or once a stream's server has answered
+    // (an internet stream has none).
+    track_.lengthMicroseconds = toMicroseconds(stream.length());
+    return track_;
+}
+
+QString ZDMprisService::writeCoverArt(const QMPlaylistEntry& entry) {
+    if (entry.coverArtSize <= 0 || !entry.coverArt) return QString();
+    const QByteArray bytes(reinterpret_cast<const char*>(entry.coverArt.get()), entry.coverArtSize);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QByteArray type = QImageReader::imageFormat(&buffer);
+    if (type.isEmpty()) return QString();  // not a picture Qt knows: nothing to show
+    const QString folder = coverArtFolder();
+    if (!QDir().mkpath(folder)) return QString();
+    if (trackSerial_ <= 1) {
+        // Once: what a process that ended without its clean-up left.
+        const QStringList left = QDir(folder).entryList({QStringLiteral("cover-*")}, QDir::Files);
+        for (const QString& name : left) {
+            if (leftByAnEndedProcess(name.section(QLatin1Char('.'), 0, 0))) QFile::remove(folder + u'/' + name);
+        }
+    }
+    const QString path = folder + QStringLiteral("/cover-%1-%2.%3")
+                                      .arg(QCoreApplication::applicationPid())
+                                      .arg(trackSerial_)
+                                      .arg(QString::fromLatin1(type));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) return QString();
+    coverArtFile_ = path;
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+void ZDMprisService::removeCoverArt() {
+    if (coverArtFile_.isEmpty()) return;
+    QFile::remove(coverArtFile_);
+    coverArtFile_.clear();
+}
+
+QVariantMap ZDMprisService::metadataOf(const Track& track) {
+    QVariantMap map;
+    map.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(track.id)));
+    if (track.id == QLatin1String(kNoTrack)) return map;
+    if (track.lengthMicroseconds > 0) map.insert(QStringLiteral("mpris:length"), qlonglong(track.lengthMicroseconds));
+    if (!track.title.isEmpty()) map.insert(QStringLiteral("xesam:title"), track.title);
+    if (!track.artists.isEmpty()) map.insert(QStringLiteral("xesam:artist"), track.artists);
+    if (!track.album.isEmpty()) map.insert(QStringLiteral("xesam:album"), track.album);
+    if (!track.url.isEmpty()) map.insert(QStringLiteral("xesam:url"), track.url);
+    if (!track.artUrl.isEmpty()) map.insert(QStringLiteral("mpris:artUrl"), track.artUrl);
+    return map;
+}
+
+double ZDMprisService::expectedPosition() const {
+    const double elapsed = lastPlaying_ ? static_cast<double>(lastPositionClock_.elapsed()) / 1000.0 : 0.0;
+    return lastPosition_ + elapsed;
+}
+
+void ZDMprisService::notePosition(double seconds) {
+    lastPosition_ = seconds;
+    lastPositionClock_.restart();
+    lastPlaying_ = delegate_.player()->isPlaying();
+}
+
+void ZDMprisService::announceSeek(double seconds) {
+    notePosition(seconds);
+    emit seeked(toMicroseconds(seconds));
+}
+
+// The root interface.
+
+void ZDMprisService::raise() {
+    CustomWindow* window = delegate_.window();
+    if (window == nullptr) return;
+    if (window->isMinimized()) window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void ZDMprisService::quit() {
+    QCoreApplication::quit();
+}
+
+QString ZDMprisService::identity() const {
+    return QStringLiteral("Halyard");
+}
+
+QString ZDMprisService::desktopEntry() const {
+    // The installed desktop file's name, without ".desktop".
+    const QString name = QGuiApplication::desktopFileName();
+    return name.isEmpty() ? QStringLiteral("halyard") : name;
+}
+
+QStringList ZDMprisService::supportedUriSchemes() {
+    return {QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https")};
+}
+
+QStringList ZDMprisService::supportedMimeTypes() {
+    // The types of the files the player reads, and the playlists it opens.
+    return {QStringLiteral("audio/mpeg"),      QStringLiteral("audio/mp4"),        QStringLiteral("audio/x-m4a"),
+            QStringLiteral("audio/ogg"),       QStringLiteral("audio/x-vorbis+ogg"), QStringLiteral("audio/opus"),
+            QStringLiteral("audio/flac"),      QStringLiteral("audio/x-flac"),     QStringLiteral("audio/wav"),
+            QStringLiteral("audio/x-wav"),     QStringLiteral("audio/aiff"),       QStringLiteral("audio/x-aiff"),
+            QStringLiteral("audio/x-ape"),     QStringLiteral("audio/x-wavpack"),  QStringLiteral("audio/x-mpegurl")};
+}
+
+// The Player interface. Each call goes through the player controller, then
+// announces what it changed.
+
+void ZDMprisService::playPause() {
+    delegate_.playerController()->playPause();
+    refresh();
+}
+
+void ZDMprisService::play() {
+    delegate_.playerController()->play();
+    refresh();
+}
+
+void ZDMprisService::pause() {
+    delegate_.playerController()->pause();
+    refresh();
+}
+
+void ZDMprisService::stop() {
+    delegate_.playerController()->stop();
+    refresh();  // a rewind of more than a moment is a jump, announced as such
+}
+
+void ZDMprisService::next() {
+    delegate_.playerController()->next();
+    refresh();
+}
+
+void ZDMprisService::previous() {
+    delegate_.playerController()->previous();
+    refresh();
+}
+
+void ZDMprisService::seek(qlonglong offsetMicroseconds) {
+    if (!canSeek()) return;  // nothing to seek in, or an internet stream
+    QMStream& stream = *delegate_.player()->stream;
+    double target = stream.position() + static_cast<double>(offsetMicroseconds) / kMicroseconds;
+    if (target < 0.0) target = 0.0;
+    // Past the end is the next track, as MPRIS has it.
+    if (target >= stream.length()) {
+        next();
+        return;
+    }
+    delegate_.playerController()->seek(target);
+    announceSeek(target);
+    refresh();
+}
+
+void ZDMprisService::setPosition(const QDBusObjectPath& trackId, qlonglong microseconds) {
+    refresh();  // the track id names the track of now
+    if (!canSeek() || trackId.path() != announced_.track.id) return;  // a stale id
+    const double target = static_cast<double>(microseconds) / kMicroseconds;
+    if (target < 0.0 || target > delegate_.player()->stream->length()) return;
+    delegate_.playerController()->seek(target);
+    announceSeek(target);
+    refresh();
+}
+
+void ZDMprisService::openUri(const QString& uri) {
+    const QUrl url(uri);
+    std::string source;
+    if (url.isLocalFile()) {
+        source = QFile::encodeName(url.toLocalFile()).toStdString();
+    } else if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) {
+        source = uri.toStdString();
+    } else {
+        return;  // a scheme the player does not read
+    }
+    openArguments({source});
+}
+
+QString ZDMprisService::playbackStatus() const {
+    const QMPlayer* player = delegate_.player();
+    if (player->isPlaying()) return QStringLiteral("Playing");
+    // Paused where it stood; stopped at the start (a stop, the end of a
+    // cleared playlist, a source that did not open, an address connecting).
+    if (player->stream && player->stream->position() > 0.0) return QStringLiteral("Paused");
+    return QStringLiteral("Stopped");
+}
+
+QVariantMap ZDMprisService::metadata() {
+    refresh();  // a change not announced yet is announced first
+    return metadataOf(announced_.track);
+}
+
+double ZDMprisService::volume() const {
+    return static_cast<double>(delegate_.player()->volume);
+}
+
+void ZDMprisService::setVolume(double value) {
+    if (!std::isfinite(value)) return;
+    delegate_.playerController()->setVolume(value);
+    refresh();
+}
+
+qlonglong ZDMprisService::position() const {
+    const QMPlayer* player = delegate_.player();
+    return player->stream ? toMicroseconds(player->stream->position()) : 0;
+}
+
+bool ZDMprisService::canGoNext() const {
+    // Next on an empty playlist rewinds the loaded track.
+    const QMPlayer* player = delegate_.player();
+    return player->playlist->count() > 0 || player->stream != nullptr;
+}
+
+bool ZDMprisService::canGoPrevious() const {
+    return canGoNext();
+}
+
+bool ZDMprisService::canPlay() const {
+    return canGoNext();
+}
+
+bool ZDMprisService::canPause() const {
+    const QMPlayer* player = delegate_.player();
+    return player->stream != nullptr && player->stream->handle != 0;
+}
+
+bool ZDMprisService::canSeek() const {
+    const QMPlayer* player = delegate_.player();
+    // An internet stream has no length, and nothing to seek in.
+    return player->stream != nullptr && player->stream->handle != 0 && player->stream->length() > 0.0;
+}
+
+void ZDMprisService::openArguments(const std::vector<std::string>& arguments) {
+    delegate_.addRemoteSources(arguments);
+}
