@@ -10,7 +10,6 @@
 #include <QDBusMetaType>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImageReader>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -270,9 +269,8 @@ QString ZDMprisService::identity() const {
 }
 
 QString ZDMprisService::desktopEntry() const {
-    // The installed desktop file's name, without ".desktop".
-    const QString name = QGuiApplication::desktopFileName();
-    return name.isEmpty() ? QStringLiteral("halyard") : name;
+    // The installed desktop file is named after it (without ".desktop").
+    return QStringLiteral(HALYARD_DESKTOP_ID);
 }
 
 QStringList ZDMprisService::supportedUriSchemes() {
@@ -280,12 +278,14 @@ QStringList ZDMprisService::supportedUriSchemes() {
 }
 
 QStringList ZDMprisService::supportedMimeTypes() {
-    // The types of the files the player reads, and the playlists it opens.
-    return {QStringLiteral("audio/mpeg"),      QStringLiteral("audio/mp4"),        QStringLiteral("audio/x-m4a"),
-            QStringLiteral("audio/ogg"),       QStringLiteral("audio/x-vorbis+ogg"), QStringLiteral("audio/opus"),
-            QStringLiteral("audio/flac"),      QStringLiteral("audio/x-flac"),     QStringLiteral("audio/wav"),
-            QStringLiteral("audio/x-wav"),     QStringLiteral("audio/aiff"),       QStringLiteral("audio/x-aiff"),
-            QStringLiteral("audio/x-ape"),     QStringLiteral("audio/x-wavpack"),  QStringLiteral("audio/x-mpegurl")};
+    // The types of the files the player reads and the playlists it opens,
+    // as the desktop file lists them.
+    return {QStringLiteral("audio/mpeg"),       QStringLiteral("audio/mp2"),        QStringLiteral("audio/mp4"),
+            QStringLiteral("audio/x-m4a"),      QStringLiteral("audio/ogg"),        QStringLiteral("audio/x-vorbis+ogg"),
+            QStringLiteral("audio/x-opus+ogg"), QStringLiteral("audio/x-flac+ogg"), QStringLiteral("audio/flac"),
+            QStringLiteral("audio/x-flac"),     QStringLiteral("audio/x-wav"),      QStringLiteral("audio/wav"),
+            QStringLiteral("audio/x-aiff"),     QStringLiteral("audio/x-wavpack"),  QStringLiteral("audio/x-ape"),
+            QStringLiteral("audio/x-mpegurl"),  QStringLiteral("audio/mpegurl")};
 }
 
 // The Player interface. Each call goes through the player controller, then

@@ -449,8 +449,16 @@ TEST_F(Mpris, TheRootInterfaceNamesTheProgram) {
     EXPECT_EQ(root(QStringLiteral("CanRaise")).toBool(), true);
     EXPECT_EQ(root(QStringLiteral("HasTrackList")).toBool(), false);
     EXPECT_TRUE(root(QStringLiteral("SupportedUriSchemes")).toStringList().contains(QStringLiteral("file")));
-    EXPECT_TRUE(root(QStringLiteral("SupportedMimeTypes")).toStringList().contains(QStringLiteral("audio/flac")));
-    EXPECT_EQ(root(QStringLiteral("DesktopEntry")).toString(), QStringLiteral("halyard"));
+    // The desktop file the installation names after the desktop id, with
+    // the same types.
+    EXPECT_EQ(root(QStringLiteral("DesktopEntry")).toString(), QStringLiteral(HALYARD_DESKTOP_ID));
+    const std::string desktopFile = readFile(HALYARD_DESKTOP_TEMPLATE);
+    const std::size_t types = desktopFile.find("\nMimeType=");
+    ASSERT_NE(types, std::string::npos);
+    const std::size_t start = types + std::string("\nMimeType=").size();
+    const QStringList listed = QString::fromStdString(desktopFile.substr(start, desktopFile.find('\n', start) - start))
+                                   .split(u';', Qt::SkipEmptyParts);
+    EXPECT_EQ(root(QStringLiteral("SupportedMimeTypes")).toStringList(), listed);
 }
 
 TEST(MprisWithoutBus, NothingIsPublishedAndNothingReported) {
