@@ -28,6 +28,7 @@
 #include "app/app_paths.h"
 #include "app/app_resources.h"
 #include "app/playlist_sources.h"
+#include "app/save_failure.h"
 #include "controls/CustomWindow.h"
 #include "controls/SvgImage.h"
 #include "core/QMPlayer.h"
@@ -436,7 +437,13 @@ void ZDAppDelegate::savePlaylist() {
         const QStringList files = dialog->selectedFiles();
         if (files.isEmpty()) return;
         makeStoreFolder(*player_);
-        player_->savePlaylistFile(pathBytes(resolvedPath(files.first())));
+        const QString path = resolvedPath(files.first());
+        std::string reason;
+        if (!player_->savePlaylistFile(pathBytes(path), &reason)) {
+            // The playlist and the file that was there stay as they were.
+            showSaveFailure(window_.get(), path, QString::fromStdString(reason));
+            return;
+        }
         // The selector lists the playlist under its name from now on.
         playlistController_->reloadPlaylistData();
     });

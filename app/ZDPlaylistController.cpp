@@ -3,8 +3,11 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QSignalBlocker>
+#include <climits>
 
+#include "app/ZDInternalPlaylistModel.h"
 #include "app/ZDPlaylistLoader.h"
 #include "app/ZDPlaylistModel.h"
 #include "app/ZDPlaylistView.h"
@@ -21,6 +24,12 @@ ZDPlaylistController::ZDPlaylistController(QWidget* parent) : ZDMultiFunctionalV
     playlistSelector_ = ui.playlistSelector;
     model_ = new ZDPlaylistModel(this);
     playlistView_->setModel(model_);
+    // The selector lists the store's items straight from the store; its
+    // list lays out rows of one height, so that opening it costs nothing
+    // for a long list.
+    storeModel_ = new ZDInternalPlaylistModel(this);
+    playlistSelector_->setModel(storeModel_);
+    if (auto* list = qobject_cast<QListView*>(playlistSelector_->view())) list->setUniformItemSizes(true);
 
     // The selector's rules are ours alone: no completion that would change
     // what was typed, no item inserted on Return, and no switch to a stored
@@ -31,7 +40,11 @@ ZDPlaylistController::ZDPlaylistController(QWidget* parent) : ZDMultiFunctionalV
     QLineEdit* edit = playlistSelector_->lineEdit();
     edit->setPlaceholderText(QStringLiteral("Untitled playlist"));
     disconnect(edit, &QLineEdit::editingFinished, playlistSelector_, nullptr);
+    // Keys reach the field through the selector (the field's focus proxy),
+    // which hands them to the field without its event filters: Return and
+    // Escape are taken where they arrive, on either.
     edit->installEventFilter(this);
+    playlistSelector_->installEventFilter(this);
     connect(playlistSelector_, qOverload<int>(&QComboBox::activated), this,
             [this](int index) { playlistNameChange(index); });
     connect(playlistView_, &ZDPlaylistView::rowActivated, this, &ZDPlaylistController::doubleClick);
@@ -40,12 +53,30 @@ ZDPlaylistController::ZDPlaylistController(QWidget* parent) : ZDMultiFunctionalV
 void ZDPlaylistController::setPlayer(QMPlayer* player) {
     ZDMultiFunctionalViewController::setPlayer(player);
     model_->setPlayer(player);
+    const QSignalBlocker blocker(playlistSelector_);
+    storeModel_->setPlayer(player);
 }
 
 void ZDPlaylistController::initialize() {
     lastPlaylistEntry_ = -1;
     reInitializeDragAndDrop();
-    if (player() != nullptr && player()->internalPlaylistManager) player()->internalPlaylistManager->load();
+    QMPlayer* p = player();
+    if (p != nullptr && p->internalPlaylistManager) {
+        QMInternalPlaylistManager& store = *p->internalPlaylistManager;
+        if (loader_ == nullptr) {
+            store.load();
+        } else {
+            // What is registered or saved before it arrives is kept: the
+            // store puts its own changes on top of what was read, or drops
+            // what was read when a save has read the file since.
+            const std::uint64_t generation = store.generation();
+            loader_->readStore(store.storagePath, [this, generation](QMInternalPlaylistManager::Contents read) {
+                QMPlayer* now = player();
+                if (now == nullptr || !now->internalPlaylistManager) return;
+                if (now->internalPlaylistManager->adoptContents(std::move(read), generation)) reloadSelector();
+            });
+        }
+    }
     reloadSelector();
     setDisplayName(QStringLiteral("Playlist"));
 }
@@ -74,27 +105,15 @@ void ZDPlaylistController::appendEntries(std::vector<std::unique_ptr<QMPlaylistE
 void ZDPlaylistController::reloadSelector() {
     QMPlayer* p = player();
     if (p == nullptr) return;
-    QStringList names;
-    if (p->internalPlaylistManager) {
-        const QMInternalPlaylistManager& store = *p->internalPlaylistManager;
-        for (std::int64_t i = 0; i < store.count(); ++i) {
-            names.push_back(QString::fromStdString(store.itemAt(i).second));
-        }
-    }
-    const QString name = p->playlist ? QString::fromStdString(p->playlist->name) : QString();
     const QSignalBlocker blocker(playlistSelector_);
-    QStringList current;
-    for (int i = 0; i < playlistSelector_->count(); ++i) current.push_back(playlistSelector_->itemText(i));
-    if (current != names) {
-        playlistSelector_->clear();
-        playlistSelector_->addItems(names);
-    }
+    storeModel_->refresh();
+    const QString name = p->playlist ? QString::fromStdString(p->playlist->name) : QString();
     // The selected item follows the text: the first stored playlist of that
     // name, or none.
     const std::int64_t match = p->internalPlaylistManager && p->playlist
                                    ? p->internalPlaylistManager->indexOfName(p->playlist->name)
                                    : -1;
-    playlistSelector_->setCurrentIndex(static_cast<int>(match));
+    playlistSelector_->setCurrentIndex(match > INT_MAX ? -1 : static_cast<int>(match));
     playlistSelector_->setEditText(name);
 }
 
@@ -156,7 +175,8 @@ void ZDPlaylistController::playlistNameChange(int chosenIndex) {
 }
 
 bool ZDPlaylistController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == playlistSelector_->lineEdit() && event->type() == QEvent::KeyPress) {
+    const bool selector = watched == playlistSelector_ || watched == playlistSelector_->lineEdit();
+    if (selector && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             playlistNameChange(-1);

@@ -15,6 +15,7 @@
 
 class InternalPlaylistComboBoxCell;
 class QMPlaylistEntry;
+class ZDInternalPlaylistModel;
 class ZDPlaylistLoader;
 class ZDPlaylistModel;
 class ZDPlaylistView;
@@ -28,7 +29,9 @@ public:
     // The loader that reads stored playlists chosen in the selector; without
     // one they are read on the spot.
     void setPlaylistLoader(ZDPlaylistLoader* loader) { loader_ = loader; }
-    // Once, at start-up: loads the store of playlists; "Playlist".
+    // Once, at start-up: loads the store of playlists (on the loader's
+    // thread when there is a loader: the selector's list fills in when it
+    // has arrived); "Playlist".
     void initialize() override;
 
     // The table read again from the playlist, keeping the selected row
@@ -61,6 +64,7 @@ public:
     ZDPlaylistView* playlistView() const { return playlistView_; }
     InternalPlaylistComboBoxCell* playlistSelector() const { return playlistSelector_; }
     ZDPlaylistModel* model() const { return model_; }
+    ZDInternalPlaylistModel* storeModel() const { return storeModel_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -73,4 +77,5 @@ private:
     ZDPlaylistView* playlistView_ = nullptr;
     InternalPlaylistComboBoxCell* playlistSelector_ = nullptr;
     ZDPlaylistModel* model_ = nullptr;
+    ZDInternalPlaylistModel* storeModel_ = nullptr;
 };

@@ -14,7 +14,7 @@
 #include "core/QMTagReader.h"
 
 struct ZDPlaylistLoader::Request {
-    enum class Kind { Sources, CommandLine, PlaylistFile };
+    enum class Kind { Sources, CommandLine, PlaylistFile, Store };
 
     Request(Kind k, std::vector<std::string> i, bool audioOnly = false)
         : kind(k), audioFilesOnly(audioOnly), items(std::move(i)) {}
@@ -34,6 +34,7 @@ struct ZDPlaylistLoader::Request {
     // Main thread only.
     EntriesReceiver onEntries;
     PlaylistReceiver onPlaylist;
+    StoreReceiver onStore;
     bool cancelled = false;  // no receiver runs any more
 };
 
@@ -76,8 +77,15 @@ void ZDPlaylistLoader::loadPlaylistFile(std::string path, PlaylistReceiver recei
     enqueue(std::move(request));
 }
 
+void ZDPlaylistLoader::readStore(std::string path, StoreReceiver receiver) {
+    auto request = std::make_shared<Request>(Request::Kind::Store, std::vector<std::string>{std::move(path)});
+    request->onStore = std::move(receiver);
+    enqueue(std::move(request));
+}
+
 void ZDPlaylistLoader::cancel(Scope scope) {
     for (const std::shared_ptr<Request>& request : requests_) {
+        if (request->kind == Request::Kind::Store) continue;
         if (scope == Scope::PlaylistFiles && request->kind != Request::Kind::PlaylistFile) continue;
         request->cancelled = true;
         request->control.cancel.store(true, std::memory_order_relaxed);
@@ -87,7 +95,10 @@ void ZDPlaylistLoader::cancel(Scope scope) {
 void ZDPlaylistLoader::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
-    cancel(Scope::Everything);
+    for (const std::shared_ptr<Request>& request : requests_) {
+        request->cancelled = true;
+        request->control.cancel.store(true, std::memory_order_relaxed);
+    }
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -229,6 +240,21 @@ void ZDPlaylistLoader::run(const std::shared_ptr<Request>& request) {
                 this,
                 [request, result] {
                     if (!request->cancelled && request->onPlaylist) request->onPlaylist(std::move(*result));
+                },
+                Qt::QueuedConnection);
+            break;
+        }
+
+        case Request::Kind::Store: {
+            // Hand-off: the contents go to the main thread whole, where the
+            // store adopts them.
+            auto contents = std::make_shared<QMInternalPlaylistManager::Contents>(
+                QMInternalPlaylistManager::read(request->items.front()));
+            if (request->cancelRequested()) return;
+            QMetaObject::invokeMethod(
+                this,
+                [request, contents] {
+                    if (!request->cancelled && request->onStore) request->onStore(std::move(*contents));
                 },
                 Qt::QueuedConnection);
             break;

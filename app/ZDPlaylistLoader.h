@@ -33,6 +33,7 @@
 
 #include "core/QMPlaylist.h"
 #include "core/QMPlaylistEntry.h"
+#include "storage/QMInternalPlaylistManager.h"
 
 class ZDPlaylistLoader : public QObject {
     Q_OBJECT
@@ -43,6 +44,8 @@ public:
     // Main thread: the loaded playlist (always one; empty when the file
     // could not be read).
     using PlaylistReceiver = std::function<void(std::unique_ptr<QMPlaylist>)>;
+    // Main thread: what the store file held.
+    using StoreReceiver = std::function<void(QMInternalPlaylistManager::Contents)>;
 
     // Sources per slice: the first slice of a request is small, so that its
     // first entries show (and the command line's first plays) at once; the
@@ -82,8 +85,13 @@ public:
     void addFolder(std::string folder, EntriesReceiver receiver);
     // The playlist file at `path` (QMPlayer::loadPlaylistFile).
     void loadPlaylistFile(std::string path, PlaylistReceiver receiver);
+    // The store of playlists at `path` (QMInternalPlaylistManager::read): a
+    // store of many thousand names is read without holding up the window.
+    // Only shutdown() cancels it; what is asked after it arrives after it.
+    void readStore(std::string path, StoreReceiver receiver);
 
-    // Cancels the requests made so far that `scope` names.
+    // Cancels the requests made so far that `scope` names (never a read of
+    // the store).
     void cancel(Scope scope = Scope::Everything);
     // Cancels everything and ends the worker thread: waits until it has
     // finished the files its threads are reading (one per thread), never

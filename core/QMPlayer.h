@@ -82,8 +82,17 @@ public:
     // Playlist commands (storage/player_playlist_commands.cpp).
     void setInternalPlaylistStoragePath(const std::string& path);
     void openPlaylistFile(const std::string& path);
-    void savePlaylistFile(const std::string& path);
+    // Writes the current playlist to `path` and registers the file in the
+    // store (under its name; an untitled playlist takes its file's name
+    // first), which is written. false, with why in `reason` when given, when
+    // the file could not be written: then the playlist, the file that was at
+    // `path` and the store are as they were.
+    bool savePlaylistFile(const std::string& path, std::string* reason = nullptr);
     void selectInternalPlaylist(std::int32_t index);
+    // Main thread: writes the store (merged with the file on the disk, see
+    // QMInternalPlaylistManager::save); a failure is logged, and its reason
+    // given in `reason`.
+    bool saveStore(std::string* reason = nullptr);
 
     // The two opening commands in two steps, for a caller that must not wait
     // for thousands of files to be read (the window): the load, on any
@@ -96,7 +105,8 @@ public:
                                                         const QMTagReadControl* control = nullptr);
     // Main thread: the loaded playlist becomes the player's (and starts its
     // current entry, if it has one), and the file is registered in the
-    // store, which is written.
+    // store under the playlist's name (an untitled playlist is named after
+    // its file first), and the store is written.
     void adoptPlaylistFile(std::unique_ptr<QMPlaylist> loaded, const std::string& path);
     // Main thread: the file that selectInternalPlaylist(index) would open,
     // or false when it would open nothing (the store's current index, or

@@ -12,3 +12,10 @@ std::string playlistFolderOf(const std::string& path) {
     const std::size_t cut = path.find_last_of("/\\");
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
+
+std::string playlistNameOfFile(const std::string& path) {
+    const std::size_t cut = path.find_last_of("/\\");
+    const std::string file = cut == std::string::npos ? path : path.substr(cut + 1);
+    const std::size_t dot = file.rfind('.');
+    return dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+}

@@ -20,8 +20,8 @@ public:
     virtual std::unique_ptr<QMPlaylist> load(const std::string& path,
                                              const QMTagReadControl* control = nullptr) = 0;
     // Writes `playlist` to `path`. Returns false when the file could not be
-    // written; callers may ignore it.
-    virtual bool save(const QMPlaylist& playlist, const std::string& path) = 0;
+    // written, with why in `reason` when it is given (a text for the user).
+    virtual bool save(const QMPlaylist& playlist, const std::string& path, std::string* reason = nullptr) = 0;
 };
 
 // The source of an entry for a source text read from a playlist file in
@@ -32,3 +32,8 @@ std::string resolveSourcePath(const std::string& source, const std::string& fold
 // The folder of a playlist file: the path up to and including its last "/"
 // or backslash; empty when it has neither.
 std::string playlistFolderOf(const std::string& path);
+
+// The name a playlist without one is given after its file: the file name up
+// to its last "." ("evening" for /lists/evening.qm3), or the whole file name
+// when nothing comes before that "." (".qm3").
+std::string playlistNameOfFile(const std::string& path);

@@ -1,8 +1,12 @@
 #include "storage/QMInternalPlaylistManager.h"
 
 #include <array>
+#include <cerrno>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "storage/FileLock.h"
 #include "storage/file_io.h"
 #include "storage/json_document.h"
 
@@ -22,7 +26,8 @@ public:
             refused = true;
             return false;
         }
-        out_.emplace_back(std::move(fields[kSource].text), std::move(fields[kName].text));
+        out_.emplace_back(std::move(fields[kSource].text),
+                          QMInternalPlaylistManager::boundedName(std::move(fields[kName].text)));
         return true;
     }
 
@@ -61,34 +66,122 @@ std::string QMInternalPlaylistManager::compose(const std::vector<Item>& list, bo
     return std::string(w.text());
 }
 
-void QMInternalPlaylistManager::load() {
-    items.clear();
-    keepAsidePath_.clear();
-    std::string text;
-    switch (halyard::storage::readWholeFile(storagePath, text)) {
-        case halyard::storage::ReadResult::missing:
-            return;  // a first run: the first save creates the file
-        case halyard::storage::ReadResult::unreadable:
-            keepAsidePath_ = storagePath;
-            return;
-        case halyard::storage::ReadResult::ok:
-            break;
-    }
-    // An empty file holds nothing worth keeping.
-    if (!parse(text, items) && !text.empty()) keepAsidePath_ = storagePath;
+std::string QMInternalPlaylistManager::boundedName(std::string name) {
+    if (name.size() <= kMaxNameBytes) return name;
+    std::size_t keep = kMaxNameBytes;
+    // Back up over continuation bytes to the start of the cut character.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80) --keep;
+    name.resize(keep);
+    return name;
 }
 
-bool QMInternalPlaylistManager::save() {
-    bool ok = false;
-    const std::string text = compose(items, &ok);
-    if (!ok) return false;
-    if (!keepAsidePath_.empty() && keepAsidePath_ == storagePath) {
-        // What load could not read stays on the disk under another name
-        // before the new list replaces it.
-        if (!halyard::storage::keepAside(storagePath)) return false;
-        keepAsidePath_.clear();
+std::vector<QMInternalPlaylistManager::Item> QMInternalPlaylistManager::merge(const std::vector<Item>& base,
+                                                                              const std::vector<Item>& local,
+                                                                              const std::vector<Item>& theirs) {
+    std::unordered_map<std::string_view, std::string_view> before;
+    before.reserve(base.size());
+    for (const Item& item : base) before.emplace(item.first, item.second);
+    std::unordered_map<std::string_view, std::string_view> now;
+    now.reserve(local.size());
+    for (const Item& item : local) now.emplace(item.first, item.second);
+    // Changed here: new since the base, or given another name.
+    auto changedHere = [&before](std::string_view path, std::string_view name) {
+        const auto it = before.find(path);
+        return it == before.end() || it->second != name;
+    };
+
+    std::vector<Item> out;
+    out.reserve(theirs.size() + local.size());
+    std::unordered_set<std::string_view> taken;
+    taken.reserve(theirs.size() + local.size());
+    for (const Item& item : theirs) {
+        const auto here = now.find(item.first);
+        const bool removedHere = here == now.end() && before.count(item.first) != 0;
+        if (removedHere || taken.count(item.first) != 0) continue;
+        const bool renamedHere = here != now.end() && changedHere(item.first, here->second);
+        out.emplace_back(item.first, renamedHere ? std::string(here->second) : item.second);
+        taken.insert(out.back().first);
     }
-    return halyard::storage::replaceFileAtomically(storagePath, text);
+    for (const Item& item : local) {
+        if (taken.count(item.first) != 0 || !changedHere(item.first, item.second)) continue;
+        out.push_back(item);
+        taken.insert(out.back().first);
+    }
+    return out;
+}
+
+QMInternalPlaylistManager::Contents QMInternalPlaylistManager::read(const std::string& path) {
+    Contents contents;
+    std::string text;
+    if (halyard::storage::readWholeFile(path, text) == halyard::storage::ReadResult::ok) {
+        parse(text, contents.items);  // of a malformed file, what came before its fault
+    }
+    return contents;
+}
+
+void QMInternalPlaylistManager::replaceItems(std::vector<Item> next) {
+    const bool hadCurrent = currentIndex >= 0 && static_cast<std::size_t>(currentIndex) < items.size();
+    const std::string current = hadCurrent ? items[static_cast<std::size_t>(currentIndex)].first : std::string();
+    items = std::move(next);
+    ++revision_;
+    if (!hadCurrent) return;
+    const std::int64_t found = indexOfPath(current);
+    currentIndex = found > std::numeric_limits<std::int32_t>::max() ? -1 : static_cast<std::int32_t>(found);
+}
+
+void QMInternalPlaylistManager::load() {
+    ++generation_;
+    ++revision_;
+    items = read(storagePath).items;
+    base_ = items;
+}
+
+bool QMInternalPlaylistManager::adoptContents(Contents contents, std::uint64_t generation) {
+    if (generation != generation_) return false;
+    ++generation_;
+    replaceItems(merge(base_, items, contents.items));
+    base_ = std::move(contents.items);
+    return true;
+}
+
+bool QMInternalPlaylistManager::save(std::string* reason) {
+    auto fail = [reason](std::string why) {
+        if (reason != nullptr) *reason = std::move(why);
+        return false;
+    };
+    // Between reading the file and renaming the new one over it no other
+    // process of ours writes it.
+    const halyard::storage::FileLock lock(storagePath + ".lock");
+    if (!lock.locked()) return fail(lock.reason());
+
+    std::vector<Item> theirs;
+    std::string text;
+    bool damaged = false;
+    switch (halyard::storage::readWholeFile(storagePath, text)) {
+        case halyard::storage::ReadResult::missing:
+            break;  // a first run: this save creates the file
+        case halyard::storage::ReadResult::unreadable:
+            damaged = true;
+            break;
+        case halyard::storage::ReadResult::ok:
+            // An empty file holds nothing worth keeping.
+            damaged = !parse(text, theirs) && !text.empty();
+            break;
+    }
+    std::vector<Item> merged = merge(base_, items, theirs);
+    bool ok = false;
+    const std::string out = compose(merged, &ok);
+    if (!ok) return fail("A name or path is too long to be written");
+    // What could not be read stays on the disk under another name before
+    // the new list replaces it.
+    if (damaged && !halyard::storage::keepAside(storagePath)) {
+        return fail("The damaged store file could not be kept aside: " + halyard::storage::errnoText(errno));
+    }
+    if (!halyard::storage::replaceFileAtomically(storagePath, out, reason)) return false;
+    ++generation_;
+    base_ = merged;
+    replaceItems(std::move(merged));
+    return true;
 }
 
 std::int64_t QMInternalPlaylistManager::count() const {
@@ -106,14 +199,23 @@ std::int64_t QMInternalPlaylistManager::indexOfName(const std::string& name) con
     return -1;
 }
 
+std::int64_t QMInternalPlaylistManager::indexOfPath(const std::string& path) const {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].first == path) return static_cast<std::int64_t>(i);
+    }
+    return -1;
+}
+
 void QMInternalPlaylistManager::addPlaylistFile(const std::string& name, const std::string& path) {
     if (name.empty()) return;
-    for (const Item& item : items) {
-        if (item.first == path) return;
+    ++revision_;
+    std::int64_t index = indexOfPath(path);
+    if (index >= 0) {
+        items[static_cast<std::size_t>(index)].second = boundedName(name);
+    } else {
+        items.emplace_back(path, boundedName(name));
+        index = count() - 1;
     }
-    items.emplace_back(path, name);
-    const std::size_t last = items.size() - 1;
-    currentIndex = last > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())
-                       ? std::numeric_limits<std::int32_t>::max()
-                       : static_cast<std::int32_t>(last);
+    currentIndex = index > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                                    : static_cast<std::int32_t>(index);
 }

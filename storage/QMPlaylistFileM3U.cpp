@@ -230,5 +230,7 @@ std::unique_ptr<QMPlaylist> QMPlaylistFileM3U::load(const std::string& path,
     return playlist;
 }
 
-bool QMPlaylistFileM3U::save(const QMPlaylist&, const std::string&) { return false; }
-
+bool QMPlaylistFileM3U::save(const QMPlaylist&, const std::string&, std::string* reason) {
+    if (reason != nullptr) *reason = "M3U playlists are only read";
+    return false;
+}

@@ -19,7 +19,7 @@ public:
     std::unique_ptr<QMPlaylist> load(const std::string& path,
                                      const QMTagReadControl* control = nullptr) override;
     // M3U is not written: leaves every file untouched and returns false.
-    bool save(const QMPlaylist& playlist, const std::string& path) override;
+    bool save(const QMPlaylist& playlist, const std::string& path, std::string* reason = nullptr) override;
 
     // Reads the lines of `file` as the playlist file at `path` (which gives
     // the name and the folder of relative sources). An information line's

@@ -177,8 +177,12 @@ std::string QMPlaylistFileQM3::compose(const QMPlaylist& playlist, bool* ok) {
     return std::string(w.text());
 }
 
-bool QMPlaylistFileQM3::save(const QMPlaylist& playlist, const std::string& path) {
+bool QMPlaylistFileQM3::save(const QMPlaylist& playlist, const std::string& path, std::string* reason) {
     halyard::storage::JsonTextWriter w(plainSize(playlist));
     writePlaylist(playlist, w);
-    return w.ok() && halyard::storage::replaceFileAtomically(path, w.text());
+    if (!w.ok()) {
+        if (reason != nullptr) *reason = "The playlist holds a value that cannot be written";
+        return false;
+    }
+    return halyard::storage::replaceFileAtomically(path, w.text(), reason);
 }

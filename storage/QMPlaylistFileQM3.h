@@ -18,7 +18,7 @@ public:
     std::unique_ptr<QMPlaylist> load(const std::string& path,
                                      const QMTagReadControl* control = nullptr) override;
     // Replaces the file as a whole (temporary file renamed over it).
-    bool save(const QMPlaylist& playlist, const std::string& path) override;
+    bool save(const QMPlaylist& playlist, const std::string& path, std::string* reason = nullptr) override;
 
     // The playlist for the text of a file in `folder` (the folder's path
     // with its trailing separator). Every entry's tags are filled in from

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 namespace halyard::storage {
 namespace {
@@ -101,6 +102,7 @@ bool copyToNewFile(const std::string& from, const std::string& to, bool& exists)
 // links.
 bool saveTarget(const std::string& path, std::string& target) {
     if (path.empty()) return false;
+    errno = 0;  // stays 0 for a loop of links
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit
         struct stat st {};
@@ -110,9 +112,16 @@ bool saveTarget(const std::string& path, std::string& target) {
         }
         std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
         const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= link.size()) return false;
+        if (n < 0) return false;
+        if (static_cast<std::size_t>(n) >= link.size()) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
         link.resize(static_cast<std::size_t>(n));
-        if (link.empty()) return false;
+        if (link.empty()) {
+            errno = ENOENT;
+            return false;
+        }
         if (link.front() == '/') {
             current = std::move(link);
         } else {
@@ -180,6 +189,11 @@ void removeStaleTemporaries(const std::string& folder) {
 
 }  // namespace
 
+std::string errnoText(int error) {
+    // The generic category gives strerror's text without its shared buffer.
+    return std::error_code(error, std::generic_category()).message();
+}
+
 ReadResult readWholeFile(const std::string& path, std::string& out) {
     out.clear();
     // O_NONBLOCK keeps a FIFO from blocking the open; regular files ignore it.
@@ -217,30 +231,38 @@ std::FILE* openRegularFile(const std::string& path) {
     return file;
 }
 
-bool replaceFileAtomically(const std::string& path, std::string_view bytes) {
+bool replaceFileAtomically(const std::string& path, std::string_view bytes, std::string* reason) {
+    // The reason of a failure: errno's text as it stands at the failing
+    // call, or a text of our own for a refusal that has no errno.
+    auto fail = [reason](const char* own = nullptr) {
+        if (reason != nullptr) *reason = own != nullptr ? std::string(own) : errnoText(errno);
+        return false;
+    };
     std::string target;
-    if (!saveTarget(path, target)) return false;
+    if (path.empty()) return fail("No file name was given");
+    if (!saveTarget(path, target)) return fail(errno == 0 ? "Too many levels of symbolic links" : nullptr);
 
     // Only a regular file is ever replaced: renaming over a device, a FIFO or
     // a socket would take its name from it, and a folder cannot be replaced.
     struct stat old {};
     const bool exists = ::lstat(target.c_str(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode)) return false;
-    if (!exists && errno != ENOENT) return false;
+    if (exists && S_ISDIR(old.st_mode)) return fail("It is a folder");
+    if (exists && !S_ISREG(old.st_mode)) return fail("It is not a regular file");
+    if (!exists && errno != ENOENT) return fail();
 
     // A file that may not be written stays as it is, as it would if it were
     // opened for writing in place.
-    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail();
 
     std::string folder;
     std::string name;
     splitPath(target, folder, name);
-    if (name.empty()) return false;
+    if (name.empty()) return fail("No file name was given");
     removeStaleTemporaries(folder);
 
     std::string temp = (folder == "/" ? folder : folder + "/") + temporaryName(folder, name);
     Fd out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (out.fd < 0) return false;
+    if (out.fd < 0) return fail();
 
     mode_t mode;
     if (exists) {
@@ -259,8 +281,10 @@ bool replaceFileAtomically(const std::string& path, std::string_view bytes) {
     const bool written =
         ::fchmod(out.fd, mode) == 0 && writeAll(out.fd, bytes) && ::fsync(out.fd) == 0 && out.close();
     if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
+        const int error = errno;
         ::unlink(temp.c_str());
-        return false;
+        errno = error;
+        return fail();
     }
     syncFolder(folder);
     return true;

@@ -33,8 +33,13 @@ std::FILE* openRegularFile(const std::string& path);
 // file system's limit however long the file's name is, and the temporary
 // files that earlier saves killed before their end left in the folder are
 // removed once they are an hour old. On failure the temporary file is
-// removed, the old file is untouched, and false is returned.
-bool replaceFileAtomically(const std::string& path, std::string_view bytes);
+// removed, the old file is untouched, false is returned and, when `reason`
+// is given, it holds why in a few words for the user ("Permission denied",
+// "No space left on device", "Read-only file system", "It is a folder").
+bool replaceFileAtomically(const std::string& path, std::string_view bytes, std::string* reason = nullptr);
+
+// The system's text for an errno value ("No space left on device").
+std::string errnoText(int error);
 
 // Gives the file at `path` a second name beside it, `path` + ".malformed",
 // or ".malformed.1", ".malformed.2", ... when those exist already; an

@@ -2,11 +2,13 @@
 // internal playlist store behind the playlist selector. Main thread only,
 // like every player operation, except loadPlaylistFile, which any thread may
 // run (it touches no player).
+#include <cstdio>
 #include <utility>
 
 #include "core/QMPlayer.h"
 #include "core/QMTagReader.h"
 #include "storage/QMInternalPlaylistManager.h"
+#include "storage/IQMPlaylistFile.h"
 #include "storage/QMPlaylistFileFactory.h"
 
 void QMPlayer::setInternalPlaylistStoragePath(const std::string& path) {
@@ -21,10 +23,22 @@ std::unique_ptr<QMPlaylist> QMPlayer::loadPlaylistFile(const std::string& path,
 }
 
 void QMPlayer::adoptPlaylistFile(std::unique_ptr<QMPlaylist> loaded, const std::string& path) {
+    // An untitled playlist is named after its file, so that the store lists
+    // it under the name the selector shows.
+    if (loaded->name.empty()) loaded->name = playlistNameOfFile(path);
     // Starts the loaded playlist's current entry, if it has one.
     setPlaylist(std::move(loaded));
     internalPlaylistManager->addPlaylistFile(playlist->name, path);
-    internalPlaylistManager->save();  // failures are not reported to the user
+    saveStore();
+}
+
+bool QMPlayer::saveStore(std::string* reason) {
+    std::string why;
+    if (internalPlaylistManager->save(&why)) return true;
+    std::fprintf(stderr, "halyard: the store of playlists %s could not be written: %s\n",
+                 internalPlaylistManager->storagePath.c_str(), why.c_str());
+    if (reason != nullptr) *reason = std::move(why);
+    return false;
 }
 
 void QMPlayer::openPlaylistFile(const std::string& path) {
@@ -34,12 +48,21 @@ void QMPlayer::openPlaylistFile(const std::string& path) {
     adoptPlaylistFile(std::move(loaded), path);
 }
 
-void QMPlayer::savePlaylistFile(const std::string& path) {
+bool QMPlayer::savePlaylistFile(const std::string& path, std::string* reason) {
+    // An untitled playlist is saved under its file's name, and keeps it.
+    const bool untitled = playlist->name.empty();
+    if (untitled) playlist->name = playlistNameOfFile(path);
     std::unique_ptr<IQMPlaylistFile> file = playlistFileFactory->createPlaylistFile(path);
-    file->save(*playlist, path);  // failures are not reported to the user
+    const bool saved = file->save(*playlist, path, reason);
     file.reset();
+    if (!saved) {
+        // Nothing changes: the playlist, the file that was there, the store.
+        if (untitled) playlist->name.clear();
+        return false;
+    }
     internalPlaylistManager->addPlaylistFile(playlist->name, path);
-    internalPlaylistManager->save();
+    saveStore();
+    return true;
 }
 
 bool QMPlayer::internalPlaylistToOpen(std::int32_t index, std::string& path) const {

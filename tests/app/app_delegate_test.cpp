@@ -213,6 +213,8 @@ TEST_F(Delegate, AtStartUpThePlaylistPageListsTheStoreAtTheConfiguredPath) {
     QSettings().setValue(QLatin1String(kInternalPlaylistStorageKey), QString::fromStdString(store));
     start();
     EXPECT_EQ(storePath(), store);
+    // Read on the loader's thread: the selector fills in once it has arrived.
+    ASSERT_TRUE(settle(*app_));
     EXPECT_EQ(player().internalPlaylistManager->count(), 2);
     EXPECT_EQ(app_->playlistController()->playlistSelector()->count(), 2);
     EXPECT_EQ(app_->playlistController()->playlistSelector()->itemText(1), QStringLiteral("Morning"));

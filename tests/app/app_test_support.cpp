@@ -82,11 +82,15 @@ void runEvents(std::chrono::milliseconds time) {
     waitFor([] { return false; }, time);
 }
 
+bool settle(ZDAppDelegate& app, std::chrono::milliseconds timeout);
+
 std::unique_ptr<ZDAppDelegate> launchWithoutTimers() {
     auto app = std::make_unique<ZDAppDelegate>();
     app->applicationDidFinishLaunching();
     app->slowTimer().stop();
     app->fastTimer().stop();
+    // The store of playlists, read on the loader's thread, has arrived.
+    settle(*app);
     return app;
 }
 

@@ -31,7 +31,7 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 void runEvents(std::chrono::milliseconds time);
 
 // The application started as at launch, with both timers stopped so that
-// the test ticks by hand.
+// the test ticks by hand, once the store of playlists has arrived.
 std::unique_ptr<ZDAppDelegate> launchWithoutTimers();
 
 // Waits until the application's playlist loader has carried out every

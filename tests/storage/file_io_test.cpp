@@ -44,10 +44,13 @@ std::string expectedText(const std::string& kind, char version, int count) {
 }
 
 // The names in `folder` other than `keep`.
+// The names in `folder` besides `keep` and the lock file a store keeps
+// beside it.
 std::vector<std::string> otherNames(const std::string& folder, const std::string& keep) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) {
-        if (e.path().filename() != keep) names.push_back(e.path().filename().string());
+        const std::string name = e.path().filename().string();
+        if (name != keep && name != keep + ".lock") names.push_back(name);
     }
     return names;
 }
@@ -157,7 +160,10 @@ TEST_P(FailedSave, ReportsFailureAndLeavesTheOldFileAndNoTemporaryFile) {
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::string folder = tmpl;
     const std::string path = folder + "/old.qm3";
-    const std::string old = "the old file, which must stay";
+    // For a store, a store (a save keeps a file it cannot read aside).
+    const std::string old = std::string(c.kind) == "store"
+                                ? QMInternalPlaylistManager::compose({{"/old.qm3", "the old store, which must stay"}})
+                                : "the old file, which must stay";
     ASSERT_TRUE(writeFile(path, old));
     ASSERT_EQ(chmod(path.c_str(), c.fileMode), 0);
     ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);

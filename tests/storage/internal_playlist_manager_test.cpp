@@ -3,13 +3,19 @@
 // replaced.
 #include "storage/QMInternalPlaylistManager.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/storage/playlist_test_util.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -65,9 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, QMInternalPlaylistManagerRegistration,
     ::testing::Values(
         RegistrationCase{"One", {{"Evening", "/a.qm3"}}, {{"/a.qm3", "Evening"}}, 0},
-        RegistrationCase{"SamePathKeepsItsFirstNameAndTheCurrentIndex",
+        // One file, one item: registered again, it takes the new name.
+        RegistrationCase{"SamePathTakesTheNewNameAndBecomesCurrent",
                          {{"A", "/a.qm3"}, {"B", "/b.qm3"}, {"Renamed", "/a.qm3"}},
-                         {{"/a.qm3", "A"}, {"/b.qm3", "B"}}, 1},
+                         {{"/a.qm3", "Renamed"}, {"/b.qm3", "B"}}, 0},
         RegistrationCase{"EmptyNameIsNeverRegistered", {{"", "/a.qm3"}}, {}, -1},
         RegistrationCase{"EmptyNameChangesNoCurrentIndex", {{"A", "/a.qm3"}, {"", "/b.qm3"}},
                          {{"/a.qm3", "A"}}, 0},
@@ -214,6 +221,195 @@ TEST(QMInternalPlaylistManager, SaveToAMissingFolderFailsAndKeepsTheItems) {
     store.addPlaylistFile("A", "/a.qm3");
     EXPECT_FALSE(store.save());
     EXPECT_EQ(store.items, (Items{{"/a.qm3", "A"}}));
+}
+
+// A name is kept up to 1,024 bytes, cut before the character that crosses
+// the limit, whether it is registered or read from a store file.
+TEST(QMInternalPlaylistManager, NamesAreCutToTheirFirst1024BytesAtACharacterBoundary) {
+    const std::string e = "\xc3\xa9";          // é, two bytes
+    const std::string euro = "\xe2\x82\xac";   // €, three bytes
+    const std::string clef = "\xf0\x9d\x84\x9e";  // 𝄞, four bytes
+    const struct {
+        const char* title;
+        std::string name;
+        std::size_t kept;
+    } cases[] = {
+        {"short", "Evening", 7},
+        {"exactly the limit", std::string(1024, 'a'), 1024},
+        {"one over", std::string(1025, 'a'), 1024},
+        {"two bytes across the limit", std::string(1023, 'a') + e + "tail", 1023},
+        {"two bytes ending at the limit", std::string(1022, 'a') + e + "tail", 1024},
+        {"three bytes across", std::string(1022, 'a') + euro, 1022},
+        {"four bytes across", std::string(1021, 'a') + clef + clef, 1021},
+        {"four bytes ending at the limit", std::string(1020, 'a') + clef + "b", 1024},
+        {"eight megabytes", std::string(8 << 20, 'x'), 1024},
+    };
+    const std::string path = freshStore("long-names");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string expected = c.name.substr(0, c.kept);
+        EXPECT_EQ(QMInternalPlaylistManager::boundedName(c.name), expected);
+
+        QMInternalPlaylistManager store;
+        store.addPlaylistFile(c.name, "/a.qm3");
+        EXPECT_EQ(store.itemAt(0).second, expected);
+
+        // A store file that holds the whole name (written by an older
+        // version): read cut, and saved cut.
+        ASSERT_TRUE(writeFile(path, QMInternalPlaylistManager::compose({{"/b.qm3", c.name}})));
+        EXPECT_EQ(QMInternalPlaylistManager::read(path).items, (Items{{"/b.qm3", expected}}));
+        QMInternalPlaylistManager fromFile;
+        fromFile.storagePath = path;
+        fromFile.load();
+        ASSERT_TRUE(fromFile.save());
+        EXPECT_EQ(readFile(path), QMInternalPlaylistManager::compose({{"/b.qm3", expected}}));
+    }
+}
+
+// The three-way merge of a save: the changes made here since the last load
+// or save, applied to the file as another process left it.
+TEST(QMInternalPlaylistManager, MergingKeepsTheChangesOfBothSides) {
+    const struct {
+        const char* title;
+        Items base, local, theirs, merged;
+    } cases[] = {
+        {"nothing changed here: theirs as it is", {{"/a", "A"}}, {{"/a", "A"}}, {{"/a", "A"}, {"/b", "B"}},
+         {{"/a", "A"}, {"/b", "B"}}},
+        {"added on both sides", {{"/a", "A"}}, {{"/a", "A"}, {"/c", "C"}}, {{"/a", "A"}, {"/b", "B"}},
+         {{"/a", "A"}, {"/b", "B"}, {"/c", "C"}}},
+        {"renamed there", {{"/a", "A"}}, {{"/a", "A"}}, {{"/a", "A2"}}, {{"/a", "A2"}}},
+        {"renamed here", {{"/a", "A"}}, {{"/a", "A2"}}, {{"/a", "A"}}, {{"/a", "A2"}}},
+        {"renamed on both sides: here wins", {{"/a", "A"}}, {{"/a", "Mine"}}, {{"/a", "Theirs"}},
+         {{"/a", "Mine"}}},
+        {"removed there", {{"/a", "A"}, {"/b", "B"}}, {{"/a", "A"}, {"/b", "B"}}, {{"/b", "B"}}, {{"/b", "B"}}},
+        {"removed here", {{"/a", "A"}, {"/b", "B"}}, {{"/b", "B"}}, {{"/a", "A"}, {"/b", "B"}}, {{"/b", "B"}}},
+        {"removed there, renamed here: registered again", {{"/a", "A"}}, {{"/a", "A2"}}, {}, {{"/a", "A2"}}},
+        {"added on both sides under one path", {}, {{"/a", "Mine"}}, {{"/a", "Theirs"}}, {{"/a", "Mine"}}},
+        {"a file deleted: what was added here", {{"/a", "A"}}, {{"/a", "A"}, {"/n", "N"}}, {}, {{"/n", "N"}}},
+        {"the same path twice in theirs is listed once", {}, {}, {{"/a", "A"}, {"/a", "A again"}}, {{"/a", "A"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(QMInternalPlaylistManager::merge(c.base, c.local, c.theirs), c.merged);
+    }
+}
+
+// What a read on another thread brings is put under the changes made
+// meanwhile, or dropped when a save has read the file since.
+TEST(QMInternalPlaylistManager, ContentsReadElsewhereAreAdoptedUnderTheChangesMadeMeanwhile) {
+    const std::string path = freshStore("adopt");
+    ASSERT_TRUE(writeFile(path, QMInternalPlaylistManager::compose({{"/a", "A"}, {"/b", "B"}})));
+
+    QMInternalPlaylistManager store;
+    store.storagePath = path;
+    std::uint64_t generation = store.generation();
+    QMInternalPlaylistManager::Contents read = QMInternalPlaylistManager::read(path);
+    store.addPlaylistFile("New", "/new");
+    store.addPlaylistFile("B renamed", "/b");
+    ASSERT_TRUE(store.adoptContents(std::move(read), generation));
+    EXPECT_EQ(store.items, (Items{{"/a", "A"}, {"/b", "B renamed"}, {"/new", "New"}}));
+    EXPECT_EQ(store.currentIndex, 1);  // still the file registered last
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(QMInternalPlaylistManager::read(path).items, store.items);
+
+    // Read, then a save before the read arrives: the save knows the newer
+    // file, the read is dropped.
+    generation = store.generation();
+    read = QMInternalPlaylistManager::read(path);
+    store.addPlaylistFile("Later", "/later");
+    ASSERT_TRUE(store.save());
+    EXPECT_FALSE(store.adoptContents(std::move(read), generation));
+    EXPECT_EQ(store.count(), 4);
+}
+
+// The other process's side of the test below: its own playlist renamed at
+// each of its turns, then playlists added as fast as it can.
+TEST(QMInternalPlaylistManager, DISABLED_SecondProcessOnTheStore) {
+    const char* path = std::getenv("HALYARD_TEST_STORE");
+    ASSERT_NE(path, nullptr);
+    QMInternalPlaylistManager store;
+    store.storagePath = path;
+    store.load();
+    auto onDisk = [&](const std::string& source, const std::string& name) {
+        const Items items = QMInternalPlaylistManager::read(path).items;
+        return std::find(items.begin(), items.end(), QMInternalPlaylistManager::Item{source, name}) != items.end();
+    };
+    for (int round = 0; round < 40; ++round) {
+        // Its turn comes once the first process's rename of this round is
+        // on the disk.
+        const std::string theirs = "A " + std::to_string(round);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!onDisk("/lists/a.qm3", theirs)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no turn " << round;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (round > 0) {
+            ASSERT_TRUE(onDisk("/lists/b.qm3", "B " + std::to_string(round - 1))) << round;
+        }
+        store.addPlaylistFile("B " + std::to_string(round), "/lists/b.qm3");
+        ASSERT_TRUE(store.save());
+    }
+    for (int i = 0; i < 40; ++i) {
+        store.addPlaylistFile("B extra", "/lists/b-extra-" + std::to_string(i) + ".qm3");
+        ASSERT_TRUE(store.save());
+    }
+}
+
+// Two processes keep one store, each with its own copy in memory: taking
+// turns, each renames its own playlist 40 times, and neither save drops
+// the other's; then both add 40 playlists at once, and all are kept.
+TEST(QMInternalPlaylistManager, TwoProcessesOnOneStoreKeepEachOthersPlaylists) {
+    const std::string path = freshStore("two-processes");
+    ChildProcess::Options options;
+    options.setEnv = {{"HALYARD_TEST_STORE", path}};
+    ChildProcess other({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                        "--gtest_filter=QMInternalPlaylistManager.DISABLED_SecondProcessOnTheStore"},
+                       options);
+    ASSERT_TRUE(other.started());
+
+    QMInternalPlaylistManager store;
+    store.storagePath = path;
+    store.load();
+    auto onDisk = [&](const std::string& source, const std::string& name) {
+        const Items items = QMInternalPlaylistManager::read(path).items;
+        return std::find(items.begin(), items.end(), QMInternalPlaylistManager::Item{source, name}) != items.end();
+    };
+    for (int round = 0; round < 40; ++round) {
+        if (round > 0) {
+            const std::string theirs = "B " + std::to_string(round - 1);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!onDisk("/lists/b.qm3", theirs)) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no turn " << round << other.err();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(onDisk("/lists/a.qm3", "A " + std::to_string(round - 1))) << round;
+        }
+        store.addPlaylistFile("A " + std::to_string(round), "/lists/a.qm3");
+        ASSERT_TRUE(store.save());
+        // The other's playlist, as this process last saw it, is still there.
+        if (round > 0) {
+            EXPECT_EQ(store.itemAt(store.indexOfPath("/lists/b.qm3")).second, "B " + std::to_string(round - 1));
+        }
+    }
+    for (int i = 0; i < 40; ++i) {
+        store.addPlaylistFile("A extra", "/lists/a-extra-" + std::to_string(i) + ".qm3");
+        ASSERT_TRUE(store.save());
+    }
+    ASSERT_TRUE(other.wait(std::chrono::seconds(60)));
+    EXPECT_EQ(other.exitCode(), 0) << other.out() << other.err();
+    EXPECT_THAT(other.out(), ::testing::HasSubstr("[  PASSED  ] 1 test"));
+
+    Items expected = {{"/lists/a.qm3", "A 39"}, {"/lists/b.qm3", "B 39"}};
+    for (const char* side : {"a", "b"}) {
+        for (int i = 0; i < 40; ++i) {
+            expected.emplace_back("/lists/" + std::string(side) + "-extra-" + std::to_string(i) + ".qm3",
+                                  std::string(side[0] == 'a' ? "A" : "B") + " extra");
+        }
+    }
+    Items items = QMInternalPlaylistManager::read(path).items;
+    std::sort(items.begin(), items.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(items, expected);
 }
 
 }  // namespace

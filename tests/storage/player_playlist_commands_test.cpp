@@ -3,6 +3,7 @@
 // an empty file leaves the track playing, saving registers, the selector
 // opens only a different item inside the store.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -109,53 +110,78 @@ TEST_F(PlayerPlaylistCommands, AFileWithoutEntriesLeavesTheCurrentTrackPlaying) 
         const char* text;
         const char* name;
     };
+    // An untitled playlist is named after its file, so every file opened is
+    // remembered, under the name the playlist then has.
     for (const Case& c : {Case{"empty.qm3", R"({"name":"Nothing","entries":[]})", "Nothing"},
-                          Case{"broken.qm3", "{\"name\":", ""},
-                          Case{"missing.qm3", nullptr, ""},
-                          Case{"comments.m3u", "#EXTM3U\n# only a comment\n", "comments"}}) {
+                          Case{"broken.qm3", "{\"name\":", "broken"},
+                          Case{"missing.qm3", nullptr, "missing"},
+                          Case{"comments.m3u", "#EXTM3U\n# only a comment\n", "comments"},
+                          Case{".qm3", R"({"name":"","entries":[]})", ".qm3"}}) {
         SCOPED_TRACE(c.file);
         const std::string path = c.text ? list(c.file, c.text) : folder_ + "/" + c.file;
         const std::int64_t before = player_->internalPlaylistManager->count();
-        fs::remove(storePath_);
         player_->openPlaylistFile(path);
         EXPECT_EQ(player_->playlist->count(), 0);
         EXPECT_EQ(player_->playlist->name, c.name);
         EXPECT_EQ(player_->stream.get(), playing);
         EXPECT_TRUE(player_->isPlaying());
         EXPECT_FALSE(player_->takeSongChanged());
-        // Registered when the playlist has a name; the store is written
-        // either way.
-        EXPECT_EQ(player_->internalPlaylistManager->count(), before + (c.name[0] != '\0' ? 1 : 0));
-        EXPECT_TRUE(fs::exists(storePath_));
+        EXPECT_EQ(player_->internalPlaylistManager->count(), before + 1);
+        EXPECT_EQ(player_->internalPlaylistManager->itemAt(before), (QMInternalPlaylistManager::Item{path, c.name}));
         EXPECT_EQ(storedItems(), player_->internalPlaylistManager->items);
     }
 }
 
-TEST_F(PlayerPlaylistCommands, SavingRegistersNamedPlaylistsAndAlwaysWritesTheStore) {
+// One file, one item: saving registers the file under the playlist's name
+// (an untitled playlist takes its file's name), saving to it again renames
+// its item; a save that fails changes nothing and says why.
+TEST_F(PlayerPlaylistCommands, SavingRegistersEachFileOnceUnderThePlaylistsNameOfNow) {
     player_->playlist->addEntry(folder_ + "/1.mp3");
     player_->playlist->addEntry(folder_ + "/2.mp3");
 
     const std::string unnamed = folder_ + "/unnamed.qm3";
-    player_->savePlaylistFile(unnamed);
+    ASSERT_TRUE(player_->savePlaylistFile(unnamed));
     EXPECT_EQ(readFile(unnamed),
-              R"({"name":"","entries":[{"source":")" + folder_ +
+              R"({"name":"unnamed","entries":[{"source":")" + folder_ +
                   R"(/1.mp3","title":"One","artist":"Artist","album":"Album","length":20},{"source":")" +
                   folder_ + R"(/2.mp3","title":"Two","artist":"Artist","album":"Album","length":20}]})");
-    EXPECT_EQ(player_->internalPlaylistManager->count(), 0);
-    EXPECT_EQ(readFile(storePath_), R"({"entries":[]})");
+    EXPECT_EQ(player_->playlist->name, "unnamed");
+    EXPECT_EQ(storedItems(), (Items{{unnamed, "unnamed"}}));
 
     player_->playlist->name = "Saved";
     const std::string named = folder_ + "/named.qm3";
-    player_->savePlaylistFile(named);
-    EXPECT_EQ(storedItems(), (Items{{named, "Saved"}}));
+    ASSERT_TRUE(player_->savePlaylistFile(named));
+    EXPECT_EQ(storedItems(), (Items{{unnamed, "unnamed"}, {named, "Saved"}}));
+    EXPECT_EQ(player_->internalPlaylistManager->currentIndex, 1);
+
+    player_->playlist->name = "Renamed";
+    ASSERT_TRUE(player_->savePlaylistFile(unnamed));
+    EXPECT_EQ(storedItems(), (Items{{unnamed, "Renamed"}, {named, "Saved"}}));
     EXPECT_EQ(player_->internalPlaylistManager->currentIndex, 0);
 
-    // A save that cannot be written still registers the path.
-    const std::string unwritable = folder_ + "/no such folder/x.qm3";
-    player_->savePlaylistFile(unwritable);
-    EXPECT_FALSE(fs::exists(unwritable));
-    EXPECT_EQ(storedItems(), (Items{{named, "Saved"}, {unwritable, "Saved"}}));
-    EXPECT_EQ(player_->internalPlaylistManager->currentIndex, 1);
+    // Failures: a missing folder, a folder that is a file (root cannot
+    // write there either), and an untitled playlist keeps no name.
+    const std::string storeBefore = readFile(storePath_);
+    for (const bool untitled : {false, true}) {
+        SCOPED_TRACE(untitled);
+        if (untitled) player_->playlist->name.clear();
+        const std::string before = player_->playlist->name;
+        struct Failure {
+            std::string path;
+            const char* reason;
+        };
+        for (const Failure& f : {Failure{folder_ + "/no such folder/x.qm3", "No such file or directory"},
+                                 Failure{named + "/x.qm3", "Not a directory"}}) {
+            std::string reason;
+            EXPECT_FALSE(player_->savePlaylistFile(f.path, &reason)) << f.path;
+            EXPECT_EQ(reason, f.reason);
+            EXPECT_FALSE(fs::exists(f.path));
+            EXPECT_EQ(player_->playlist->name, before);
+            EXPECT_EQ(readFile(storePath_), storeBefore);
+            EXPECT_EQ(player_->internalPlaylistManager->count(), 2);
+        }
+    }
+    EXPECT_EQ(readFile(named).substr(0, 16), R"({"name":"Saved",)");
 }
 
 TEST_F(PlayerPlaylistCommands, TheSelectorOpensOnlyADifferentItemInsideTheStore) {
@@ -178,15 +204,20 @@ TEST_F(PlayerPlaylistCommands, TheSelectorOpensOnlyADifferentItemInsideTheStore)
         bool opens;
         const char* playing;
     };
+    // A save renames a new file over the store: its inode tells a write.
+    auto inode = [this] {
+        struct stat st {};
+        return ::stat(storePath_.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
     for (const Step& step : {Step{0, true, "One"}, Step{0, false, "One"}, Step{1, true, "Three"},
                              Step{1, false, "Three"}, Step{0, true, "One"}}) {
         SCOPED_TRACE(step.index);
         const QMPlaylist* before = player_->playlist.get();
-        fs::remove(storePath_);
+        const auto writtenBefore = inode();
         player_->selectInternalPlaylist(step.index);
         EXPECT_EQ(player_->playlist.get() != before, step.opens);
         EXPECT_EQ(store.currentIndex, step.index);
-        EXPECT_EQ(fs::exists(storePath_), step.opens);  // written by each open only
+        EXPECT_EQ(inode() != writtenBefore, step.opens);  // written by each open only
         ASSERT_NE(player_->stream, nullptr);
         EXPECT_EQ(player_->stream->title, step.playing);
         EXPECT_EQ(store.items, (Items{{a, "A"}, {b, "B"}}));

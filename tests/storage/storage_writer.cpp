@@ -48,8 +48,11 @@ bool saveVersion(const std::string& kind, const std::string& path, const Version
         QMPlaylistFileQM3 format;
         return format.save(*versions.playlists[v], path);
     }
+    // The version replaces the whole list: the store's changes since it
+    // read the file are what makes the file that version.
     QMInternalPlaylistManager store;
     store.storagePath = path;
+    store.load();
     store.items = versions.items[v];
     return store.save();
 }
