@@ -32,6 +32,7 @@
 #include "controls/CustomWindow.h"
 #include "controls/SvgImage.h"
 #include "core/QMPlayer.h"
+#include "storage/QMInternalPlaylistManager.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -455,6 +456,9 @@ void ZDAppDelegate::clearPlaylist() {
     // empty one, is dropped.
     loader_->cancel();
     player_->clearPlaylist();
+    // No stored playlist is open now: choosing any one in the selector
+    // opens it, the one open until now included.
+    player_->internalPlaylistManager->currentIndex = -1;
     playlistController_->reloadPlaylistData();
 }
 

@@ -51,6 +51,7 @@ protected:
         }
         app_->window()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->window()));
+        ASSERT_TRUE(settle(*app_));  // the store of playlists has arrived
     }
     ZDPlaylistController& page() { return *app_->playlistController(); }
     ZDPlaylistView& view() { return *page().playlistView(); }
