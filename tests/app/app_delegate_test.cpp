@@ -156,16 +156,7 @@ protected:
     // The dialog of type T that the last action opened.
     template <class T>
     T* dialog() {
-        T* found = nullptr;
-        waitFor(
-            [&] {
-                for (T* d : app_->window()->findChildren<T*>()) {
-                    if (d->isVisible()) found = d;
-                }
-                return found != nullptr;
-            },
-            3s);
-        return found;
+        return visibleDialog<T>(app_->window());
     }
 
     static std::vector<std::string> tracks_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QImage>
+#include <QWidget>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -29,6 +30,22 @@ std::string testHome();
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 // Runs Qt's events for `time`.
 void runEvents(std::chrono::milliseconds time);
+
+// The visible dialog of type T among `window`'s children (the last one
+// found), waited for up to 3 s; nullptr when none shows.
+template <class T>
+T* visibleDialog(QWidget* window) {
+    T* found = nullptr;
+    waitFor(
+        [&] {
+            for (T* d : window->findChildren<T*>()) {
+                if (d->isVisible()) found = d;
+            }
+            return found != nullptr;
+        },
+        std::chrono::seconds(3));
+    return found;
+}
 
 // The application started as at launch, with both timers stopped so that
 // the test ticks by hand, once the store of playlists has arrived.

@@ -98,16 +98,7 @@ protected:
     // The visible dialog of type T over the window.
     template <class T>
     T* dialog() {
-        T* found = nullptr;
-        waitFor(
-            [&] {
-                for (T* d : app_->window()->findChildren<T*>()) {
-                    if (d->isVisible()) found = d;
-                }
-                return found != nullptr;
-            },
-            3s);
-        return found;
+        return visibleDialog<T>(app_->window());
     }
 
     // Save through the dialog into `path`.

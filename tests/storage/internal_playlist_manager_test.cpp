@@ -322,6 +322,23 @@ TEST(QMInternalPlaylistManager, ContentsReadElsewhereAreAdoptedUnderTheChangesMa
     EXPECT_EQ(store.count(), 4);
 }
 
+// Whether the store file at `path` holds the item (source, name).
+bool onDisk(const std::string& path, const std::string& source, const std::string& name) {
+    const Items items = QMInternalPlaylistManager::read(path).items;
+    return std::find(items.begin(), items.end(), QMInternalPlaylistManager::Item{source, name}) != items.end();
+}
+
+// Waits (30 s at most) until the other process's save has put the item on
+// the disk: its turn is over.
+bool waitForTurn(const std::string& path, const std::string& source, const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!onDisk(path, source, name)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // The other process's side of the test below: its own playlist renamed at
 // each of its turns, then playlists added as fast as it can.
 TEST(QMInternalPlaylistManager, DISABLED_SecondProcessOnTheStore) {
@@ -330,21 +347,12 @@ TEST(QMInternalPlaylistManager, DISABLED_SecondProcessOnTheStore) {
     QMInternalPlaylistManager store;
     store.storagePath = path;
     store.load();
-    auto onDisk = [&](const std::string& source, const std::string& name) {
-        const Items items = QMInternalPlaylistManager::read(path).items;
-        return std::find(items.begin(), items.end(), QMInternalPlaylistManager::Item{source, name}) != items.end();
-    };
     for (int round = 0; round < 40; ++round) {
         // Its turn comes once the first process's rename of this round is
         // on the disk.
-        const std::string theirs = "A " + std::to_string(round);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!onDisk("/lists/a.qm3", theirs)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no turn " << round;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        ASSERT_TRUE(waitForTurn(path, "/lists/a.qm3", "A " + std::to_string(round))) << "no turn " << round;
         if (round > 0) {
-            ASSERT_TRUE(onDisk("/lists/b.qm3", "B " + std::to_string(round - 1))) << round;
+            ASSERT_TRUE(onDisk(path, "/lists/b.qm3", "B " + std::to_string(round - 1))) << round;
         }
         store.addPlaylistFile("B " + std::to_string(round), "/lists/b.qm3");
         ASSERT_TRUE(store.save());
@@ -370,19 +378,11 @@ TEST(QMInternalPlaylistManager, TwoProcessesOnOneStoreKeepEachOthersPlaylists) {
     QMInternalPlaylistManager store;
     store.storagePath = path;
     store.load();
-    auto onDisk = [&](const std::string& source, const std::string& name) {
-        const Items items = QMInternalPlaylistManager::read(path).items;
-        return std::find(items.begin(), items.end(), QMInternalPlaylistManager::Item{source, name}) != items.end();
-    };
     for (int round = 0; round < 40; ++round) {
         if (round > 0) {
-            const std::string theirs = "B " + std::to_string(round - 1);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!onDisk("/lists/b.qm3", theirs)) {
-                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no turn " << round << other.err();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            ASSERT_TRUE(onDisk("/lists/a.qm3", "A " + std::to_string(round - 1))) << round;
+            ASSERT_TRUE(waitForTurn(path, "/lists/b.qm3", "B " + std::to_string(round - 1)))
+                << "no turn " << round << other.err();
+            ASSERT_TRUE(onDisk(path, "/lists/a.qm3", "A " + std::to_string(round - 1))) << round;
         }
         store.addPlaylistFile("A " + std::to_string(round), "/lists/a.qm3");
         ASSERT_TRUE(store.save());
