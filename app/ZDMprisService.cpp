@@ -291,34 +291,34 @@ QStringList ZDMprisService::supportedMimeTypes() {
 // The Player interface. Each call goes through the player controller, then
 // announces what it changed.
 
-void ZDMprisService::playPause() {
-    delegate_.playerController()->playPause();
+void ZDMprisService::control(void (ZDPlayerController::*operation)()) {
+    (delegate_.playerController()->*operation)();
+    // A stop's rewind of more than a moment is a jump, announced as such.
     refresh();
+}
+
+void ZDMprisService::playPause() {
+    control(&ZDPlayerController::playPause);
 }
 
 void ZDMprisService::play() {
-    delegate_.playerController()->play();
-    refresh();
+    control(&ZDPlayerController::play);
 }
 
 void ZDMprisService::pause() {
-    delegate_.playerController()->pause();
-    refresh();
+    control(&ZDPlayerController::pause);
 }
 
 void ZDMprisService::stop() {
-    delegate_.playerController()->stop();
-    refresh();  // a rewind of more than a moment is a jump, announced as such
+    control(&ZDPlayerController::stop);
 }
 
 void ZDMprisService::next() {
-    delegate_.playerController()->next();
-    refresh();
+    control(&ZDPlayerController::next);
 }
 
 void ZDMprisService::previous() {
-    delegate_.playerController()->previous();
-    refresh();
+    control(&ZDPlayerController::previous);
 }
 
 void ZDMprisService::seek(qlonglong offsetMicroseconds) {

@@ -36,6 +36,7 @@
 
 class QMPlaylistEntry;
 class ZDAppDelegate;
+class ZDPlayerController;
 
 class ZDMprisService : public QObject {
     Q_OBJECT
@@ -129,6 +130,8 @@ private:
         bool canSeek = false;
     };
 
+    // The player controller's `operation`, then what it changed announced.
+    void control(void (ZDPlayerController::*operation)());
     Announced current();
     // The track the player's stream plays now; writes its picture when it
     // is another track than the one before.
