@@ -5,7 +5,6 @@
 // control it, and without a window they fail with a message. playerctl, a
 // real MPRIS client, reads what the window plays.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -139,9 +138,18 @@ TEST_F(SingleInstance, ASecondStartHandsItsFilesToTheOpenWindowAndTheCommandsCon
     EXPECT_EQ(title(), "Two");
     EXPECT_TRUE(first->running());
 
-    // With the window gone, a command says so.
-    first->signal(SIGTERM);
+    // MPRIS's Quit ends the window as its own Quit does.
+    ChildProcess::Options options;
+    options.setEnv = environment();
+    ChildProcess quit({"dbus-send", "--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.halyard",
+                       "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Quit"},
+                      options);
+    ASSERT_TRUE(quit.wait(10s));
+    EXPECT_EQ(quit.exitCode(), 0) << quit.err();
     ASSERT_TRUE(first->wait(10s));
+    EXPECT_EQ(first->exitCode(), 0) << first->err();
+
+    // With the window gone, a command says so.
     auto orphan = halyard({"--next"});
     ASSERT_TRUE(orphan->wait(10s));
     EXPECT_EQ(orphan->exitCode(), 1);
