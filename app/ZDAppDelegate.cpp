@@ -22,6 +22,7 @@
 #include "app/ZDImageButton.h"
 #include "app/ZDPageStack.h"
 #include "app/ZDPlaylistController.h"
+#include "app/ZDPlaylistEntryDelegate.h"
 #include "app/ZDPlaylistLoader.h"
 #include "app/ZDPlaylistView.h"
 #include "app/ZDReleaseNotesController.h"
@@ -159,6 +160,24 @@ void ZDAppDelegate::loadMainInterface() {
     ui_->setupUi(window_.get());
     pageController_ = ui_->pageStack;
     pageName_ = ui_->pageName;
+    // The height fits the screen (the playlist takes what is left), and the
+    // user may drag the bottom edge; the pages keep their distance from it.
+    pagesBottomMargin_ = window_->height() - pageController_->geometry().bottom() - 1;
+    window_->setMinimumSize(window_->width(), 0);
+    window_->setMaximumSize(window_->width(), QWIDGETSIZE_MAX);
+    window_->setResizableHeight(minimumWindowHeight());
+    window_->installEventFilter(this);
+    window_->fitToScreen(preferredWindowHeight());
+    layOutWindow();
+    heightSaveTimer_.setSingleShot(true);
+    heightSaveTimer_.setInterval(kHeightSaveDelay);
+    connect(&heightSaveTimer_, &QTimer::timeout, this, &ZDAppDelegate::saveWindowHeight);
+    connect(window_.get(), &CustomWindow::heightChosen, this, [this] { heightSaveTimer_.start(); });
+    if (QCoreApplication::instance() != nullptr) {
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+            if (heightSaveTimer_.isActive()) saveWindowHeight();
+        });
+    }
 
     notifier_ = new ZDDesktopNotifier(this);
     ZDPlayerController::Views views;
@@ -198,6 +217,40 @@ void ZDAppDelegate::loadMainInterface() {
             [this](const QPoint& at) { menu()->popup(window_->mapToGlobal(at)); });
     connect(pageController_, &ZDPageStack::transitionFinished, this,
             &ZDAppDelegate::pageControllerDidEndLiveTransition);
+}
+
+int ZDAppDelegate::minimumWindowHeight() const {
+    const int pagesTop = pageController_ != nullptr ? pageController_->y() : 0;
+    return pagesTop + ZDPlaylistController::kTableTop + kMinimumVisibleRows * ZDPlaylistEntryDelegate::kRowHeight +
+           pagesBottomMargin_;
+}
+
+int ZDAppDelegate::preferredWindowHeight() const {
+    const QSettings settings;
+    bool ok = false;
+    const int stored = settings.value(QLatin1String(kWindowHeightKey)).toInt(&ok);
+    if (!ok || stored < minimumWindowHeight() || stored > kMaximumStoredHeight) return kNaturalHeight;
+    return stored;
+}
+
+void ZDAppDelegate::saveWindowHeight() {
+    heightSaveTimer_.stop();
+    if (!window_) return;
+    QSettings settings;
+    settings.setValue(QLatin1String(kWindowHeightKey), window_->height());
+}
+
+bool ZDAppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (window_ && watched == window_.get() && event->type() == QEvent::Resize) layOutWindow();
+    return QObject::eventFilter(watched, event);
+}
+
+void ZDAppDelegate::layOutWindow() {
+    const QSize size = window_->size();
+    ui_->background->setGeometry(QRect(QPoint(0, 0), size));
+    const QRect pages = pageController_->geometry();
+    pageController_->setGeometry(pages.x(), pages.y(), pages.width(),
+                                 std::max(0, size.height() - pages.y() - pagesBottomMargin_));
 }
 
 void ZDAppDelegate::createActions() {

@@ -98,6 +98,23 @@ public:
     void showWindowThenLaunch(std::function<void()> launched = {});
     static constexpr int kLaunchFallback = 1000;  // milliseconds
 
+    // The window's height: kNaturalHeight unless the user dragged its bottom
+    // edge (the setting kWindowHeightKey keeps that across runs), never
+    // below kMinimumVisibleRows rows of the playlist under the player
+    // area, never taller than its screen's available geometry (which wins
+    // over the minimum). The playlist page takes what the height leaves.
+    static constexpr int kNaturalHeight = 620;
+    static constexpr int kMinimumVisibleRows = 3;
+    int minimumWindowHeight() const;
+    // The height the window starts with: the setting when it is a number of
+    // points in [minimumWindowHeight(), kMaximumStoredHeight], else
+    // kNaturalHeight.
+    int preferredWindowHeight() const;
+    static constexpr int kMaximumStoredHeight = 100000;
+    // After a drag of the bottom edge has rested this long, the height is
+    // written to the settings (and at quit if still pending).
+    static constexpr int kHeightSaveDelay = 400;  // milliseconds
+
     // Starts reading the images of the window's first picture on the images
     // thread (SvgImage::prepare), before the application object exists if
     // need be; loadMainInterface() has them rendered at the window's ratio,
@@ -194,8 +211,13 @@ protected:
     virtual ZDCoverArtController* createCoverArtController();
     virtual ZDReleaseNotesController* createReleaseNotesController();
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void createActions();
+    // The background and the pages follow the window's height.
+    void layOutWindow();
+    void saveWindowHeight();
     // Entries appended to the playlist and the table; with `startFirst`
     // the first of them plays.
     void appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries, bool startFirst);
@@ -218,4 +240,6 @@ private:
     QTimer slowTimer_;
     QTimer fastTimer_;
     QObject* launchWatch_ = nullptr;  // waits for the first paint; a child of this object
+    QTimer heightSaveTimer_;
+    int pagesBottomMargin_ = 10;  // between the pages and the window's bottom edge
 };

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QtGlobal>
+#include <algorithm>
 
 #include "controls/SvgImage.h"
 #include "core/QMPlayer.h"
@@ -78,6 +79,10 @@ QImage ZDCoverArtController::defaultCoverArt() const {
 
 void ZDCoverArtController::resizeEvent(QResizeEvent* event) {
     ZDMultiFunctionalViewController::resizeEvent(event);
+    // A square of at most kPictureSide points, smaller on a short page,
+    // centred across the page, kPictureMargin below its top.
+    const int side = std::max(0, std::min(kPictureSide, height() - 2 * kPictureMargin));
+    coverArtView_->setGeometry((width() - side) / 2, kPictureMargin, side, side);
     if (showsDefault_) shown_ = defaultCoverArt();
     render();
 }

@@ -14,6 +14,11 @@ public:
     explicit ZDCoverArtController(QWidget* parent = nullptr);  // the page of "CoverArtView.ui"
 
     void initialize() override;  // "Cover Art"
+
+    // The picture's square: kPictureSide points, or what a shorter page
+    // leaves below kPictureMargin, centred across the page.
+    static constexpr int kPictureSide = 300;
+    static constexpr int kPictureMargin = 10;
     // Shows the picture of the playlist's current entry (at each change of
     // track). An empty playlist leaves the page as it is; a picture that
     // does not decode leaves it empty.

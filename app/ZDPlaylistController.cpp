@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QSignalBlocker>
+#include <algorithm>
 #include <climits>
 
 #include "app/ZDInternalPlaylistModel.h"
@@ -172,6 +173,12 @@ void ZDPlaylistController::playlistNameChange(int chosenIndex) {
     }
     // A text of no stored playlist renames the current playlist.
     if (p->playlist) p->playlist->name = text;
+}
+
+void ZDPlaylistController::resizeEvent(QResizeEvent* event) {
+    ZDMultiFunctionalViewController::resizeEvent(event);
+    const QRect table = playlistView_->geometry();
+    playlistView_->setGeometry(table.x(), kTableTop, table.width(), std::max(0, height() - kTableTop));
 }
 
 bool ZDPlaylistController::eventFilter(QObject* watched, QEvent* event) {

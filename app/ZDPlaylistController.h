@@ -25,6 +25,10 @@ class ZDPlaylistController : public ZDMultiFunctionalViewController {
 public:
     explicit ZDPlaylistController(QWidget* parent = nullptr);  // the page of "PlaylistView.ui"
 
+    // The table's top in the page (below the selector); it takes the
+    // page's height from there down.
+    static constexpr int kTableTop = 36;
+
     void setPlayer(QMPlayer* player);
     // The loader that reads stored playlists chosen in the selector; without
     // one they are read on the spot.
@@ -68,6 +72,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void reloadSelector();

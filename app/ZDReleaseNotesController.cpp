@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QTextBrowser>
+#include <algorithm>
 
 #include "ui_ReleaseNotesView.h"
 
@@ -19,4 +20,10 @@ ZDReleaseNotesController::ZDReleaseNotesController(QWidget* parent)
 
 void ZDReleaseNotesController::initialize() {
     setDisplayName(QStringLiteral("Release Notes"));
+}
+
+void ZDReleaseNotesController::resizeEvent(QResizeEvent* event) {
+    ZDMultiFunctionalViewController::resizeEvent(event);
+    const QRect notes = releaseNotesView_->geometry();
+    releaseNotesView_->setGeometry(notes.x(), notes.y(), notes.width(), std::max(0, height() - notes.y()));
 }

@@ -19,6 +19,9 @@ public:
 
     static QString releaseNotesResource() { return QStringLiteral(":/release_notes.md"); }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;  // the notes take the page's height
+
 private:
     QTextBrowser* releaseNotesView_ = nullptr;
 };

@@ -12,6 +12,10 @@ class QSettings;
 // The setting that holds the store's full path.
 inline constexpr const char* kInternalPlaylistStorageKey = "InternalPlaylistStorage";
 
+// The setting that keeps the window's height (points) chosen by the user
+// dragging its bottom edge; "[Window] Height" in the settings file.
+inline constexpr const char* kWindowHeightKey = "Window/Height";
+
 // The documents folder followed by "/playlists.json".
 QString defaultInternalPlaylistStoragePath();
 

@@ -23,7 +23,6 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QPixmap>
-#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
@@ -213,12 +212,9 @@ int main(int argc, char** argv) {
 
     ZDAppDelegate delegate;
     delegate.loadMainInterface();
-    // Where the window system leaves placing to us (X11 without a window
-    // manager's rules), the window starts in the middle of the screen.
-    if (QScreen* screen = delegate.window()->screen()) {
-        const QRect area = screen->availableGeometry();
-        delegate.window()->move(area.center() - delegate.window()->rect().center());
-    }
+    // The window starts in the middle of its screen's available area, at
+    // the height kept from the last run, wholly on the screen (the delegate
+    // fits it as it loads it).
     // A window is open on this bus: it takes the command line, and this
     // start ends without showing its own (a screenshot always has its own).
     // Should that window have gone meanwhile, this one opens after all.

@@ -13,6 +13,17 @@
 QPoint draggedWindowOrigin(QPointF pointerInWindow, QPointF initialLocation, QRect windowFrame,
                            QRect availableGeometry);
 
+// The window's geometry on a screen: `wanted` with its height brought into
+// [minimumHeight, the available height] (where the minimum does not fit,
+// the available height wins: every part of the window stays reachable),
+// then moved to lie wholly inside `available` (its top-left corner kept
+// inside where it is wider than the screen).
+QRect fittedWindowGeometry(QRect wanted, int minimumHeight, QRect available);
+
+// The height a drag of the bottom edge gives: the height at the press plus
+// the pointer's travel since, within [minimumHeight, maximumHeight].
+int draggedWindowHeight(int startHeight, qreal travel, int minimumHeight, int maximumHeight);
+
 // A press that no child takes (the background) stores the pointer's position
 // and asks the platform to move the window (QWindow::startSystemMove: the
 // compositor or window manager moves it, so Wayland works too); where the
@@ -29,13 +40,44 @@ public:
     // For tests and platforms without a system move: drag by hand only.
     void setSystemMoveEnabled(bool enabled) { systemMoveEnabled_ = enabled; }
 
+    // The height may change: a strip along the bottom edge (kResizeEdge
+    // points tall, with the vertical resize cursor) resizes the window
+    // when dragged, through the platform (QWindow::startSystemResize) or by
+    // hand where it refuses, between `minimumHeight` and the screen's
+    // available height. The width stays.
+    void setResizableHeight(int minimumHeight);
+    int resizableMinimumHeight() const { return resizableMinimum_; }
+    static constexpr int kResizeEdge = 6;
+    // The window resized to `preferredHeight` and placed on its screen as
+    // fittedWindowGeometry has it, centred on `centre` (the screen's
+    // available centre when null); the maximum height becomes the
+    // available height. Not a choice of the user: heightChosen stays
+    // silent.
+    void fitToScreen(int preferredHeight, QPoint centre = QPoint());
+
+signals:
+    // The user's drag of the bottom edge gave the window this height.
+    void heightChosen(int height);
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    friend class CustomWindowBottomEdge;
+    void beginEdgeResize(QPointF globalPosition);
+    void dragEdge(QPointF globalPosition);
+    void endEdgeResize();
+
     QPointF initialLocation_;
     bool movingByHand_ = false;
     bool systemMoveEnabled_ = true;
+    QWidget* bottomEdge_ = nullptr;  // a child, once the height may change
+    int resizableMinimum_ = 0;
+    bool userResizing_ = false;      // resizes come from the user's drag of the edge
+    bool resizingByHand_ = false;
+    qreal pressGlobalY_ = 0;
+    int pressHeight_ = 0;
 };
