@@ -72,6 +72,15 @@ private:
     std::function<void()> painted_;
 };
 
+// The menu in the window's colours: its background's dark grey, the light
+// text of its tooltips, the selected row's blue-grey of the playlist.
+constexpr const char* kMenuStyleSheet =
+    "QMenu { background-color: #1c1e21; color: #dfe3e7; border: 1px solid #33383e; padding: 4px 0; }"
+    "QMenu::item { padding: 5px 24px 5px 16px; background-color: transparent; }"
+    "QMenu::item:selected { background-color: #293644; color: #f2f4f6; }"
+    "QMenu::item:disabled { color: #6f7d8c; }"
+    "QMenu::separator { height: 1px; background-color: #33383e; margin: 4px 8px; }";
+
 QString nameFilter(const QString& label, const QStringList& types) {
     QStringList patterns;
     for (const QString& type : types) patterns.push_back(QStringLiteral("*.") + type);
@@ -305,6 +314,9 @@ QMenu* ZDAppDelegate::menu() {
     // Made on demand: laying out its entries loads a font of its own,
     // which the window's first picture has no need of.
     menu_ = new QMenu(window_.get());
+    // The window's own dark colours and font, not the desktop's light menu.
+    menu_->setStyleSheet(QString::fromLatin1(kMenuStyleSheet));
+    menu_->setFont(QApplication::font());
     menu_->addAction(actions_.addFiles);
     menu_->addAction(actions_.addFolder);
     menu_->addAction(actions_.addStream);
@@ -591,7 +603,10 @@ void ZDAppDelegate::openPlaylistFile(const std::string& path) {
         makeStoreFolder(*player_);
         player_->adoptPlaylistFile(std::move(loaded), path);
         playlistController_->reloadPlaylistData();
+        playlistController_->showCurrentRow();
     });
+    // The keys choose rows of the playlist from now on.
+    playlistController_->playlistView()->setFocus();
 }
 
 void ZDAppDelegate::appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries, bool startFirst) {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <unordered_map>
 
+#include "controls/shaped_text.h"
 #include "core/QMPlayer.h"
 #include "storage/QMInternalPlaylistManager.h"
 
@@ -46,9 +47,11 @@ int ZDInternalPlaylistModel::rowCount(const QModelIndex& parent) const {
 QVariant ZDInternalPlaylistModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const auto& [path, name] = player_->internalPlaylistManager->items[static_cast<std::size_t>(index.row())];
-    if (role == Qt::EditRole) return QString::fromStdString(name);
+    // The list and the field lay out at most the first few thousand
+    // characters of a name.
+    if (role == Qt::EditRole) return shapedPrefix(QString::fromStdString(name));
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-        return rowLabel(name, path, sharedNames_.count(name) != 0);
+        return shapedPrefix(rowLabel(name, path, sharedNames_.count(name) != 0));
     }
     return {};
 }

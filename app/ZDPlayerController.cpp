@@ -6,14 +6,18 @@
 #include "app/ZDImageButton.h"
 #include "app/ZDImageView.h"
 #include "app/display_text.h"
+#include "controls/shaped_text.h"
 #include "controls/LADSlider.h"
 #include "core/QMPlayer.h"
 #include "spectrum/ZDSpectrumAnalyzerView.h"
 
 namespace {
 
+// At most the first few thousand characters: a label measures and elides
+// what it is given.
 void setText(QLabel* label, const QString& text) {
-    if (label->text() != text) label->setText(text);
+    const QString shown = shapedPrefix(text);
+    if (label->text() != shown) label->setText(shown);
 }
 
 // Ticks of the slow update (0.5 s) between two turns of the second line.
@@ -191,8 +195,11 @@ void ZDPlayerController::updatePlayPauseButtonState() {
         views_.controlsBackground->setImage(background_);
         views_.playPauseButton->setImage(playImage_);
         setAnalyzerShown(false);
-        views_.lengthView->hide();
-        views_.timeView->hide();
+        // Paused, the window still says where the track stands and how long
+        // it is; a stopped or failed track shows neither.
+        const bool paused = player_ != nullptr && player_->stream && player_->stream->isPaused();
+        views_.lengthView->setVisible(paused);
+        views_.timeView->setVisible(paused);
     }
 }
 

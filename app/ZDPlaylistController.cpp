@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <algorithm>
 #include <climits>
@@ -14,6 +15,7 @@
 #include "app/ZDPlaylistView.h"
 #include "app/app_paths.h"
 #include "controls/InternalPlaylistComboBoxCell.h"
+#include "controls/shaped_text.h"
 #include "core/QMPlayer.h"
 #include "storage/QMInternalPlaylistManager.h"
 #include "ui_PlaylistView.h"
@@ -49,6 +51,11 @@ ZDPlaylistController::ZDPlaylistController(QWidget* parent) : ZDMultiFunctionalV
     connect(playlistSelector_, qOverload<int>(&QComboBox::activated), this,
             [this](int index) { playlistNameChange(index); });
     connect(playlistView_, &ZDPlaylistView::rowActivated, this, &ZDPlaylistController::doubleClick);
+    // Any move of the table's scroll bar that is not ours is the user's
+    // (wheel, drag, keys).
+    connect(playlistView_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!scrollingByProgram_) sinceUserScroll_.start();
+    });
 }
 
 void ZDPlaylistController::setPlayer(QMPlayer* player) {
@@ -92,7 +99,14 @@ void ZDPlaylistController::reloadPlaylistData() {
     if (p == nullptr || !p->playlist) return;
     const QModelIndex selected = playlistView_->currentIndex();
     const int selectedRow = playlistView_->selectionModel()->isSelected(selected) ? selected.row() : -1;
+    // The rows are read again where the user left them.
+    QScrollBar* bar = playlistView_->verticalScrollBar();
+    const int scrolled = bar->value();
+    const bool wasByProgram = scrollingByProgram_;
+    scrollingByProgram_ = true;
     model_->reload();
+    bar->setValue(scrolled);
+    scrollingByProgram_ = wasByProgram;
     if (selectedRow >= 0 && selectedRow < model_->rowCount()) {
         playlistView_->selectRow(selectedRow);
     }
@@ -108,7 +122,9 @@ void ZDPlaylistController::reloadSelector() {
     if (p == nullptr) return;
     const QSignalBlocker blocker(playlistSelector_);
     storeModel_->refresh();
-    const QString name = p->playlist ? QString::fromStdString(p->playlist->name) : QString();
+    // The field lays out at most the first few thousand characters of a
+    // name.
+    const QString name = p->playlist ? shapedPrefix(QString::fromStdString(p->playlist->name)) : QString();
     // The selected item follows the text: the first stored playlist of that
     // name, or none.
     const std::int64_t match = p->internalPlaylistManager && p->playlist
@@ -123,9 +139,36 @@ void ZDPlaylistController::updatePlaylistViewSlow() {
     if (p == nullptr || !p->stream || !p->playlist) return;
     const std::int32_t current = p->playlist->currentIndex;
     if (current == lastPlaylistEntry_) return;
+    // Decided before the reload, on the table as the user sees it.
+    const bool follow = followsPlayer();
     reloadPlaylistData();
-    playlistView_->scrollTo(model_->index(current, 0));
+    if (follow) scrollToRow(current);
     lastPlaylistEntry_ = current;
+}
+
+bool ZDPlaylistController::followsPlayer() const {
+    if (lastPlaylistEntry_ >= 0 && rowInView(lastPlaylistEntry_)) return true;
+    return !sinceUserScroll_.isValid() || sinceUserScroll_.elapsed() >= kFollowAfterScroll;
+}
+
+bool ZDPlaylistController::rowInView(int row) const {
+    if (row < 0 || row >= model_->rowCount()) return false;
+    const QRect rect = playlistView_->visualRect(model_->index(row, 0));
+    return rect.isValid() && playlistView_->viewport()->rect().intersects(rect);
+}
+
+void ZDPlaylistController::scrollToRow(int row) {
+    if (row < 0 || row >= model_->rowCount()) return;
+    const bool wasByProgram = scrollingByProgram_;
+    scrollingByProgram_ = true;
+    playlistView_->scrollTo(model_->index(row, 0));
+    scrollingByProgram_ = wasByProgram;
+}
+
+void ZDPlaylistController::showCurrentRow() {
+    QMPlayer* p = player();
+    if (p == nullptr || !p->playlist) return;
+    scrollToRow(p->playlist->currentIndex);
 }
 
 void ZDPlaylistController::doubleClick(int row) {
@@ -154,6 +197,7 @@ void ZDPlaylistController::playlistNameChange(int chosenIndex) {
                 makeStoreFolder(*p);
                 p->selectInternalPlaylist(index);
                 reloadPlaylistData();
+                showCurrentRow();
             } else {
                 loader_->cancel(ZDPlaylistLoader::Scope::Everything);
                 loader_->loadPlaylistFile(path, [this, index, path](std::unique_ptr<QMPlaylist> loaded) {
@@ -164,8 +208,11 @@ void ZDPlaylistController::playlistNameChange(int chosenIndex) {
                     // selector shows what is current either way.
                     now->adoptInternalPlaylist(index, path, std::move(loaded));
                     reloadPlaylistData();
+                    showCurrentRow();
                 });
             }
+            // The keys choose rows of the playlist chosen, not the text.
+            playlistView_->setFocus();
             // A stored playlist was chosen: its name is not given to the
             // playlist shown until then.
             return;
@@ -191,7 +238,7 @@ bool ZDPlaylistController::eventFilter(QObject* watched, QEvent* event) {
         }
         if (key->key() == Qt::Key_Escape && player() != nullptr && player()->playlist) {
             // Typing is abandoned: the playlist's own name comes back.
-            playlistSelector_->setEditText(QString::fromStdString(player()->playlist->name));
+            playlistSelector_->setEditText(shapedPrefix(QString::fromStdString(player()->playlist->name)));
             return true;
         }
     }

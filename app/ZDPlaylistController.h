@@ -7,6 +7,7 @@
 // and replaces the current one when it has arrived.
 #pragma once
 
+#include <QElapsedTimer>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,8 +47,15 @@ public:
     // its end and keeps its selection and scroll position.
     virtual void appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries);
     // Every 0.5 s: when a stream exists and the playlist's current entry is
-    // another than last time, reload and scroll to it.
+    // another than last time, reload, and scroll to it unless the user has
+    // scrolled away from the row that played: the table follows when the
+    // row played until then was in view, or when the user has not scrolled
+    // the table for kFollowAfterScroll.
     virtual void updatePlaylistViewSlow();
+    static constexpr int kFollowAfterScroll = 10000;  // milliseconds
+    // The playlist's current row scrolled into view (after a playlist was
+    // opened).
+    void showCurrentRow();
     // The table accepts rows of its own again.
     void reInitializeDragAndDrop();
 
@@ -76,6 +84,10 @@ protected:
 
 private:
     void reloadSelector();
+    // Whether the user's scrolling leaves the table to the player.
+    bool followsPlayer() const;
+    bool rowInView(int row) const;
+    void scrollToRow(int row);
 
     ZDPlaylistLoader* loader_ = nullptr;
     std::int32_t lastPlaylistEntry_ = -1;
@@ -83,4 +95,6 @@ private:
     InternalPlaylistComboBoxCell* playlistSelector_ = nullptr;
     ZDPlaylistModel* model_ = nullptr;
     ZDInternalPlaylistModel* storeModel_ = nullptr;
+    bool scrollingByProgram_ = false;  // a scroll of ours, not the user's
+    QElapsedTimer sinceUserScroll_;    // invalid until the user scrolls
 };

@@ -36,7 +36,14 @@ void ZDPlaylistEntryDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const QMPlaylistEntry* entry = model != nullptr ? model->entry(index.row()) : nullptr;
     if (entry == nullptr) return;
     const bool selected = option.state.testFlag(QStyle::State_Selected);
-    const PlaylistEntryCell cell = cellForEntry(*entry, index.row(), selected, playIcon_);
+    PlaylistEntryCell cell = cellForEntry(*entry, index.row(), selected, playIcon_);
+    // Every row's title starts after the widest number of the playlist.
+    const int rows = model->rowCount();
+    if (rows != numberColumnRows_) {
+        numberColumnRows_ = rows;
+        numberColumnWidth_ = cell.numberColumnWidthFor(rows);
+    }
+    cell.numberColumnWidth = numberColumnWidth_;
     painter->save();
     cell.drawInteriorWithFrame(*painter,
                                QRectF(option.rect.x(), option.rect.y(), option.rect.width(), kCellHeight));

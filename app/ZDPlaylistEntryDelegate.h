@@ -17,7 +17,8 @@ public:
 
     explicit ZDPlaylistEntryDelegate(QObject* parent = nullptr);
 
-    // The row's cell: number row + 1, title and second line (empty when not
+    // The row's cell (paint gives it the number column of the model's
+    // largest number): number row + 1, title and second line (empty when not
     // valid UTF-8), length ("--:--" when unknown), the active flag, the play
     // icon and the background of a selected or an ordinary row.
     static PlaylistEntryCell cellForEntry(const QMPlaylistEntry& entry, int row, bool selected,
@@ -31,4 +32,7 @@ public:
 
 private:
     SvgImage playIcon_;  // "playlist_play_icon"
+    // The number column's width for the row count it was measured for.
+    mutable int numberColumnRows_ = -1;
+    mutable qreal numberColumnWidth_ = 0;
 };

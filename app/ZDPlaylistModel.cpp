@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/display_text.h"
+#include "controls/shaped_text.h"
 #include "core/QMPlayer.h"
 
 ZDPlaylistModel::ZDPlaylistModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -60,9 +61,9 @@ QVariant ZDPlaylistModel::data(const QModelIndex& index, int role) const {
     if (e == nullptr) return {};
     switch (role) {
         case Qt::DisplayRole:  // what screen readers say; the delegate draws the row
-            return displayText(e->title).value_or(QString());
+            return shapedPrefix(displayText(e->title).value_or(QString()));
         case Qt::ToolTipRole:
-            return displayText(e->source).value_or(QString());
+            return shapedPrefix(displayText(e->source).value_or(QString()));
         default:
             return {};
     }

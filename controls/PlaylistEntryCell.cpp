@@ -8,6 +8,8 @@
 #include <QTextLayout>
 #include <algorithm>
 
+#include "controls/shaped_text.h"
+
 namespace {
 
 bool faceInstalled(const QString& family, bool bold) {
@@ -30,7 +32,7 @@ bool faceInstalled(const QString& family, bool bold) {
 std::optional<PlaylistEntryText> styled(const std::optional<QString>& text, const QFont& font,
                                         const QColor& colour) {
     if (!text) return std::nullopt;
-    return PlaylistEntryText{*text, font, colour};
+    return PlaylistEntryText{shapedPrefix(*text), font, colour};
 }
 
 QRectF textRect(const std::optional<PlaylistEntryText>& text, qreal left, qreal top, qreal maxWidth) {
@@ -42,11 +44,11 @@ QRectF textRect(const std::optional<PlaylistEntryText>& text, qreal left, qreal 
 QRectF numberRect(const std::optional<PlaylistEntryText>& t, const QRectF& f) {
     return textRect(t, f.x() + 14, f.y() + 13, f.width() - 14);
 }
-QRectF firstLineRect(const std::optional<PlaylistEntryText>& t, const QRectF& f) {
-    return textRect(t, f.x() + 34, f.y() + 10, f.width() - 34);
+QRectF firstLineRect(const std::optional<PlaylistEntryText>& t, const QRectF& f, qreal left) {
+    return textRect(t, left, f.y() + 10, PlaylistEntryCell::infoRight(f) - left);
 }
-QRectF secondLineRect(const std::optional<PlaylistEntryText>& t, const QRectF& f) {
-    return textRect(t, f.x() + 34, f.y() + 30, f.width() - 34);
+QRectF secondLineRect(const std::optional<PlaylistEntryText>& t, const QRectF& f, qreal left) {
+    return textRect(t, left, f.y() + 30, PlaylistEntryCell::infoRight(f) - left);
 }
 QRectF lengthRect(const std::optional<PlaylistEntryText>& t, const QRectF& f) {
     return textRect(t, f.x() + f.width() - 40, f.y() + 10, 40);
@@ -54,6 +56,16 @@ QRectF lengthRect(const std::optional<PlaylistEntryText>& t, const QRectF& f) {
 
 void drawText(QPainter& painter, const QRectF& rect, const std::optional<PlaylistEntryText>& text) {
     if (text && !text->text.isEmpty()) drawFirstLine(painter, rect, *text);
+}
+
+// Elided against the whole column: the text's own rectangle is as wide as
+// the text, which a measure of the same text may find a hair too narrow.
+void drawElided(QPainter& painter, const QRectF& rect, const QRectF& frame,
+                const std::optional<PlaylistEntryText>& text) {
+    if (!text || text->text.isEmpty()) return;
+    const QRectF column(rect.left(), rect.top(), std::max<qreal>(0, PlaylistEntryCell::infoRight(frame) - rect.left()),
+                        rect.height());
+    drawElidedLine(painter, column, *text);
 }
 
 }  // namespace
@@ -101,11 +113,28 @@ QRectF PlaylistEntryCell::trackNumberRectForBounds(const QRectF& frame) const {
 }
 
 QRectF PlaylistEntryCell::info1RectForBounds(const QRectF& frame) const {
-    return firstLineRect(attributedInfo1Value(), frame);
+    return firstLineRect(attributedInfo1Value(), frame, infoLeft(frame));
 }
 
 QRectF PlaylistEntryCell::info2RectForBounds(const QRectF& frame) const {
-    return secondLineRect(attributedInfo2Value(), frame);
+    return secondLineRect(attributedInfo2Value(), frame, infoLeft(frame));
+}
+
+qreal PlaylistEntryCell::infoLeft(const QRectF& frame) const {
+    // The number starts at x + 14; a few points between it and the title.
+    return frame.x() + std::max<qreal>(34, 14 + numberColumnWidth + 6);
+}
+
+qreal PlaylistEntryCell::infoRight(const QRectF& frame) {
+    return playIconRectForBounds(frame).left() - kInfoGap;
+}
+
+qreal PlaylistEntryCell::numberColumnWidthFor(std::int64_t largest) const {
+    PlaylistEntryCell widest;
+    widest.fontFamily = fontFamily;
+    widest.trackNumber = largest;
+    const auto text = widest.attributedTrackNumberValue();
+    return text ? text->size().width() : 0;
 }
 
 QRectF PlaylistEntryCell::lengthInfoRectForBounds(const QRectF& frame) const {
@@ -140,16 +169,37 @@ void drawFirstLine(QPainter& painter, const QRectF& rect, const PlaylistEntryTex
     painter.restore();
 }
 
+void drawElidedLine(QPainter& painter, const QRectF& rect, const PlaylistEntryText& text) {
+    if (rect.width() <= 0 || rect.height() <= 0 || text.text.isEmpty()) return;
+    QString line = shapedPrefix(text.text);
+    for (QChar& c : line) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator || c == QLatin1Char('\t'))
+            c = QLatin1Char(' ');
+    }
+    const QFontMetricsF metrics(text.font);
+    const QString shown = metrics.elidedText(line, Qt::ElideRight, rect.width());
+    if (shown.isEmpty()) return;
+    painter.save();
+    painter.setClipRect(rect, Qt::IntersectClip);
+    painter.setFont(text.font);
+    painter.setPen(text.colour);
+    painter.drawText(QPointF(rect.left(), rect.top() + metrics.ascent()), shown);
+    painter.restore();
+}
+
 void PlaylistEntryCell::drawInteriorWithFrame(QPainter& painter, const QRectF& frame) const {
     if (backgroundColor.isValid()) painter.fillRect(frame, backgroundColor);
     if (active) playIcon.draw(painter, playIconRectForBounds(frame));
     // Each text is built and measured once per row.
     const auto number = attributedTrackNumberValue();
     drawText(painter, numberRect(number, frame), number);
+    // The info lines end in "…" before the play icon and the length.
+    const qreal left = infoLeft(frame);
     const auto firstLine = attributedInfo1Value();
-    drawText(painter, firstLineRect(firstLine, frame), firstLine);
+    drawElided(painter, firstLineRect(firstLine, frame, left), frame, firstLine);
     const auto secondLine = attributedInfo2Value();
-    drawText(painter, secondLineRect(secondLine, frame), secondLine);
+    drawElided(painter, secondLineRect(secondLine, frame, left), frame, secondLine);
     const auto length = attributedLengthInfoValue();
     drawText(painter, lengthRect(length, frame), length);
     painter.fillRect(lineRectForBounds(frame), textColourBlue());

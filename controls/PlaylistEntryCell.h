@@ -13,7 +13,8 @@
 
 class QPainter;
 
-// One styled text of a row: its text, font and colour. Absent (nullopt from
+// One styled text of a row: its text (at most kMaxShapedCharacters of it,
+// shapedPrefix), font and colour. Absent (nullopt from
 // the attributed* functions) when the field has nothing to show.
 struct PlaylistEntryText {
     QString text;
@@ -34,6 +35,10 @@ public:
     // The families of the texts; a family that is not installed falls back
     // to the application's default font, keeping the colour.
     QString fontFamily = QStringLiteral("Roboto");
+    // The width of the playlist's widest track number (numberColumnWidth()
+    // of its largest one): the info lines start after it, and never before
+    // x + 34.
+    qreal numberColumnWidth = 0;
 
     static QColor activeTextColour();  // yellow (0.973, 0.906, 0.11)
     static QColor textColourBlue();    // accent blue (0.29, 0.565, 0.886), also the line's
@@ -55,6 +60,13 @@ public:
     QRectF lengthInfoRectForBounds(const QRectF& frame) const;
     static QRectF playIconRectForBounds(const QRectF& frame);  // (x + w - 53, y + 13, 6, 8)
     static QRectF lineRectForBounds(const QRectF& frame);      // (0, y + h, w + 5, 1)
+    // Where the info lines start and end: after the number column, and
+    // kInfoGap before the play icon's column (so before the length too).
+    qreal infoLeft(const QRectF& frame) const;
+    static qreal infoRight(const QRectF& frame);
+    static constexpr qreal kInfoGap = 4;
+    // The width of the number `largest` shows in this cell's number font.
+    qreal numberColumnWidthFor(std::int64_t largest) const;
 
     // Draws the row; the separator line falls directly below the frame.
     void drawInteriorWithFrame(QPainter& painter, const QRectF& frame) const;
@@ -63,6 +75,10 @@ public:
 // The width rule of the text rectangles: the text's width, at most the
 // distance from `left` to the frame's right edge, never negative.
 qreal playlistTextWidth(qreal textWidth, qreal left, const QRectF& frame);
+// Draws `text` on one line at rect's top left, its line breaks as spaces,
+// ending in "…" where it is wider than rect (at most its first
+// kMaxShapedCharacters are laid out).
+void drawElidedLine(QPainter& painter, const QRectF& rect, const PlaylistEntryText& text);
 // Draws the first line of `text` wrapped at rect's width (words that fit,
 // a word longer than the width broken), clipped to rect.
 void drawFirstLine(QPainter& painter, const QRectF& rect, const PlaylistEntryText& text);

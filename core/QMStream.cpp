@@ -133,6 +133,12 @@ bool QMStream::isPlaying() const {
            !BASS_ChannelIsSliding(handle, BASS_ATTRIB_VOL);
 }
 
+bool QMStream::isPaused() const {
+    const DWORD active = BASS_ChannelIsActive(handle);
+    return active == BASS_ACTIVE_PAUSED ||
+           (active == BASS_ACTIVE_PLAYING && BASS_ChannelIsSliding(handle, BASS_ATTRIB_VOL));
+}
+
 double QMStream::position() const {
     return secondsOrZero(handle, BASS_ChannelGetPosition(handle, BASS_POS_BYTE));
 }

@@ -44,6 +44,7 @@ public:
     void play();              // starts or resumes; a playing stream is left alone
     void pause();             // fades out over 300 ms, then the channel pauses
     bool isPlaying() const;   // false during the fade of a pause
+    bool isPaused() const;    // paused, or fading out to a pause
     double position() const;  // seconds
     void setPosition(double seconds);
     double length() const;        // seconds

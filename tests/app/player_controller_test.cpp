@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -224,8 +225,9 @@ TEST_F(PlayerArea, PlayPauseShowsItsImageAndTheViewsOfAPlayingTrackAtOnce) {
     EXPECT_EQ(imagePath(v().playPauseButton->image()), QStringLiteral(":/images/btn_img_play.svg"));
     EXPECT_EQ(imagePath(v().controlsBackground->image()), QStringLiteral(":/images/controls_background.svg"));
     EXPECT_TRUE(v().spectrumAnalyzerView->isHidden());
-    EXPECT_TRUE(v().lengthView->isHidden());
-    EXPECT_TRUE(v().timeView->isHidden());
+    // Paused, the time and the length stay (WhilePausedTheTime... below).
+    EXPECT_FALSE(v().lengthView->isHidden());
+    EXPECT_FALSE(v().timeView->isHidden());
 
     QTest::mouseClick(v().playPauseButton, Qt::LeftButton);
     EXPECT_TRUE(player().isPlaying());
@@ -420,6 +422,63 @@ TEST_F(PlayerArea, WhilePausedTheWindowDrawsNothingAndWhilePlayingOnlyWhatMoves)
     PaintCounter counter(app_->window());
     runEvents(1500ms);
     EXPECT_EQ(counter.paints, 0) << qPrintable(counter.painted.join(QLatin1Char(' ')));
+}
+
+// Pixels of the player area's grey text (time and length) in `area`.
+int greyTextPixels(const QImage& image, const QRect& area) {
+    const QColor grey(0x8f, 0xa3, 0xb8);
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - grey.red()) < 40 && std::abs(c.green() - grey.green()) < 40 &&
+                std::abs(c.blue() - grey.blue()) < 40)
+                ++count;
+        }
+    return count;
+}
+
+// Paused, the window still says where the track stands: the elapsed time
+// and the length are drawn, and the seek slider's knob stays where the
+// sound stopped, tick after tick.
+TEST_F(PlayerArea, WhilePausedTheTimeTheLengthAndTheKnobStayWhereTheTrackStopped) {
+    app_->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->window()));
+    playFromCommandLine({longTrack_});
+    app_->performSlowUpdate();
+    player().seek(12.0);
+    ASSERT_TRUE(pollFor([&] { return player().stream->position() >= 12.3; }, 5s));
+    pc().playPause();
+    ASSERT_TRUE(
+        pollFor([&] { return BASS_ChannelIsActive(player().stream->handle) == BASS_ACTIVE_PAUSED; }, 3s));
+    for (int tick = 0; tick < 3; ++tick) app_->performSlowUpdate();
+    const double at = player().stream->position();
+    ASSERT_GE(at, 12.0);
+    EXPECT_FALSE(v().timeView->isHidden());
+    EXPECT_FALSE(v().lengthView->isHidden());
+    EXPECT_EQ(v().timeView->text(), timeText(at));
+    EXPECT_EQ(v().lengthView->text(), QStringLiteral("00:30"));
+    EXPECT_NEAR(v().statusSlider->doubleValue(), at, 0.05);
+    EXPECT_GT(v().statusSlider->doubleValue(), 10.0);
+
+    // Drawn: the grey digits in both places; hidden, there are none there,
+    // so the count tells the two apart.
+    const QImage paused = render(*app_->window());
+    EXPECT_GT(greyTextPixels(paused, inWindow(v().timeView)), 10);
+    EXPECT_GT(greyTextPixels(paused, inWindow(v().lengthView)), 10);
+    v().timeView->hide();
+    v().lengthView->hide();
+    const QImage hidden = render(*app_->window());
+    EXPECT_EQ(greyTextPixels(hidden, inWindow(v().timeView)), 0);
+    EXPECT_EQ(greyTextPixels(hidden, inWindow(v().lengthView)), 0);
+    pc().updatePlayPauseButtonState();
+    EXPECT_FALSE(v().timeView->isHidden());
+
+    // Playing again, from where it stopped.
+    pc().playPause();
+    ASSERT_TRUE(pollFor([&] { return player().isPlaying(); }, 3s));
+    EXPECT_GE(player().stream->position(), at - 0.05);
+    EXPECT_LT(player().stream->position(), at + 1.0);
 }
 
 // The fast update paints the bars it changed before it returns, within the

@@ -1,9 +1,13 @@
 #include "controls/PlaylistEntryCell.h"
 
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
 
 #include "tests/controls/render_support.h"
 
@@ -111,12 +115,13 @@ TEST(PlaylistEntryCell, Rectangles) {
          {44, 122, title, height12},
          {44, 142, info, height10},
          {270, 122, length, height10}},
-        // Narrow: the texts are cut at the frame's right edge, and an info
-        // line narrower than 34 points has no width at all.
+        // Narrow: the number is cut at the frame's right edge, and the info
+        // lines end before the play icon's column (53 + 4 points from the
+        // right edge), so that they have no width at all.
         {{0, 0, 40, 55},
          {14, 13, std::min<qreal>(number, 26), height10},
-         {34, 10, 6, height12},
-         {34, 30, 6, height10},
+         {34, 10, 0, height12},
+         {34, 30, 0, height10},
          {0, 10, length, height10}},
         {{5, 0, 30, 55},
          {19, 13, std::min<qreal>(number, 16), height10},
@@ -139,6 +144,15 @@ TEST(PlaylistEntryCell, Rectangles) {
     // Absent texts have no size.
     PlaylistEntryCell empty;
     EXPECT_EQ(empty.info1RectForBounds({0, 0, 300, 55}), QRectF(34, 10, 0, 0));
+
+    // A long title is as wide as the column: from x + 34 to 4 points before
+    // the play icon.
+    PlaylistEntryCell longTitle = cell;
+    longTitle.info1 = QString(400, QLatin1Char('W'));
+    EXPECT_EQ(longTitle.info1RectForBounds({0, 0, 300, 55}), QRectF(34, 10, 300 - 57 - 34, height12));
+    longTitle.numberColumnWidth = 30;  // a wide number column moves the info lines
+    EXPECT_EQ(longTitle.info1RectForBounds({0, 0, 300, 55}), QRectF(50, 10, 300 - 57 - 50, height12));
+    EXPECT_EQ(longTitle.info2RectForBounds({0, 0, 300, 55}).left(), 50);
 
     // The length text is never wider than 40, even in a wide row.
     cell.lengthInfo = QStringLiteral("1000:00 and more words");
@@ -266,4 +280,88 @@ TEST(PlaylistEntryCell, LongLengthShowsTheWordsThatFit) {
     const QImage image = paint(oneWord, frame, 1);
     EXPECT_GT(textPixels(image, QRectF(260, 10, 40, 14), kBlue), 5);
     EXPECT_EQ(countOther(image, QRectF(260, 24, 40, 30), kRow), 0) << "a second line shows";
+}
+
+// A title or second line wider than its column ends in "…" before the play
+// icon and the length: nothing of it reaches their column, and the column
+// is filled to its end.
+TEST(PlaylistEntryCell, LongInfoLinesEndInAnEllipsisBeforeTheTimeColumn) {
+    const QRectF frame(0, 0, 300, 55);
+    const qreal right = PlaylistEntryCell::infoRight(frame);
+    ASSERT_EQ(right, 300 - 53 - 4);
+    PlaylistEntryCell cell = row(true, false);
+    cell.info1 = QStringLiteral("A Very Long Title That Goes On And On Past The Play Icon And The Length Of It");
+    cell.info2 = QStringLiteral("An Artist With A Long Name - And An Album Whose Name Is Longer Still, Much Longer");
+    ASSERT_GT(cell.attributedInfo1Value()->size().width(), 400);
+    ASSERT_GT(cell.attributedInfo2Value()->size().width(), 300);
+    PlaylistEntryCell without = cell;
+    without.info1.reset();
+    without.info2.reset();
+    for (qreal ratio : {1.0, 1.5}) {
+        SCOPED_TRACE(ratio);
+        const QImage image = paint(cell, frame, ratio);
+        const QImage bare = paint(without, frame, ratio);
+        // From the column's end to the row's right edge the row is what it
+        // is without the info lines: the icon and the length alone.
+        const QRect beyond = deviceRect(QRectF(right, 0, frame.width() - right, 55), ratio);
+        EXPECT_EQ(image.copy(beyond), bare.copy(beyond));
+        // Both lines reach the last points of their column, where the
+        // ellipsis lies (its dots, faint at ratio 1).
+        EXPECT_GT(countOther(image, QRectF(right - 14, 10, 14, 16), kRow, 24), 2);
+        EXPECT_GT(countOther(image, QRectF(right - 14, 30, 14, 14), kRow, 24), 2);
+    }
+    // The ellipsis itself: the end of the title is drawn as "…".
+    PlaylistEntryCell cut = cell;
+    const PlaylistEntryText title = *cell.attributedInfo1Value();
+    const QString shown = QFontMetricsF(title.font).elidedText(title.text, Qt::ElideRight, right - 34);
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
+    cut.info1 = shown;
+    EXPECT_EQ(paint(cell, frame, 1), paint(cut, frame, 1));
+}
+
+// A number of four digits gets a column of its own: none of its pixels
+// touches the title's, whose start moves right; numbers of two digits leave
+// the title where it always was.
+TEST(PlaylistEntryCell, AFourDigitNumberDoesNotPrintIntoTheTitle) {
+    const QRectF frame(0, 0, 300, 55);
+    // The leftmost and rightmost device columns holding text pixels.
+    const auto columns = [](const QImage& image, const QColor& colour) {
+        int first = image.width(), last = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (nearColour(image.pixelColor(x, y), colour, 48)) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+        return std::pair{first, last};
+    };
+    PlaylistEntryCell number = row(false, false);
+    number.info1.reset();
+    number.info2.reset();
+    number.lengthInfo.reset();
+    number.trackNumber = 8888;
+    PlaylistEntryCell title = row(false, false);
+    title.trackNumber = 0;
+    title.info2.reset();
+    title.lengthInfo.reset();
+    title.info1 = QStringLiteral("Wide Title");
+    const qreal column = number.numberColumnWidthFor(9999);
+    for (qreal ratio : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const QRectF band(0, 8, 300, 18);  // the title's line, and the number
+        const auto numberColumns = columns(paint(number, frame, ratio).copy(deviceRect(band, ratio)), kBlue);
+        // Without a number column the title starts where four digits end.
+        const auto plain = columns(paint(title, frame, ratio).copy(deviceRect(band, ratio)), kBlue);
+        ASSERT_GE(numberColumns.second, 0);
+        EXPECT_LE(plain.first, numberColumns.second + 1) << "the fixture shows no overlap";
+        title.numberColumnWidth = column;
+        const auto moved = columns(paint(title, frame, ratio).copy(deviceRect(band, ratio)), kBlue);
+        title.numberColumnWidth = 0;
+        EXPECT_GE(moved.first - numberColumns.second, static_cast<int>(3 * ratio));
+    }
+    // Two digits: the title stays at x + 34.
+    PlaylistEntryCell two = row(false, false);
+    two.numberColumnWidth = two.numberColumnWidthFor(99);
+    EXPECT_EQ(two.infoLeft(frame), 34);
+    EXPECT_GT(column, two.numberColumnWidth);
 }
