@@ -72,10 +72,12 @@ private:
     std::function<void()> painted_;
 };
 
-// The menu in the window's colours: its background's dark grey, the light
-// text of its tooltips, the selected row's blue-grey of the playlist.
+// The menu in the window's colours and font: its background's dark grey,
+// the light text of its tooltips, the selected row's blue-grey of the
+// playlist, Roboto at the window's 12 pixels.
 constexpr const char* kMenuStyleSheet =
-    "QMenu { background-color: #1c1e21; color: #dfe3e7; border: 1px solid #33383e; padding: 4px 0; }"
+    "QMenu { background-color: #1c1e21; color: #dfe3e7; border: 1px solid #33383e; padding: 4px 0;"
+    " font-family: \"Roboto\"; font-size: 12px; }"
     "QMenu::item { padding: 5px 24px 5px 16px; background-color: transparent; }"
     "QMenu::item:selected { background-color: #293644; color: #f2f4f6; }"
     "QMenu::item:disabled { color: #6f7d8c; }"
@@ -316,7 +318,6 @@ QMenu* ZDAppDelegate::menu() {
     menu_ = new QMenu(window_.get());
     // The window's own dark colours and font, not the desktop's light menu.
     menu_->setStyleSheet(QString::fromLatin1(kMenuStyleSheet));
-    menu_->setFont(QApplication::font());
     menu_->addAction(actions_.addFiles);
     menu_->addAction(actions_.addFolder);
     menu_->addAction(actions_.addStream);

@@ -148,7 +148,7 @@ void ZDPlaylistController::updatePlaylistViewSlow() {
 
 bool ZDPlaylistController::followsPlayer() const {
     if (lastPlaylistEntry_ >= 0 && rowInView(lastPlaylistEntry_)) return true;
-    return !sinceUserScroll_.isValid() || sinceUserScroll_.elapsed() >= kFollowAfterScroll;
+    return !sinceUserScroll_.isValid() || sinceUserScroll_.elapsed() >= followAfterScroll_;
 }
 
 bool ZDPlaylistController::rowInView(int row) const {

@@ -53,6 +53,7 @@ public:
     // the table for kFollowAfterScroll.
     virtual void updatePlaylistViewSlow();
     static constexpr int kFollowAfterScroll = 10000;  // milliseconds
+    void setFollowAfterScroll(int milliseconds) { followAfterScroll_ = milliseconds; }
     // The playlist's current row scrolled into view (after a playlist was
     // opened).
     void showCurrentRow();
@@ -97,4 +98,5 @@ private:
     ZDInternalPlaylistModel* storeModel_ = nullptr;
     bool scrollingByProgram_ = false;  // a scroll of ours, not the user's
     QElapsedTimer sinceUserScroll_;    // invalid until the user scrolls
+    int followAfterScroll_ = kFollowAfterScroll;
 };

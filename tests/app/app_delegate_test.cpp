@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontInfo>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -17,10 +18,12 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "app/ZDCoverArtController.h"
+#include "app/ZDImageButton.h"
 #include "app/ZDPageStack.h"
 #include "app/ZDPlaylistController.h"
 #include "app/ZDPlaylistModel.h"
@@ -706,6 +709,54 @@ TEST_F(Delegate, KeysPlayPauseAndChangePagesAndTheMenuOffersEveryAction) {
     emit window->customContextMenuRequested(QPoint(100, 20));
     EXPECT_TRUE(waitFor([&] { return app_->menu()->isVisible(); }, 3s));
     app_->menu()->hide();
+}
+
+// The menu of the menu button and of the window's context menu wears the
+// window's dark colours and its font, not the desktop's light menu.
+TEST_F(Delegate, TheMenuIsDarkWithTheWindowsFont) {
+    start();
+    CustomWindow* window = app_->window();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* button = window->findChild<ZDImageButton*>(QStringLiteral("menuButton"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QMenu* menu = app_->menu();
+    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }, 3s));
+    const QImage picture = menu->grab().toImage();
+    menu->hide();
+    ASSERT_FALSE(picture.isNull());
+    int dark = 0, light = 0, bright = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (std::abs(c.red() - 0x1c) <= 4 && std::abs(c.green() - 0x1e) <= 4 && std::abs(c.blue() - 0x21) <= 4)
+                ++dark;
+            if (c.lightness() > 200) ++light;
+            if (c.lightness() > 128) ++bright;
+        }
+    }
+    const int all = picture.width() * picture.height();
+    // Mostly the window's background grey; light text on it, and no light
+    // background anywhere (what is bright is text).
+    EXPECT_GT(dark, all * 6 / 10) << dark << " of " << all;
+    EXPECT_GT(light, 50);
+    EXPECT_LT(bright, all / 5);
+    // A point between two entries' texts, right of them: background.
+    const QColor corner = picture.pixelColor(picture.width() - 6, picture.height() / 2);
+    EXPECT_LT(corner.lightness(), 60) << qPrintable(corner.name());
+    // The window's face and size (its labels are Roboto by the window's
+    // style sheet, whatever the application's default font).
+    const QFontInfo menuFont(menu->font());
+    EXPECT_EQ(menuFont.family(), QStringLiteral("Roboto"));
+    EXPECT_EQ(menuFont.family(), QFontInfo(app_->pageName()->font()).family());
+    EXPECT_EQ(menuFont.pixelSize(), 12);
+
+    // The context menu is the same dark menu.
+    emit window->customContextMenuRequested(QPoint(100, 20));
+    ASSERT_TRUE(waitFor([&] { return app_->menu()->isVisible(); }, 3s));
+    EXPECT_EQ(app_->menu(), menu);
+    menu->hide();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QDragEnterEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -23,6 +25,7 @@
 #include "controls/CustomWindow.h"
 #include "controls/InternalPlaylistComboBoxCell.h"
 #include "core/QMPlayer.h"
+#include "core/QMPlaylistEntry.h"
 #include "storage/QMInternalPlaylistManager.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/fixtures.h"
@@ -240,6 +243,122 @@ TEST_F(PlaylistPage, TheTableFollowsThePlayerToTheNextEntryAndWithoutAStreamIsNo
     EXPECT_TRUE(view().viewport()->rect().contains(current));
 }
 
+// A long playlist: 2,000 rows of one real track, and the table's scrolling
+// by the user (the wheel over the rows) and by the player's changes of
+// track.
+class LongPlaylist : public PlaylistPage {
+protected:
+    static constexpr int kRows = 2000;
+    void SetUp() override {
+        PlaylistPage::SetUp();
+        track_ = scratchPath("long-playlist.wav");
+        ASSERT_TRUE(makeTone(track_, 10.0));
+        start();
+        std::vector<std::unique_ptr<QMPlaylistEntry>> entries;
+        for (int i = 0; i < kRows; ++i) {
+            entries.push_back(std::make_unique<QMPlaylistEntry>(track_));
+            entries.back()->title = "Track " + std::to_string(i + 1);
+        }
+        page().appendEntries(std::move(entries));
+        ASSERT_EQ(view().model()->rowCount(), kRows);
+    }
+    // The player moves to `row` as at the end of a track; the slow tick sees it.
+    void changeTrack(int row) {
+        player().playlist->select(row);
+        player().playCurrent();
+        page().updatePlaylistViewSlow();
+        ASSERT_EQ(page().lastPlaylistEntry(), row);
+    }
+    // The user turns the wheel over the rows by one notch.
+    void wheelNotch(bool down = true) {
+        const QPoint at = view().viewport()->rect().center();
+        QWheelEvent wheel(at, view().viewport()->mapToGlobal(at), QPoint(0, 0), QPoint(0, down ? -120 : 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view().viewport(), &wheel);
+    }
+    // ... until `row` is in view.
+    void wheelTo(int row) {
+        for (int i = 0; i < 5000 && !inView(row); ++i) wheelNotch(view().rowAt(0) < row);
+        ASSERT_TRUE(inView(row));
+    }
+    bool inView(int row) {
+        const QRect rect = view().visualRect(view().model()->index(row, 0));
+        return view().viewport()->rect().contains(rect);
+    }
+    int scrolled() { return view().verticalScrollBar()->value(); }
+
+    std::string track_;
+};
+
+TEST_F(LongPlaylist, AUserScrollSurvivesAChangeOfTrack) {
+    changeTrack(0);
+    ASSERT_TRUE(inView(0));
+    wheelTo(1200);
+    ASSERT_FALSE(inView(0));
+    const int where = scrolled();
+    changeTrack(1);
+    EXPECT_EQ(scrolled(), where);
+    EXPECT_TRUE(inView(1200));
+    EXPECT_FALSE(inView(1));
+    // And at the next change too: the user is still away from the playing row.
+    changeTrack(2);
+    EXPECT_EQ(scrolled(), where);
+    // A double click lands on the row aimed at: the one under the pointer.
+    const QRect aimed = view().visualRect(view().model()->index(1205, 0));
+    QTest::mouseDClick(view().viewport(), Qt::LeftButton, {}, aimed.center());
+    EXPECT_EQ(player().playlist->currentIndex, 1205);
+}
+
+TEST_F(LongPlaylist, AVisiblePlayingRowIsFollowed) {
+    changeTrack(4);
+    // The user scrolls a little (one notch); the playing row stays in view.
+    wheelNotch();
+    ASSERT_GT(scrolled(), 0);
+    ASSERT_TRUE(inView(4));
+    changeTrack(1500);  // far out of view: followed all the same
+    EXPECT_TRUE(inView(1500));
+    EXPECT_FALSE(inView(0));
+    // In view after that change, so the next is followed too.
+    changeTrack(1);
+    EXPECT_TRUE(inView(1));
+}
+
+TEST_F(LongPlaylist, AfterAQuietSpellTheTableFollowsAgain) {
+    page().setFollowAfterScroll(300);
+    changeTrack(0);
+    wheelTo(1000);
+    const int where = scrolled();
+    changeTrack(1);
+    EXPECT_EQ(scrolled(), where) << "followed right after the user's scroll";
+    runEvents(400ms);  // longer than the spell without scrolling
+    changeTrack(2);
+    EXPECT_TRUE(inView(2));
+}
+
+TEST_F(LongPlaylist, AnOpenedPlaylistShowsItsCurrentRowAndTakesTheKeys) {
+    changeTrack(0);
+    wheelTo(1900);
+    std::vector<std::string> sources(kRows, track_);
+    const std::string file = scratchPath("long-playlist.qm3");
+    app_.reset();  // writePlaylistFile makes a player of its own
+    writePlaylistFile(file, "Long", sources);
+    start();
+    std::vector<std::unique_ptr<QMPlaylistEntry>> entries;
+    for (int i = 0; i < kRows; ++i) entries.push_back(std::make_unique<QMPlaylistEntry>(track_));
+    page().appendEntries(std::move(entries));
+    wheelTo(1900);
+    app_->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app_->window()));
+    page().playlistSelector()->setFocus();
+    ASSERT_TRUE(page().playlistSelector()->isAncestorOf(app_->window()->focusWidget()) ||
+                app_->window()->focusWidget() == page().playlistSelector());
+    app_->openPlaylistFile(file);
+    ASSERT_TRUE(settle(*app_));
+    ASSERT_EQ(player().playlist->name, "Long");
+    EXPECT_TRUE(inView(player().playlist->currentIndex));
+    EXPECT_EQ(app_->window()->focusWidget(), &view());
+}
+
 class Selector : public PlaylistPage {
 protected:
     void SetUp() override {
@@ -282,6 +401,11 @@ protected:
 
 TEST_F(Selector, ChoosingAStoredPlaylistOpensItAndChoosingItAgainOnlyReloads) {
     ASSERT_EQ(selector_->count(), 2);
+    app_->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app_->window()));
+    selector_->setFocus();
+    ASSERT_TRUE(selector_->isAncestorOf(app_->window()->focusWidget()) ||
+                app_->window()->focusWidget() == selector_);
     EXPECT_EQ(selector_->itemText(0), QStringLiteral("Rock"));
     choose(1);
     EXPECT_EQ(sourcesOf(*player().playlist),
@@ -291,6 +415,8 @@ TEST_F(Selector, ChoosingAStoredPlaylistOpensItAndChoosingItAgainOnlyReloads) {
     EXPECT_EQ(selector_->currentText(), QStringLiteral("Jazz"));
     EXPECT_EQ(view().model()->rowCount(), 3);
     ASSERT_TRUE(player().stream);
+    // The keys go to the rows of the playlist chosen, not to the field.
+    EXPECT_EQ(app_->window()->focusWidget(), &view());
 
     const QMPlaylist* playlist = player().playlist.get();
     const QMStream* stream = player().stream.get();

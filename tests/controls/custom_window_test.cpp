@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -109,4 +111,109 @@ TEST(CustomWindow, DragsByItsBackgroundOnly) {
     send(button, QEvent::MouseMove, {60, 40});
     send(button, QEvent::MouseButtonRelease, {60, 40});
     EXPECT_EQ(window.pos(), atButton);
+}
+
+TEST(FittedWindowGeometry, TheWholeWindowLiesInTheAvailableArea) {
+    const QRect screen(0, 0, 1280, 800);
+    const QRect panel(0, 30, 1280, 770);  // a panel across the top
+    const struct {
+        QRect wanted;
+        int minimum;
+        QRect available;
+        QRect fitted;
+    } cases[] = {
+        {{470, 90, 340, 620}, 450, screen, {470, 90, 340, 620}},       // fits: unchanged
+        {{386, -65, 340, 930}, 450, {0, 0, 853, 533}, {386, 0, 340, 533}},  // scale 1.5: as tall as the screen
+        {{100, 400, 340, 620}, 450, screen, {100, 180, 340, 620}},     // too low: moved up
+        {{100, 10, 340, 620}, 450, panel, {100, 30, 340, 620}},        // under the panel: moved down
+        {{1100, 90, 340, 620}, 450, screen, {940, 90, 340, 620}},      // off the right edge
+        {{-50, 90, 340, 620}, 450, screen, {0, 90, 340, 620}},         // off the left edge
+        {{10, 10, 340, 300}, 450, screen, {10, 10, 340, 450}},         // below the minimum: raised to it
+        {{10, 10, 340, 620}, 450, {0, 0, 640, 400}, {10, 0, 340, 400}},  // a screen under the minimum wins
+        {{10, 10, 900, 620}, 450, {0, 0, 640, 700}, {0, 10, 900, 620}},  // wider than the screen: left edge kept
+        {{2000, 900, 340, 620}, 450, {1280, 0, 1920, 1080}, {2000, 460, 340, 620}},  // a second screen
+    };
+    for (const auto& c : cases) {
+        const QRect fitted = fittedWindowGeometry(c.wanted, c.minimum, c.available);
+        EXPECT_EQ(fitted, c.fitted) << c.wanted.x() << "," << c.wanted.y() << " " << c.wanted.height();
+        if (c.wanted.width() <= c.available.width()) {
+            EXPECT_TRUE(c.available.contains(fitted));
+        }
+    }
+    // No screen: left as it is.
+    EXPECT_EQ(fittedWindowGeometry({5, -5, 340, 620}, 450, QRect()), QRect(5, -5, 340, 620));
+}
+
+TEST(DraggedWindowHeight, FollowsThePointerWithinTheLimits) {
+    const struct {
+        int start;
+        qreal travel;
+        int height;
+    } cases[] = {{600, 0, 600}, {600, 40.4, 640}, {600, -100, 500}, {600, -400, 450},
+                 {600, 300, 800}, {600, -0.6, 599}, {450, -10, 450}};
+    for (const auto& c : cases)
+        EXPECT_EQ(draggedWindowHeight(c.start, c.travel, 450, 800), c.height) << c.start << " " << c.travel;
+    // A maximum under the minimum (a small screen): the minimum.
+    EXPECT_EQ(draggedWindowHeight(600, 0, 450, 400), 450);
+}
+
+// The strip along the bottom edge resizes the window by hand (where the
+// platform has no resize of its own) between the minimum and the screen's
+// available height, and says which height the user chose; fitting the
+// window to its screen is not the user's choice.
+TEST(CustomWindow, TheBottomEdgeResizesTheHeight) {
+    CustomWindow window;
+    window.setSystemMoveEnabled(false);
+    window.resize(300, 400);
+    auto* content = new QLabel("content", &window);
+    content->setGeometry(0, 0, 300, 400);
+    window.setResizableHeight(200);
+    std::vector<int> chosen;
+    QObject::connect(&window, &CustomWindow::heightChosen, [&](int h) { chosen.push_back(h); });
+    window.show();
+    const QRect available = window.screen()->availableGeometry();
+    window.fitToScreen(350);
+    ASSERT_TRUE(waitFor([&] { return window.height() == 350; }));
+    EXPECT_TRUE(available.contains(window.frameGeometry()));
+    EXPECT_TRUE(chosen.empty());
+
+    // The edge: the bottom kResizeEdge points, above the content.
+    QWidget* edge = window.childAt(150, window.height() - 2);
+    ASSERT_NE(edge, nullptr);
+    EXPECT_NE(edge, content);
+    EXPECT_EQ(edge->cursor().shape(), Qt::SizeVerCursor);
+    EXPECT_EQ(window.childAt(150, window.height() - CustomWindow::kResizeEdge - 1), content);
+
+    // The pointer's travel on the screen, wherever the edge has moved to.
+    const QPointF pressed = edge->mapToGlobal(QPointF(150, 3));
+    const auto at = [&](QEvent::Type type, qreal travel) {
+        const QPointF global = pressed + QPointF(0, travel);
+        const QPointF local = global - edge->mapToGlobal(QPointF(0, 0));
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, local, global, button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(edge, &event);
+    };
+    at(QEvent::MouseButtonPress, 0);
+    at(QEvent::MouseMove, -60);
+    EXPECT_EQ(window.height(), 290);
+    at(QEvent::MouseMove, -1000);  // never under the minimum
+    EXPECT_EQ(window.height(), 200);
+    at(QEvent::MouseMove, 5000);  // never taller than the screen
+    EXPECT_EQ(window.height(), available.height());
+    at(QEvent::MouseMove, 20);
+    EXPECT_EQ(window.height(), 370);
+    at(QEvent::MouseButtonRelease, 20);
+    at(QEvent::MouseMove, 200);  // released: no resize
+    EXPECT_EQ(window.height(), 370);
+    ASSERT_FALSE(chosen.empty());
+    EXPECT_EQ(chosen.back(), 370);
+    EXPECT_EQ(window.width(), 300);
+    // The edge moved with the bottom.
+    EXPECT_EQ(window.childAt(150, window.height() - 2), edge);
+
+    const std::size_t before = chosen.size();
+    window.fitToScreen(380);
+    ASSERT_TRUE(waitFor([&] { return window.height() == 380; }));
+    EXPECT_EQ(chosen.size(), before);
 }

@@ -155,3 +155,88 @@ TEST(ImageBasedView, ImageByNameForUiFiles) {
     EXPECT_EQ(view.viewImage().path(), ":/images/playlist_play_icon.svg");
     EXPECT_EQ(view.viewImage().size(), QSizeF(6, 8));
 }
+
+namespace {
+
+const QColor kTop(200, 0, 0);
+const QColor kBand(0, 160, 0);
+const QColor kBottom(0, 0, 200);
+
+// 20 x 20: five red rows, ten green ones, five blue ones, with a 4 x 3
+// notch cut out of the bottom right corner.
+struct BandedImage {
+    QTemporaryDir dir;
+    SvgImage image;
+    BandedImage() {
+        const QString path = dir.filePath("banded.svg");
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write("<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20' viewBox='0 0 20 20'>"
+                       "<rect x='0' y='0' width='20' height='5' fill='#c80000'/>"
+                       "<rect x='0' y='5' width='20' height='10' fill='#00a000'/>"
+                       "<path fill='#0000c8' d='M0 15H20V17H16V20H0Z'/></svg>");
+            file.close();
+        }
+        image = SvgImage(path);
+    }
+};
+
+}  // namespace
+
+TEST(StretchedRegion, CapsStayOrMoveAndTheBandScales) {
+    EXPECT_EQ(stretchedRow(3, 20, 40, 5, 15), 3);
+    EXPECT_EQ(stretchedRow(5, 20, 40, 5, 15), 5);
+    EXPECT_EQ(stretchedRow(10, 20, 40, 5, 15), 20);
+    EXPECT_EQ(stretchedRow(15, 20, 40, 5, 15), 35);
+    EXPECT_EQ(stretchedRow(20, 20, 40, 5, 15), 40);
+    EXPECT_EQ(stretchedRow(10, 20, 14, 5, 15), 7);
+    const QRegion shape = QRegion(0, 0, 20, 20) - QRegion(16, 17, 4, 3);
+    EXPECT_EQ(stretchedRegion(shape, 20, 40, 5, 15), QRegion(0, 0, 20, 40) - QRegion(16, 37, 4, 3));
+    EXPECT_EQ(stretchedRegion(shape, 20, 14, 5, 15), QRegion(0, 0, 20, 14) - QRegion(16, 11, 4, 3));
+    EXPECT_EQ(stretchedRegion(shape, 20, 20, 5, 15), shape);
+}
+
+// With a stretch band the image follows the view's height: the top rows at
+// the top, the bottom rows (and the notch) at the bottom, the band between,
+// at every ratio; the window's shape follows each resize.
+TEST(ImageBasedView, StretchesItsBandToTheViewsHeight) {
+    const BandedImage banded;
+    QWidget window;
+    window.resize(20, 40);
+    auto* view = new CountingView(&window);
+    view->setViewImage(banded.image);
+    view->setStretchFrom(5);
+    view->setStretchTo(15);
+    ASSERT_TRUE(view->stretches());
+    for (int height : {40, 14, 20}) {
+        SCOPED_TRACE(height);
+        view->setGeometry(0, 0, 20, height);
+        for (qreal ratio : {1.0, 1.5, 2.0}) {
+            SCOPED_TRACE(ratio);
+            const QImage image = renderWidget(*view, ratio, Qt::transparent);
+            const int bottom = height - 5;
+            EXPECT_EQ(countOther(image, QRectF(0, 0, 20, 4.4), kTop, 2), 0);
+            EXPECT_EQ(countOther(image, QRectF(0, 5.7, 20, bottom - 6.4), kBand, 2), 0);
+            EXPECT_EQ(countOther(image, QRectF(0, bottom + 0.7, 20, 0.9), kBottom, 2), 0);
+            EXPECT_EQ(countOther(image, QRectF(0, bottom + 2.7, 15.3, 2.3), kBottom, 2), 0);
+            EXPECT_EQ(countOther(image, QRectF(16.7, bottom + 2.7, 3.3, 2.3), Qt::transparent, 0), 0)
+                << "the notch";
+        }
+    }
+    // The shape: the notch at the new bottom.
+    window.show();
+    view->setGeometry(0, 0, 20, 40);
+    ASSERT_TRUE(waitFor([&] { return !view->repaint() && view->paints > 0; }));
+    EXPECT_EQ(window.mask(), QRegion(0, 0, 20, 40) - QRegion(16, 37, 4, 3));
+    view->resize(20, 30);
+    EXPECT_TRUE(view->repaint());
+    ASSERT_TRUE(waitFor([&] { return !view->repaint(); }));
+    EXPECT_EQ(window.mask(), (QRegion(0, 0, 20, 30) - QRegion(16, 27, 4, 3)) | QRegion(0, 30, 20, 10));
+
+    // Without a valid band: drawn bottom-left at its natural size, as ever.
+    view->setStretchTo(30);
+    EXPECT_FALSE(view->stretches());
+    const QImage plain = renderWidget(*view, 1, Qt::transparent);
+    EXPECT_EQ(countOther(plain, QRectF(0, 0, 20, 10), Qt::transparent, 0), 0);
+    EXPECT_EQ(countOther(plain, QRectF(0, 10, 20, 4.4), kTop, 2), 0);
+}
