@@ -54,7 +54,10 @@ protected:
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
         event->accept();
-        if (event->button() == Qt::LeftButton) window_->endEdgeResize();
+        if (event->button() != Qt::LeftButton) return;
+        // Where the pointer was let go, whatever moves were merged on the way.
+        window_->dragEdge(event->globalPosition());
+        window_->endEdgeResize();
     }
 
 private:
@@ -135,8 +138,13 @@ void CustomWindow::beginEdgeResize(QPointF globalPosition) {
 
 void CustomWindow::dragEdge(QPointF globalPosition) {
     if (!resizingByHand_) return;
-    const int h = draggedWindowHeight(pressHeight_, globalPosition.y() - pressGlobalY_, minimumHeight(),
-                                      maximumHeight());
+    // Never past the bottom of the screen's available area.
+    int maximum = maximumHeight();
+    if (const QScreen* screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        if (!available.isEmpty()) maximum = std::min(maximum, available.bottom() + 1 - frameGeometry().top());
+    }
+    const int h = draggedWindowHeight(pressHeight_, globalPosition.y() - pressGlobalY_, minimumHeight(), maximum);
     if (h != height()) resize(width(), h);
 }
 

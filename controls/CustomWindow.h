@@ -44,7 +44,7 @@ public:
     // points tall, with the vertical resize cursor) resizes the window
     // when dragged, through the platform (QWindow::startSystemResize) or by
     // hand where it refuses, between `minimumHeight` and the screen's
-    // available height. The width stays.
+    // available bottom. The width stays.
     void setResizableHeight(int minimumHeight);
     int resizableMinimumHeight() const { return resizableMinimum_; }
     static constexpr int kResizeEdge = 6;

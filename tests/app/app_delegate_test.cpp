@@ -9,12 +9,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSettings>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include "app/ZDCoverArtController.h"
 #include "app/ZDImageButton.h"
 #include "app/ZDPageStack.h"
+#include "app/ZDPlaylistEntryDelegate.h"
 #include "app/ZDPlaylistController.h"
 #include "app/ZDPlaylistModel.h"
 #include "app/ZDPlaylistView.h"
@@ -757,6 +761,69 @@ TEST_F(Delegate, TheMenuIsDarkWithTheWindowsFont) {
     ASSERT_TRUE(waitFor([&] { return app_->menu()->isVisible(); }, 3s));
     EXPECT_EQ(app_->menu(), menu);
     menu->hide();
+}
+
+// The window's height: the one the user chose by dragging the bottom edge,
+// kept in the settings across runs; a setting that is no height gives the
+// natural one. The pages and the table take what the height leaves, never
+// less than three rows, and the window lies on its screen.
+TEST_F(Delegate, TheWindowKeepsTheHeightTheUserDraggedItToAndThePlaylistTakesWhatIsLeft) {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GE(available.height(), ZDAppDelegate::kNaturalHeight) << "the test screen is too small";
+    QSettings().setValue(QLatin1String(kWindowHeightKey), 500);
+    start();
+    CustomWindow* window = app_->window();
+    window->setSystemMoveEnabled(false);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(window->height(), 500);
+    EXPECT_TRUE(available.contains(window->frameGeometry()));
+    ZDPlaylistView* table = app_->playlistController()->playlistView();
+    const auto tableBottom = [&] { return table->mapTo(window, QPoint(0, table->height())).y(); };
+    EXPECT_EQ(app_->pageController()->height(), 500 - app_->pageController()->y() - 10);
+    EXPECT_EQ(tableBottom(), 500 - 10);
+
+    // The user drags the bottom edge down by 60 points.
+    QWidget* edge = window->childAt(window->width() / 2, window->height() - 2);
+    ASSERT_NE(edge, nullptr);
+    const QPointF pressed = edge->mapToGlobal(QPointF(10, 2));
+    const auto mouse = [&](QEvent::Type type, qreal travel) {
+        const QPointF global = pressed + QPointF(0, travel);
+        QMouseEvent event(type, global - edge->mapToGlobal(QPointF(0, 0)), global,
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edge, &event);
+    };
+    mouse(QEvent::MouseButtonPress, 0);
+    mouse(QEvent::MouseMove, 30);
+    mouse(QEvent::MouseMove, 60);
+    mouse(QEvent::MouseButtonRelease, 60);
+    EXPECT_EQ(window->height(), 560);
+    EXPECT_EQ(tableBottom(), 560 - 10);
+    EXPECT_TRUE(waitFor([] { return QSettings().value(QLatin1String(kWindowHeightKey)).toInt() == 560; }, 3s));
+
+    // Up as far as it goes: the player area and three rows stay.
+    mouse(QEvent::MouseButtonPress, 60);
+    mouse(QEvent::MouseMove, -2000);
+    mouse(QEvent::MouseButtonRelease, -2000);
+    EXPECT_EQ(window->height(), app_->minimumWindowHeight());
+    EXPECT_GE(table->viewport()->height(), ZDAppDelegate::kMinimumVisibleRows * ZDPlaylistEntryDelegate::kRowHeight);
+    EXPECT_TRUE(waitFor(
+        [&] { return QSettings().value(QLatin1String(kWindowHeightKey)).toInt() == app_->minimumWindowHeight(); },
+        3s));
+
+    // The next run starts at that height.
+    app_.reset();
+    start();
+    EXPECT_EQ(app_->window()->height(), app_->minimumWindowHeight());
+
+    // What is not a height the window can have gives the natural one.
+    for (const QVariant& stored : {QVariant(QStringLiteral("tall")), QVariant(12), QVariant(1000000000)}) {
+        app_.reset();
+        QSettings().setValue(QLatin1String(kWindowHeightKey), stored);
+        start();
+        EXPECT_EQ(app_->window()->height(), ZDAppDelegate::kNaturalHeight) << qPrintable(stored.toString());
+    }
 }
 
 }  // namespace

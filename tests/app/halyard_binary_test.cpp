@@ -5,16 +5,21 @@
 // can be shown and none may be reported.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,12 +92,20 @@ private:
     std::vector<std::string> environment_;
 };
 
+// `argv` run on the X server `display` (":N"), or on DISPLAY when empty.
+std::vector<std::string> onDisplay(const std::string& display, std::vector<std::string> argv) {
+    if (display.empty()) return argv;
+    argv.insert(argv.begin(), {"env", "DISPLAY=" + display});
+    return argv;
+}
+
 // The mapped window of `pid` (xdotool), or "" after `timeout`.
-std::string mappedWindow(pid_t pid, std::chrono::milliseconds timeout) {
+std::string mappedWindow(pid_t pid, std::chrono::milliseconds timeout, const std::string& display = {}) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         std::string out;
-        if (runProgram({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, &out) == 0) {
+        if (runProgram(onDisplay(display, {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}),
+                       &out) == 0) {
             const std::string id = out.substr(0, out.find('\n'));
             if (!id.empty()) return id;
         }
@@ -101,9 +114,9 @@ std::string mappedWindow(pid_t pid, std::chrono::milliseconds timeout) {
     return {};
 }
 
-QImage grabWindow(const std::string& id) {
+QImage grabWindow(const std::string& id, const std::string& display = {}) {
     const std::string file = scratchPath("grab-" + id + ".png");
-    if (runProgram({"import", "-window", id, file}) != 0) return {};
+    if (runProgram(onDisplay(display, {"import", "-window", id, file})) != 0) return {};
     return QImage(QString::fromStdString(file));
 }
 
@@ -169,6 +182,207 @@ TEST(HalyardBinary, PlaysItsCommandLineInAMappedWindowWhoseAnalyzerMoves) {
     EXPECT_EQ(log.find("DBus"), std::string::npos) << log;
     EXPECT_EQ(log.find("D-Bus"), std::string::npos) << log;
     EXPECT_EQ(log.find("Notifications"), std::string::npos) << log;
+}
+
+// An X server of a test's own (Xvfb), with one screen of the size asked
+// for; it chooses a free display itself (-displayfd). Stopped when the test
+// ends.
+class PrivateXServer {
+public:
+    explicit PrivateXServer(const std::string& screen) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                         screen, "-nolisten", "tcp", "-noreset"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addclose(&files, fds[0]);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "Xvfb", &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&files);
+        ::close(fds[1]);
+        // The display's number, once the server accepts connections.
+        std::string number;
+        char c = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd pending{fds[0], POLLIN, 0};
+            if (::poll(&pending, 1, 100) <= 0) continue;
+            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number.push_back(c);
+        }
+        ::close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~PrivateXServer() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+struct WindowGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where the X server has the window (xdotool getwindowgeometry).
+std::optional<WindowGeometry> geometryOf(const std::string& id, const std::string& display) {
+    std::string out;
+    if (runProgram(onDisplay(display, {"xdotool", "getwindowgeometry", "--shell", id}), &out) != 0) return {};
+    WindowGeometry g;
+    int found = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto value = [&](const char* key, int& into) {
+            if (line.rfind(key, 0) == 0) {
+                into = std::atoi(line.c_str() + std::strlen(key));
+                ++found;
+            }
+        };
+        value("X=", g.x);
+        value("Y=", g.y);
+        value("WIDTH=", g.width);
+        value("HEIGHT=", g.height);
+    }
+    if (found != 4) return {};
+    return g;
+}
+
+// Pixels of an image that are light (the buttons' strokes on the dark
+// background) inside `area`.
+int lightPixels(const QImage& image, const QRect& area) {
+    int count = 0;
+    for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y)
+        for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x)
+            count += image.pixelColor(x, y).lightness() > 140 ? 1 : 0;
+    return count;
+}
+
+// The environment of a window of these tests: the X server and the scale
+// given, no sound device, a home of its own.
+std::vector<std::string> windowEnvironment(const std::string& display, const std::string& scale,
+                                           const std::string& home) {
+    return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "QT_SCALE_FACTOR=" + scale, "HALYARD_AUDIO_OUTPUT=null",
+            "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus"};
+}
+
+// At every scale the whole window, its menu, minimise and close buttons
+// included, lies on the screen: at 1.5 on a 1280 x 800 screen it is as tall
+// as the screen, where the natural height would not fit.
+TEST(HalyardBinary, TheWindowFitsItsScreenAtEveryScale) {
+    const struct {
+        const char* screen;
+        const char* scale;
+        double ratio;
+        int width, height;
+    } cases[] = {
+        {"1280x800x24", "1", 1.0, 1280, 800},
+        {"1280x800x24", "1.5", 1.5, 1280, 800},
+        {"2560x1600x24", "2", 2.0, 2560, 1600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.screen) + " at " + c.scale);
+        PrivateXServer server(c.screen);
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        const std::string home = scratchPath(std::string("fit-home-") + c.scale);
+        std::filesystem::create_directories(home);
+        const std::string errors = scratchPath(std::string("fit-") + c.scale + ".stderr");
+        Halyard halyard({}, windowEnvironment(server.display(), c.scale, home), errors);
+        ASSERT_GT(halyard.pid(), 0);
+        const std::string window = mappedWindow(halyard.pid(), 15s, server.display());
+        ASSERT_FALSE(window.empty()) << readFile(errors);
+        const auto g = geometryOf(window, server.display());
+        ASSERT_TRUE(g.has_value());
+        // Without a window manager the available area is the whole screen.
+        EXPECT_GE(g->x, 0);
+        EXPECT_GE(g->y, 0);
+        EXPECT_LE(g->x + g->width, c.width);
+        EXPECT_LE(g->y + g->height, c.height);
+        EXPECT_EQ(g->width, static_cast<int>(std::lround(340 * c.ratio)));
+        // As tall as it naturally is where that fits, else as the screen.
+        EXPECT_EQ(g->height, std::min(static_cast<int>(std::lround(620 * c.ratio)), c.height));
+
+        const QImage picture = grabWindow(window, server.display());
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_EQ(picture.size(), QSize(g->width, g->height));
+        picture.save(QString::fromStdString(scratchPath(std::string("window-at-") + c.scale + ".png")));
+        // The three buttons are drawn where they belong (menu, minimise,
+        // close), inside the screen.
+        for (const QRect& button : {QRect(12, 8, 24, 24), QRect(276, 8, 24, 24), QRect(304, 8, 24, 24)}) {
+            const QRect device(static_cast<int>(button.x() * c.ratio), static_cast<int>(button.y() * c.ratio),
+                               static_cast<int>(button.width() * c.ratio),
+                               static_cast<int>(button.height() * c.ratio));
+            EXPECT_GT(lightPixels(picture, device), static_cast<int>(4 * c.ratio)) << button.x();
+            EXPECT_TRUE(QRect(0, 0, c.width, c.height).contains(device.translated(g->x, g->y)));
+        }
+        // Between the buttons there are none: the count tells a button.
+        EXPECT_EQ(lightPixels(picture, QRect(static_cast<int>(100 * c.ratio), static_cast<int>(8 * c.ratio),
+                                             static_cast<int>(24 * c.ratio), static_cast<int>(24 * c.ratio))),
+                  0);
+        // Its bottom edge too: the window's last rows are its own picture.
+        EXPECT_GT(picture.pixelColor(g->width / 2, g->height - 3).alpha(), 0);
+        halyard.stop();
+    }
+}
+
+// The user drags the bottom edge; the height is kept in the settings file
+// and the next start has it.
+TEST(HalyardBinary, TheHeightDraggedToIsKeptForTheNextStart) {
+    PrivateXServer server("1280x800x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    const std::string home = scratchPath("height-home");
+    std::filesystem::create_directories(home);
+    const std::string errors = scratchPath("height.stderr");
+    const std::string settings = home + "/.config/Halyard/Halyard.conf";
+    int dragged = 0;
+    {
+        Halyard halyard({}, windowEnvironment(server.display(), "1", home), errors);
+        const std::string window = mappedWindow(halyard.pid(), 15s, server.display());
+        ASSERT_FALSE(window.empty()) << readFile(errors);
+        const auto g = geometryOf(window, server.display());
+        ASSERT_TRUE(g.has_value());
+        ASSERT_EQ(g->height, 620);
+        const int x = g->x + g->width / 2;
+        const int y = g->y + g->height - 2;  // on the edge
+        ASSERT_EQ(runProgram(onDisplay(server.display(),
+                                       {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown",
+                                        "1", "mousemove", std::to_string(x), std::to_string(y + 40), "sleep",
+                                        "0.1", "mousemove", std::to_string(x), std::to_string(y + 60), "sleep",
+                                        "0.1", "mouseup", "1"})),
+                  0);
+        dragged = 680;  // its bottom 10 points above the screen's
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline &&
+               readFile(settings).find("Height=" + std::to_string(dragged)) == std::string::npos)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(geometryOf(window, server.display())->height, dragged);
+        ASSERT_NE(readFile(settings).find("[Window]"), std::string::npos) << readFile(settings);
+        ASSERT_NE(readFile(settings).find("Height=" + std::to_string(dragged)), std::string::npos)
+            << readFile(settings);
+    }
+    Halyard again({}, windowEnvironment(server.display(), "1", home), errors);
+    const std::string window = mappedWindow(again.pid(), 15s, server.display());
+    ASSERT_FALSE(window.empty()) << readFile(errors);
+    EXPECT_EQ(geometryOf(window, server.display())->height, dragged);
+    // At 1.5 the same setting is more than the screen: the screen wins.
+    again.stop();
+    Halyard larger({}, windowEnvironment(server.display(), "1.5", home), errors);
+    const std::string scaled = mappedWindow(larger.pid(), 15s, server.display());
+    ASSERT_FALSE(scaled.empty()) << readFile(errors);
+    const auto g = geometryOf(scaled, server.display());
+    ASSERT_TRUE(g.has_value());
+    EXPECT_EQ(g->y, 0);
+    EXPECT_EQ(g->height, 800);
 }
 
 }  // namespace

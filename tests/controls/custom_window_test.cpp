@@ -199,8 +199,8 @@ TEST(CustomWindow, TheBottomEdgeResizesTheHeight) {
     EXPECT_EQ(window.height(), 290);
     at(QEvent::MouseMove, -1000);  // never under the minimum
     EXPECT_EQ(window.height(), 200);
-    at(QEvent::MouseMove, 5000);  // never taller than the screen
-    EXPECT_EQ(window.height(), available.height());
+    at(QEvent::MouseMove, 5000);  // never past the screen's bottom
+    EXPECT_EQ(window.frameGeometry().bottom(), available.bottom());
     at(QEvent::MouseMove, 20);
     EXPECT_EQ(window.height(), 370);
     at(QEvent::MouseButtonRelease, 20);
