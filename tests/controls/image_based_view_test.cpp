@@ -13,20 +13,26 @@ namespace {
 
 const QColor kShape(51, 102, 204);
 
-// A 20 x 10 frame with a 10 x 6 hole: its shape is a ring.
-struct RingImage {
+// An SVG document of a test's own, written to a temporary folder.
+struct TestSvg {
     QTemporaryDir dir;
     SvgImage image;
-    RingImage() {
-        const QString path = dir.filePath("ring.svg");
+    explicit TestSvg(const char* document) {
+        const QString path = dir.filePath("image.svg");
         QFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
-            file.write("<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10' viewBox='0 0 20 10'>"
-                       "<path fill-rule='evenodd' fill='#3366cc' d='M0 0H20V10H0Z M5 2H15V8H5Z'/></svg>");
+            file.write(document);
             file.close();
         }
         image = SvgImage(path);
     }
+};
+
+// A 20 x 10 frame with a 10 x 6 hole: its shape is a ring.
+struct RingImage : TestSvg {
+    RingImage()
+        : TestSvg("<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10' viewBox='0 0 20 10'>"
+                  "<path fill-rule='evenodd' fill='#3366cc' d='M0 0H20V10H0Z M5 2H15V8H5Z'/></svg>") {}
 };
 
 QRegion ring(QPoint origin) {
@@ -164,21 +170,12 @@ const QColor kBottom(0, 0, 200);
 
 // 20 x 20: five red rows, ten green ones, five blue ones, with a 4 x 3
 // notch cut out of the bottom right corner.
-struct BandedImage {
-    QTemporaryDir dir;
-    SvgImage image;
-    BandedImage() {
-        const QString path = dir.filePath("banded.svg");
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write("<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20' viewBox='0 0 20 20'>"
-                       "<rect x='0' y='0' width='20' height='5' fill='#c80000'/>"
-                       "<rect x='0' y='5' width='20' height='10' fill='#00a000'/>"
-                       "<path fill='#0000c8' d='M0 15H20V17H16V20H0Z'/></svg>");
-            file.close();
-        }
-        image = SvgImage(path);
-    }
+struct BandedImage : TestSvg {
+    BandedImage()
+        : TestSvg("<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20' viewBox='0 0 20 20'>"
+                  "<rect x='0' y='0' width='20' height='5' fill='#c80000'/>"
+                  "<rect x='0' y='5' width='20' height='10' fill='#00a000'/>"
+                  "<path fill='#0000c8' d='M0 15H20V17H16V20H0Z'/></svg>") {}
 };
 
 }  // namespace
