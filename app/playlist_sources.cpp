@@ -1,5 +1,8 @@
 #include "app/playlist_sources.h"
 
+#include <QCollator>
+#include <QFile>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -36,49 +39,46 @@ QStringList toStringList(const std::array<std::string_view, N>& types) {
     return list;
 }
 
-// Names as people sort them: runs of digits by their value ("2" before
-// "10"), everything else without regard to case, and byte order where
-// those find no difference. Independent of the locale, so a folder reads
-// the same everywhere.
-struct NameOrder {
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+// Names in the order of the user's file manager: the locale's collation
+// (accents and case after the letters: "Émile" beside "Emma"), runs of
+// digits by their value ("2" before "10"), and byte order where the
+// collation finds no difference, so that the order is always the same.
+class NameOrder {
+public:
+    explicit NameOrder(const QLocale& locale) : collator_(collationLocale(locale)) {
+        collator_.setNumericMode(true);
+        collator_.setCaseSensitivity(Qt::CaseInsensitive);
+    }
 
-    static int compareNatural(const std::string& a, const std::string& b) {
-        std::size_t i = 0;
-        std::size_t j = 0;
-        while (i < a.size() && j < b.size()) {
-            if (isDigit(a[i]) && isDigit(b[j])) {
-                std::size_t ei = i;
-                std::size_t ej = j;
-                while (ei < a.size() && isDigit(a[ei])) ++ei;
-                while (ej < b.size() && isDigit(b[ej])) ++ej;
-                std::size_t si = i;
-                std::size_t sj = j;
-                while (si + 1 < ei && a[si] == '0') ++si;  // the value, without leading zeros
-                while (sj + 1 < ej && b[sj] == '0') ++sj;
-                if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
-                const int digits = a.compare(si, ei - si, b, sj, ej - sj);
-                if (digits != 0) return digits;
-                i = ei;
-                j = ej;
-                continue;
-            }
-            const unsigned char ca = static_cast<unsigned char>(lowerAscii(a[i]));
-            const unsigned char cb = static_cast<unsigned char>(lowerAscii(b[j]));
-            if (ca != cb) return ca < cb ? -1 : 1;
-            ++i;
-            ++j;
+    // `names` sorted in place (names are file names' bytes, decoded as the
+    // file system's names are).
+    void sort(std::vector<std::string>& names) const {
+        struct Keyed {
+            QCollatorSortKey key;
+            std::string name;
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(names.size());
+        for (std::string& name : names) {
+            const QString text = QFile::decodeName(QByteArray::fromStdString(name));
+            keyed.push_back(Keyed{collator_.sortKey(text), std::move(name)});
         }
-        if (i < a.size()) return 1;
-        if (j < b.size()) return -1;
-        return 0;
+        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+            const int c = a.key.compare(b.key);
+            return c != 0 ? c < 0 : a.name < b.name;
+        });
+        for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].name);
     }
 
-    bool operator()(const std::string& a, const std::string& b) const {
-        const int c = compareNatural(a, b);
-        if (c != 0) return c < 0;
-        return a < b;
+    // The C locale (no language chosen) collates by code point, which puts
+    // every accented name after "Z" and "10" before "2": English rules
+    // then, as a desktop without a language setting shows names.
+    static QLocale collationLocale(const QLocale& locale) {
+        return locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale;
     }
+
+private:
+    QCollator collator_;
 };
 
 void collect(const std::filesystem::path& folder, const NameOrder& order, const std::atomic<bool>* cancel,
@@ -95,7 +95,7 @@ void collect(const std::filesystem::path& folder, const NameOrder& order, const 
         std::string name = it->path().filename().string();
         if (!name.empty() && name[0] != '.') names.push_back(std::move(name));
     }
-    std::sort(names.begin(), names.end(), order);
+    order.sort(names);
 
     for (const std::string& name : names) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
@@ -131,10 +131,11 @@ bool hasPlaylistFileType(std::string_view name) {
     return hasTypeIn(name, kPlaylistFileTypes);
 }
 
-std::vector<std::string> audioFilesInFolder(const std::string& folder, const std::atomic<bool>* cancel) {
+std::vector<std::string> audioFilesInFolder(const std::string& folder, const std::atomic<bool>* cancel,
+                                            const QLocale& locale) {
     std::vector<std::string> out;
     std::set<std::filesystem::path> visited;
-    const NameOrder order;
+    const NameOrder order(locale);
     collect(std::filesystem::path(folder), order, cancel, visited, out);
     return out;
 }

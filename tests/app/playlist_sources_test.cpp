@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -58,6 +60,43 @@ TEST(PlaylistSources, AFolderGivesItsAudioFilesInNameOrderWithItsSubfolders) {
     // A walk that was cancelled (the application quits) stops at once.
     const std::atomic<bool> cancelled{true};
     EXPECT_TRUE(audioFilesInFolder(root.string(), &cancelled).empty());
+}
+
+// Names sort as the user's file manager shows them: the locale's collation,
+// numbers by their value, case aside (equal names then in byte order).
+TEST(PlaylistSources, AFoldersNamesSortByTheLocalesCollationWithNumbersByValue) {
+    const fs::path root = scratchPath("collation");
+    fs::create_directories(root);
+    const std::vector<std::string> names = {"Zoë",   "emma", "Oslo", "10 ten", "Яблоко", "Ωmega", "Émile",
+                                            "Apple", "日本", "Öl",   "2 two",  "Emma",   "Ångström"};
+    for (const std::string& name : names) ASSERT_TRUE(writeFile((root / (name + ".mp3")).string(), "x"));
+    const struct {
+        QLocale locale;
+        std::vector<std::string> order;
+    } cases[] = {
+        // Accents are a second thought: É with E, Å with A, Ö with O; Greek,
+        // Cyrillic and Han after Latin.
+        {QLocale(QLocale::English, QLocale::UnitedStates),
+         {"2 two", "10 ten", "Ångström", "Apple", "Émile", "Emma", "emma", "Öl", "Oslo", "Zoë", "Ωmega", "Яблоко",
+          "日本"}},
+        // Swedish: Å and Ö are letters of their own after Z; É is an E.
+        {QLocale(QLocale::Swedish, QLocale::Sweden),
+         {"2 two", "10 ten", "Apple", "Émile", "Emma", "emma", "Oslo", "Zoë", "Ångström", "Öl", "Ωmega", "Яблоко",
+          "日本"}},
+        // No language chosen: the English order, not the code points'.
+        {QLocale::c(),
+         {"2 two", "10 ten", "Ångström", "Apple", "Émile", "Emma", "emma", "Öl", "Oslo", "Zoë", "Ωmega", "Яблоко",
+          "日本"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        std::vector<std::string> found;
+        for (const std::string& path : audioFilesInFolder(root.string(), nullptr, c.locale)) {
+            const std::string file = fs::path(path).filename().string();
+            found.push_back(file.substr(0, file.size() - 4));
+        }
+        EXPECT_EQ(found, c.order);
+    }
 }
 
 TEST(PlaylistSources, FoldersThatCannotBeReadGiveNothing) {
