@@ -28,14 +28,23 @@ bool ZDInternalPlaylistModel::refresh() {
     beginResetModel();
     read_ = true;
     revision_ = store->revision();
+    sharedCounted_ = false;
     sharedNames_.clear();
-    std::unordered_map<std::string_view, int> seen;
-    seen.reserve(store->items.size());
-    for (const auto& item : store->items) {
-        if (++seen[item.second] == 2) sharedNames_.insert(item.second);
-    }
     endResetModel();
     return true;
+}
+
+bool ZDInternalPlaylistModel::isShared(const std::string& name) const {
+    if (!sharedCounted_) {
+        sharedCounted_ = true;
+        const auto& items = player_->internalPlaylistManager->items;
+        std::unordered_map<std::string_view, int> seen;
+        seen.reserve(items.size());
+        for (const auto& item : items) {
+            if (++seen[item.second] == 2) sharedNames_.insert(item.second);
+        }
+    }
+    return sharedNames_.count(name) != 0;
 }
 
 int ZDInternalPlaylistModel::rowCount(const QModelIndex& parent) const {
@@ -51,7 +60,7 @@ QVariant ZDInternalPlaylistModel::data(const QModelIndex& index, int role) const
     // characters of a name.
     if (role == Qt::EditRole) return shapedPrefix(QString::fromStdString(name));
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-        return shapedPrefix(rowLabel(name, path, sharedNames_.count(name) != 0));
+        return shapedPrefix(rowLabel(name, path, isShared(name)));
     }
     return {};
 }

@@ -35,9 +35,14 @@ public:
     static QString rowLabel(const std::string& name, const std::string& path, bool shared);
 
 private:
+    // Whether another item has the same name as this one's; the names that
+    // several items share are counted at the first need after a change
+    // (when the list is shown), not at every change of a long store.
+    bool isShared(const std::string& name) const;
+
     QMPlayer* player_ = nullptr;
     std::uint64_t revision_ = 0;
     bool read_ = false;
-    // The names that more than one item has.
-    std::unordered_set<std::string> sharedNames_;
+    mutable bool sharedCounted_ = false;
+    mutable std::unordered_set<std::string> sharedNames_;
 };

@@ -116,6 +116,7 @@ QMInternalPlaylistManager::Contents QMInternalPlaylistManager::read(const std::s
     if (halyard::storage::readWholeFile(path, text) == halyard::storage::ReadResult::ok) {
         parse(text, contents.items);  // of a malformed file, what came before its fault
     }
+    contents.copy = contents.items;
     return contents;
 }
 
@@ -132,15 +133,23 @@ void QMInternalPlaylistManager::replaceItems(std::vector<Item> next) {
 void QMInternalPlaylistManager::load() {
     ++generation_;
     ++revision_;
-    items = read(storagePath).items;
-    base_ = items;
+    Contents contents = read(storagePath);
+    items = std::move(contents.items);
+    base_ = std::move(contents.copy);
 }
 
 bool QMInternalPlaylistManager::adoptContents(Contents contents, std::uint64_t generation) {
     if (generation != generation_) return false;
     ++generation_;
-    replaceItems(merge(base_, items, contents.items));
-    base_ = std::move(contents.items);
+    if (items == base_) {
+        // Nothing changed here meanwhile (the usual case at start): what
+        // was read is the list, without a merge of a long list.
+        base_ = std::move(contents.copy);
+        replaceItems(std::move(contents.items));
+    } else {
+        replaceItems(merge(base_, items, contents.items));
+        base_ = std::move(contents.items);
+    }
     return true;
 }
 

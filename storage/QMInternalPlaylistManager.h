@@ -26,6 +26,10 @@ public:
     // What a read of the store file gave (read()).
     struct Contents {
         std::vector<Item> items;
+        // A second copy of the items, made by the reading thread, which
+        // becomes the store's record of the file (copying a long list on
+        // the main thread would hold it up).
+        std::vector<Item> copy;
     };
 
     // Replaces items with the contents of the store file. Of a malformed

@@ -300,6 +300,17 @@ TEST(QMInternalPlaylistManager, ContentsReadElsewhereAreAdoptedUnderTheChangesMa
     const std::string path = freshStore("adopt");
     ASSERT_TRUE(writeFile(path, QMInternalPlaylistManager::compose({{"/a", "A"}, {"/b", "B"}})));
 
+    // Nothing changed meanwhile: the list read, and a later save writes it
+    // unchanged.
+    {
+        QMInternalPlaylistManager quiet;
+        quiet.storagePath = path;
+        ASSERT_TRUE(quiet.adoptContents(QMInternalPlaylistManager::read(path), quiet.generation()));
+        EXPECT_EQ(quiet.items, (Items{{"/a", "A"}, {"/b", "B"}}));
+        ASSERT_TRUE(quiet.save());
+        EXPECT_EQ(QMInternalPlaylistManager::read(path).items, quiet.items);
+    }
+
     QMInternalPlaylistManager store;
     store.storagePath = path;
     std::uint64_t generation = store.generation();
