@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 #include <cerrno>
@@ -197,8 +196,9 @@ QString ZDMprisService::writeCoverArt(const QMPlaylistEntry& entry) {
     if (type.isEmpty()) return QString();  // not a picture Qt knows: nothing to show
     const QString folder = coverArtFolder();
     if (!QDir().mkpath(folder)) return QString();
-    if (trackSerial_ <= 1) {
+    if (!cacheSwept_) {
         // Once: what a process that ended without its clean-up left.
+        cacheSwept_ = true;
         const QStringList left = QDir(folder).entryList({QStringLiteral("cover-*")}, QDir::Files);
         for (const QString& name : left) {
             if (leftByAnEndedProcess(name.section(QLatin1Char('.'), 0, 0))) QFile::remove(folder + u'/' + name);
@@ -208,8 +208,17 @@ QString ZDMprisService::writeCoverArt(const QMPlaylistEntry& entry) {
                                       .arg(QCoreApplication::applicationPid())
                                       .arg(trackSerial_)
                                       .arg(QString::fromLatin1(type));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) return QString();
+    // Whole or not at all under its name, but not synced: a copy in the
+    // cache, written on the main thread at each change of track.
+    const QString part = path + QStringLiteral(".part");
+    QFile file(part);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    file.close();
+    QFile::remove(path);  // of an earlier process with the same number
+    if (!written || !QFile::rename(part, path)) {
+        QFile::remove(part);
+        return QString();
+    }
     coverArtFile_ = path;
     return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
 }

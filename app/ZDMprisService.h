@@ -157,6 +157,7 @@ private:
     std::uint64_t trackSerial_ = 0;
     Track track_;
     QString coverArtFile_;  // the picture written for track_, or empty
+    bool cacheSwept_ = false;  // the pictures of ended processes removed
     // The position last seen, when, and whether it was moving then.
     double lastPosition_ = 0.0;
     QElapsedTimer lastPositionClock_;

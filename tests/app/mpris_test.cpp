@@ -6,6 +6,7 @@
 // and Seeked only for a jump. Controllers offscreen over the real player
 // and the null output, paced in real time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -258,6 +259,20 @@ TEST_F(Mpris, PlayPausePlayPauseStopNextAndPreviousWorkTheWindowsControls) {
 }
 
 TEST_F(Mpris, MetadataDescribesTheTrackWithItsPictureInTheCacheFolder) {
+    // Pictures left by a process that ended without removing its own go
+    // with the first picture written; those of a running one stay.
+    const QString cache = QDir(QString::fromStdString(testHome())).filePath(QStringLiteral(".cache/halyard"));
+    ASSERT_TRUE(QDir().mkpath(cache));
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(ended.waitForStarted(5000));
+    const qint64 endedPid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished(5000));
+    const QString leftOver = cache + QStringLiteral("/cover-%1-3.png").arg(endedPid);
+    const QString running = cache + QStringLiteral("/cover-%1-3.png").arg(::getppid());
+    ASSERT_TRUE(writeFile(leftOver.toStdString(), "x"));
+    ASSERT_TRUE(writeFile(running.toStdString(), "x"));
+
     playFromStart({pictured_, tracks_[0]});
     EXPECT_EQ(ctl({QStringLiteral("metadata"), QStringLiteral("title")}), QStringLiteral("Café Ölmühle — 東京"));
     EXPECT_EQ(ctl({QStringLiteral("metadata"), QStringLiteral("album")}), QStringLiteral("Fête"));
@@ -284,6 +299,9 @@ TEST_F(Mpris, MetadataDescribesTheTrackWithItsPictureInTheCacheFolder) {
     ASSERT_FALSE(shown.isNull());
     EXPECT_EQ(shown.size(), cover_.size());
     EXPECT_EQ(shown.pixelColor(10, 10), cover_.pixelColor(10, 10));
+    EXPECT_FALSE(QFileInfo::exists(leftOver));
+    EXPECT_TRUE(QFileInfo::exists(running));
+    QFile::remove(running);
 
     // The next track has no picture: the file is gone and no art is named.
     const QString firstId = metadata.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
