@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QScopedValueRollback>
 #include <QStandardPaths>
 #include <QUrl>
 #include <cerrno>
@@ -60,8 +61,12 @@ ZDMprisService::ZDMprisService(ZDAppDelegate& delegate, QObject* parent)
     new ZDMprisPlayerAdaptor(this);
     new ZDInstanceAdaptor(this);
     lastPositionClock_.start();
-    // At each slow tick, after the window has taken the player's news.
+    // At each slow tick, after the window has taken the player's news, and
+    // at once when the window's controls changed the player.
     connect(&delegate_.slowTimer(), &QTimer::timeout, this, &ZDMprisService::refresh);
+    connect(delegate_.playerController(), &ZDPlayerController::playerChanged, this, [this] {
+        if (!serving_) refresh();
+    });
 }
 
 ZDMprisService::~ZDMprisService() {
@@ -300,8 +305,13 @@ QStringList ZDMprisService::supportedMimeTypes() {
 // The Player interface. Each call goes through the player controller, then
 // announces what it changed.
 
+ZDPlayerController* ZDMprisService::controller() {
+    return delegate_.playerController();
+}
+
 void ZDMprisService::control(void (ZDPlayerController::*operation)()) {
-    (delegate_.playerController()->*operation)();
+    const QScopedValueRollback<bool> serving(serving_, true);
+    (controller()->*operation)();
     // A stop's rewind of more than a moment is a jump, announced as such.
     refresh();
 }
@@ -340,7 +350,8 @@ void ZDMprisService::seek(qlonglong offsetMicroseconds) {
         next();
         return;
     }
-    delegate_.playerController()->seek(target);
+    const QScopedValueRollback<bool> serving(serving_, true);
+    controller()->seek(target);
     announceSeek(target);
     refresh();
 }
@@ -350,7 +361,8 @@ void ZDMprisService::setPosition(const QDBusObjectPath& trackId, qlonglong micro
     if (!canSeek() || trackId.path() != announced_.track.id) return;  // a stale id
     const double target = static_cast<double>(microseconds) / kMicroseconds;
     if (target < 0.0 || target > delegate_.player()->stream->length()) return;
-    delegate_.playerController()->seek(target);
+    const QScopedValueRollback<bool> serving(serving_, true);
+    controller()->seek(target);
     announceSeek(target);
     refresh();
 }
@@ -388,7 +400,8 @@ double ZDMprisService::volume() const {
 
 void ZDMprisService::setVolume(double value) {
     if (!std::isfinite(value)) return;
-    delegate_.playerController()->setVolume(value);
+    const QScopedValueRollback<bool> serving(serving_, true);
+    controller()->setVolume(value);
     refresh();
 }
 

@@ -6,8 +6,9 @@
 //
 // Every call goes through the player controller, as the window's controls
 // do, so the sliders and buttons show what a call did. The service learns
-// of every other change (the window's controls, the end of a track, files
-// arriving) at the application's slow tick, and after each call it serves:
+// of the window's controls at once (ZDPlayerController::playerChanged), of
+// every other change (the end of a track, files arriving) at the
+// application's slow tick, and after each call it serves:
 // it compares what it would announce with what it announced last and sends
 // PropertiesChanged only for values that differ, and Seeked when the
 // position jumped. Position itself is never announced; clients read it.
@@ -130,6 +131,7 @@ private:
         bool canSeek = false;
     };
 
+    ZDPlayerController* controller();
     // The player controller's `operation`, then what it changed announced.
     void control(void (ZDPlayerController::*operation)());
     Announced current();
@@ -148,6 +150,9 @@ private:
     QDBusConnection bus_;
     QString serviceName_;
     bool published_ = false;
+    // A call is being served: the controller's news (playerChanged) waits
+    // for the call's own announcement, which knows what the call meant.
+    bool serving_ = false;
 
     Announced announced_;
     // The track: its stream's handle (a new one for every start), and the

@@ -223,18 +223,21 @@ void ZDPlayerController::playPause() {
         player_->play();
     }
     updatePlayPauseButtonState();
+    emit playerChanged();
 }
 
 void ZDPlayerController::next() {
     if (player_ == nullptr) return;
     player_->next();
     updatePlayPauseButtonState();
+    emit playerChanged();
 }
 
 void ZDPlayerController::previous() {
     if (player_ == nullptr) return;
     player_->previous();
     updatePlayPauseButtonState();
+    emit playerChanged();
 }
 
 void ZDPlayerController::statusSliderChange(double seconds) {
@@ -252,18 +255,21 @@ void ZDPlayerController::seek(double seconds) {
     player_->seek(seconds);
     if (!views_.statusSlider->isDragging()) views_.statusSlider->setDoubleValue(seconds);
     setText(views_.timeView, timeText(seconds));
+    emit playerChanged();
 }
 
 void ZDPlayerController::play() {
     if (player_ == nullptr || player_->isPlaying()) return;
     player_->play();
     updatePlayPauseButtonState();
+    emit playerChanged();
 }
 
 void ZDPlayerController::pause() {
     if (player_ == nullptr || !player_->isPlaying()) return;
     player_->pause();
     updatePlayPauseButtonState();
+    emit playerChanged();
 }
 
 void ZDPlayerController::stop() {
@@ -272,6 +278,7 @@ void ZDPlayerController::stop() {
     updatePlayPauseButtonState();
     if (!views_.statusSlider->isDragging()) views_.statusSlider->setDoubleValue(0.0);
     setText(views_.timeView, timeText(0.0));
+    emit playerChanged();
 }
 
 void ZDPlayerController::setVolume(double value) {
@@ -281,7 +288,9 @@ void ZDPlayerController::setVolume(double value) {
 }
 
 void ZDPlayerController::volumeSliderChange(double value) {
-    if (player_ != nullptr) player_->setVolume(static_cast<float>(value));
+    if (player_ == nullptr) return;
+    player_->setVolume(static_cast<float>(value));
+    emit playerChanged();
 }
 
 void ZDPlayerController::balanceSliderChange(double value) {

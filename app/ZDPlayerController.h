@@ -106,6 +106,9 @@ signals:
     // The analyzer was shown (a track plays with the analyzer on) or hidden;
     // the fast update has work only while it is shown.
     void analyzerShownChanged(bool shown);
+    // One of the operations above has changed the player: it played,
+    // paused, stopped, stepped, sought or changed the volume.
+    void playerChanged();
 
 private:
     void setAnalyzerShown(bool shown);

@@ -410,8 +410,10 @@ TEST_F(Mpris, SteadyPlaybackSendsNothingAndEachChangeIsSentOnce) {
     EXPECT_TRUE(recorder_.changes.empty()) << describe(recorder_.changes);
     EXPECT_TRUE(recorder_.seeks.empty());
 
-    // The window's pause button: the status, once.
+    // The window's pause button: the status, at once (no tick runs) and
+    // once.
     app_->playerController()->playPause();
+    ASSERT_TRUE(waitFor([&] { return !recorder_.changes.empty(); }, 5s));  // the timers are stopped
     runWindow(1500ms);
     ASSERT_EQ(recorder_.changes.size(), 1u);
     EXPECT_EQ(recorder_.changes[0].interface, kPlayer);
@@ -422,6 +424,7 @@ TEST_F(Mpris, SteadyPlaybackSendsNothingAndEachChangeIsSentOnce) {
     // The window's seek slider while paused: one Seeked, no property.
     recorder_.changes.clear();
     app_->playerController()->statusSliderChange(21.0);
+    ASSERT_TRUE(waitFor([&] { return !recorder_.seeks.empty(); }, 5s));
     runWindow(1500ms);
     EXPECT_TRUE(recorder_.changes.empty());
     ASSERT_EQ(recorder_.seeks.size(), 1u);
