@@ -34,6 +34,7 @@
 #include "controls/SvgImage.h"
 #include "core/QMPlayer.h"
 #include "storage/QMInternalPlaylistManager.h"
+#include "storage/QMPlaylistFileM3U.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -96,6 +97,29 @@ QFileDialog* fileDialog(QWidget* parent, const char* title, DialogFolder which) 
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     return dialog;
+}
+
+// A save dialog for files of one type (`label`, `suffix`), its name field
+// preset to `name`; once it is accepted, its folder is remembered and
+// `chosen` gets the file's path with symbolic links resolved (the suffix
+// added when the name had none). Cancelled, nothing happens.
+void chooseFileToSave(QWidget* parent, QObject* context, const char* title, DialogFolder which,
+                      const QString& label, const QString& suffix, const std::string& name,
+                      std::function<void(const QString&)> chosen) {
+    QFileDialog* dialog = fileDialog(parent, title, which);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(nameFilter(label, {suffix}));
+    dialog->setDefaultSuffix(suffix);
+    dialog->selectFile(QString::fromStdString(name));
+    QObject::connect(dialog, &QFileDialog::accepted, context, [dialog, which, chosen = std::move(chosen)] {
+        QSettings settings;
+        rememberDialogFolder(settings, which, dialog->directory().absolutePath());
+        const QStringList files = dialog->selectedFiles();
+        if (files.isEmpty()) return;
+        chosen(resolvedPath(files.first()));
+    });
+    dialog->open();
 }
 
 }  // namespace
@@ -284,6 +308,9 @@ void ZDAppDelegate::createActions() {
             &ZDAppDelegate::openPlaylist);
     actions_.savePlaylist = add(QStringLiteral("Save Playlist…"), {QKeySequence(Qt::CTRL | Qt::Key_S)},
                                 &ZDAppDelegate::savePlaylist);
+    actions_.exportPlaylist =
+        add(QStringLiteral("Export Playlist…"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+            &ZDAppDelegate::exportPlaylist);
     actions_.clearPlaylist =
         add(QStringLiteral("Clear Playlist"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)},
             &ZDAppDelegate::clearPlaylist);
@@ -323,6 +350,7 @@ QMenu* ZDAppDelegate::menu() {
     menu_->addAction(actions_.addStream);
     menu_->addAction(actions_.openPlaylist);
     menu_->addAction(actions_.savePlaylist);
+    menu_->addAction(actions_.exportPlaylist);
     menu_->addAction(actions_.clearPlaylist);
     menu_->addSeparator();
     menu_->addAction(actions_.playPause);
@@ -492,29 +520,32 @@ void ZDAppDelegate::openPlaylist() {
 }
 
 void ZDAppDelegate::savePlaylist() {
-    QFileDialog* dialog = fileDialog(window_.get(), kSavePlaylistTitle, DialogFolder::SavePlaylist);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilter(nameFilter(QStringLiteral("Halyard playlists"), {QStringLiteral("qm3")}));
-    dialog->setDefaultSuffix(QStringLiteral("qm3"));
-    dialog->selectFile(QString::fromStdString(player_->playlist->name));
-    connect(dialog, &QFileDialog::accepted, this, [this, dialog] {
-        QSettings settings;
-        rememberDialogFolder(settings, DialogFolder::SavePlaylist, dialog->directory().absolutePath());
-        const QStringList files = dialog->selectedFiles();
-        if (files.isEmpty()) return;
-        makeStoreFolder(*player_);
-        const QString path = resolvedPath(files.first());
-        std::string reason;
-        if (!player_->savePlaylistFile(pathBytes(path), &reason)) {
-            // The playlist and the file that was there stay as they were.
-            showSaveFailure(window_.get(), path, QString::fromStdString(reason));
-            return;
-        }
-        // The selector lists the playlist under its name from now on.
-        playlistController_->reloadPlaylistData();
-    });
-    dialog->open();
+    chooseFileToSave(window_.get(), this, kSavePlaylistTitle, DialogFolder::SavePlaylist,
+                     QStringLiteral("Halyard playlists"), QStringLiteral("qm3"), player_->playlist->name,
+                     [this](const QString& path) {
+                         makeStoreFolder(*player_);
+                         std::string reason;
+                         if (!player_->savePlaylistFile(pathBytes(path), &reason)) {
+                             // The playlist and the file that was there stay as they were.
+                             showSaveFailure(window_.get(), path, QString::fromStdString(reason));
+                             return;
+                         }
+                         // The selector lists the playlist under its name from now on.
+                         playlistController_->reloadPlaylistData();
+                     });
+}
+
+void ZDAppDelegate::exportPlaylist() {
+    chooseFileToSave(window_.get(), this, kExportPlaylistTitle, DialogFolder::ExportPlaylist,
+                     QStringLiteral("M3U playlists"), QStringLiteral("m3u8"), player_->playlist->name,
+                     [this](const QString& path) { exportPlaylistFile(path); });
+}
+
+void ZDAppDelegate::exportPlaylistFile(const QString& path) {
+    std::string reason;
+    if (!QMPlaylistFileM3U::write(*player_->playlist, pathBytes(path), &reason)) {
+        showSaveFailure(window_.get(), path, QString::fromStdString(reason));
+    }
 }
 
 void ZDAppDelegate::clearPlaylist() {

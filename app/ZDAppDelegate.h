@@ -56,6 +56,7 @@ public:
         QAction* addFolder = nullptr;
         QAction* openPlaylist = nullptr;
         QAction* savePlaylist = nullptr;
+        QAction* exportPlaylist = nullptr;
         QAction* clearPlaylist = nullptr;
         QAction* addStream = nullptr;
         QAction* toggleAnalyzer = nullptr;
@@ -72,6 +73,7 @@ public:
     static constexpr const char* kAddFolderTitle = "Add a folder to the current playlist";
     static constexpr const char* kOpenPlaylistTitle = "Open a playlist file";
     static constexpr const char* kSavePlaylistTitle = "Save playlist...";
+    static constexpr const char* kExportPlaylistTitle = "Export playlist as M3U8...";
     static constexpr const char* kStreamTitle = "Stream address";
     static constexpr const char* kStreamText =
         "Add the address of the stream here. It should start with http/https.";
@@ -139,6 +141,9 @@ public:
     void openFolder();
     void openPlaylist();
     void savePlaylist();
+    // Writes the playlist as an M3U8 file for other players; the store of
+    // playlists does not list it.
+    void exportPlaylist();
     void clearPlaylist();
     void openStream();
     void toggleSpectrumAnalyzer();
@@ -179,6 +184,10 @@ public:
     // read (on the loader's thread), starts its current entry and is
     // remembered in the store. Cancels every load asked before.
     void openPlaylistFile(const std::string& path);
+    // The current playlist written to `path` as M3U8
+    // (QMPlaylistFileM3U::write); a failure is said over the window with
+    // the file and the reason. Nothing else changes.
+    void exportPlaylistFile(const QString& path);
 
     // Once launched: the player on `bus` (ZDMprisService, for the desktop's
     // media controls and for a second start of halyard). false, and no

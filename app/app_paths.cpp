@@ -35,6 +35,8 @@ QString dialogFolderKey(DialogFolder dialog) {
             return QStringLiteral("Dialogs/OpenPlaylistFolder");
         case DialogFolder::SavePlaylist:
             return QStringLiteral("Dialogs/SavePlaylistFolder");
+        case DialogFolder::ExportPlaylist:
+            return QStringLiteral("Dialogs/ExportPlaylistFolder");
     }
     return QStringLiteral("Dialogs/AddFilesFolder");
 }

@@ -26,7 +26,7 @@ QString internalPlaylistStoragePath(const QSettings& settings);
 
 // The dialogs that remember their folder across runs, each under its own key
 // of the settings' [Dialogs] group.
-enum class DialogFolder { AddFiles, AddFolder, OpenPlaylist, SavePlaylist };
+enum class DialogFolder { AddFiles, AddFolder, OpenPlaylist, SavePlaylist, ExportPlaylist };
 
 // Where a dialog opens: the folder it was last used in (dialogFolderKey),
 // while that still is a folder; else the user's music folder, when there is
@@ -38,7 +38,7 @@ QString dialogFolder(const QSettings& settings, DialogFolder dialog);
 void rememberDialogFolder(QSettings& settings, DialogFolder dialog, const QString& folder);
 // The dialog's key in the settings, with its group: "Dialogs/AddFilesFolder",
 // "Dialogs/AddFolderFolder", "Dialogs/OpenPlaylistFolder",
-// "Dialogs/SavePlaylistFolder".
+// "Dialogs/SavePlaylistFolder", "Dialogs/ExportPlaylistFolder".
 QString dialogFolderKey(DialogFolder dialog);
 
 // Creates the folder of the player's store file if it is missing, so that

@@ -1,7 +1,7 @@
 // M3U playlists from arbitrary bytes. Beyond not crashing: every short
 // information line is matched exactly as std::regex_match matches it with
 // the ECMAScript pattern, every entry comes from a source line, and a
-// playlist composed from the entries reads back with the same sources.
+// playlist composed from the entries reads back with the same entries.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/QMSource.h"
 #include "storage/QMPlaylistFileM3U.h"
 
 namespace {
@@ -88,6 +89,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            source == line;
         check(source.rfind("/nonexistent-halyard-fuzz/", 0) == 0 || source[0] == '/' || source[0] == '\\' ||
               source.find("://") != std::string::npos || drive);
+    }
+
+    // What compose writes reads back as it was: every source that a line
+    // can hold (a line break only in an absolute path without a NUL byte,
+    // as a file: URL), and every title and length that a line can hold.
+    std::vector<const QMPlaylistEntry*> kept;
+    for (const auto& entry : playlist->entries) {
+        const std::string& source = entry->source;
+        if (source.find_first_of("\r\n") == std::string::npos ||
+            (source[0] == '/' && source.find('\0') == std::string::npos)) {
+            kept.push_back(entry.get());
+        }
+    }
+    std::string written = QMPlaylistFileM3U::compose(*playlist, "/nonexistent-halyard-fuzz/out.m3u8");
+    std::FILE* again = fmemopen(written.data(), written.size(), "r");
+    auto back = QMPlaylistFileM3U::read(again, "/nonexistent-halyard-fuzz/out.m3u8");
+    if (again != nullptr) std::fclose(again);
+    check(back->count() == static_cast<std::int64_t>(kept.size()));
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const QMPlaylistEntry& was = *kept[i];
+        const QMPlaylistEntry& now = *back->entries[i];
+        check(now.source == was.source);
+        check(now.length == (isInternetStreamAddress(was.source) ? 0.0 : was.length));  // a stream: -1
+        if (!was.title.empty() && was.title.find_first_of("\r\n") == std::string::npos) check(now.title == was.title);
     }
     return 0;
 }

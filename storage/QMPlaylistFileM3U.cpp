@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "core/QMSource.h"
 #include "core/QMTagReader.h"
 #include "storage/file_io.h"
 
@@ -231,6 +234,87 @@ std::unique_ptr<QMPlaylist> QMPlaylistFileM3U::load(const std::string& path,
 }
 
 bool QMPlaylistFileM3U::save(const QMPlaylist&, const std::string&, std::string* reason) {
-    if (reason != nullptr) *reason = "M3U playlists are only read";
+    if (reason != nullptr) *reason = "M3U playlists are only exported";
     return false;
+}
+
+namespace {
+
+// A line holds any byte but a line feed or a carriage return; a source line
+// is not empty and does not begin with "#".
+bool fitsSourceLine(std::string_view text) {
+    return !text.empty() && text.front() != '#' && text.find_first_of("\n\r") == std::string_view::npos;
+}
+
+// "file://" and the path with every byte but the unreserved ones and "/"
+// escaped.
+std::string fileUrlOf(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            url.push_back(c);
+        } else {
+            url.push_back('%');
+            url.push_back(kHex[byte >> 4]);
+            url.push_back(kHex[byte & 0xF]);
+        }
+    }
+    return url;
+}
+
+// The line that the reader turns back into `source` in `folder`: the path
+// below the folder, else the source as it is, else (an absolute path) its
+// file: URL; empty when none does.
+std::string sourceLineOf(const std::string& source, const std::string& folder) {
+    if (!folder.empty() && source.size() > folder.size() && source.compare(0, folder.size(), folder) == 0) {
+        const std::string_view below = std::string_view(source).substr(folder.size());
+        if (fitsSourceLine(below) && QMPlaylistFileM3U::sourceOf(below, folder) == source) {
+            return std::string(below);
+        }
+    }
+    if (fitsSourceLine(source) && QMPlaylistFileM3U::sourceOf(source, folder) == source) return source;
+    if (!source.empty() && source.front() == '/' && source.find('\0') == std::string::npos) {
+        std::string url = fileUrlOf(source);
+        if (QMPlaylistFileM3U::sourceOf(url, folder) == source) return url;
+    }
+    return {};
+}
+
+// Line breaks would end the information line: each becomes a space.
+void appendOnOneLine(std::string& out, std::string_view text) {
+    for (const char c : text) out.push_back(c == '\n' || c == '\r' ? ' ' : c);
+}
+
+}  // namespace
+
+std::string QMPlaylistFileM3U::compose(const QMPlaylist& playlist, const std::string& path) {
+    const std::string folder = playlistFolderOf(path);
+    std::string out = "#EXTM3U\n";
+    for (const auto& entry : playlist.entries) {
+        const std::string line = sourceLineOf(entry->source, folder);
+        if (line.empty()) continue;
+        // Whole seconds, cut as the time shown is cut (03:35 for 215.9 s
+        // reads back as 215 s and shows 03:35 again).
+        long long seconds = -1;
+        if (!isInternetStreamAddress(entry->source) && std::isfinite(entry->length) && entry->length > 0.0 &&
+            entry->length < static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+            seconds = static_cast<long long>(entry->length);
+        }
+        out += "#EXTINF:" + std::to_string(seconds) + ",";
+        if (!entry->artist.empty()) {
+            appendOnOneLine(out, entry->artist);
+            if (!entry->title.empty()) out += " - ";
+        }
+        appendOnOneLine(out, entry->title);
+        out += '\n';
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+bool QMPlaylistFileM3U::write(const QMPlaylist& playlist, const std::string& path, std::string* reason) {
+    return halyard::storage::replaceFileAtomically(path, compose(playlist, path), reason);
 }

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QScreen>
@@ -38,6 +39,7 @@
 #include "controls/InternalPlaylistComboBoxCell.h"
 #include "core/QMPlayer.h"
 #include "storage/QMInternalPlaylistManager.h"
+#include "storage/QMPlaylistFileM3U.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/fixtures.h"
 
@@ -278,6 +280,7 @@ TEST_F(Delegate, CancelledDialogsChangeNothing) {
         {"add folder", &ZDAppDelegate::openFolder, true},
         {"open playlist", &ZDAppDelegate::openPlaylist, true},
         {"save playlist", &ZDAppDelegate::savePlaylist, true},
+        {"export playlist", &ZDAppDelegate::exportPlaylist, true},
         {"stream address", &ZDAppDelegate::openStream, false},
     };
     start();
@@ -418,6 +421,64 @@ TEST_F(Delegate, TheSaveDialogProposesThePlaylistsNameAndSavesIntoTheChosenFile)
     d->reject();
 }
 
+TEST_F(Delegate, TheExportDialogWritesM3U8ThatReadsBackAndRegistersNothing) {
+    start();
+    ASSERT_TRUE(addSources(*app_, {tracks_[0], tracks_[1]}));
+    player().playlist->name = "For the car";
+    const std::string storeBefore = readFile(storePath());
+
+    app_->exportPlaylist();
+    QFileDialog* d = dialog<QFileDialog>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Export playlist as M3U8..."));
+    EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(d->nameFilters(), (QStringList{"M3U playlists (*.m3u8)"}));
+    const QLineEdit* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("For the car"));
+    d->setDirectory(QString::fromStdString(scratchDir()));
+    d->selectFile(QStringLiteral("car"));
+    app_->calls.clear();
+    static_cast<QDialog*>(d)->accept();
+    runEvents(50ms);
+
+    // The suffix added; the entries read back as they were.
+    const std::string path = scratchPath("car.m3u8");
+    EXPECT_EQ(readFile(path).rfind("#EXTM3U\n#EXTINF:20,Artist 0 - Title 0\ntrack0.flac\n", 0), 0u)
+        << readFile(path);
+    auto back = QMPlaylistFileM3U().load(path);
+    ASSERT_EQ(back->count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(back->entryAt(i).source, tracks_[i]);
+        EXPECT_EQ(back->entryAt(i).title, player().playlist->entryAt(i).title);
+    }
+    // Not a playlist of the store: the selector and its file stay as they were.
+    EXPECT_EQ(readFile(storePath()), storeBefore);
+    EXPECT_EQ(player().internalPlaylistManager->count(), 0);
+    EXPECT_EQ(app_->count("reloadPlaylistData"), 0);
+    EXPECT_EQ(app_->window()->findChild<QMessageBox*>(), nullptr);
+}
+
+TEST_F(Delegate, AFailedExportSaysWhichFileAndWhyOverTheWindow) {
+    start();
+    ASSERT_TRUE(addSources(*app_, {tracks_[0]}));
+    const fs::path folder = scratchPath("export onto a folder.m3u8");
+    fs::create_directories(folder);
+    app_->exportPlaylistFile(QString::fromStdString(folder.string()));
+    QMessageBox* box = dialog<QMessageBox>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    const QString said = box->text() + QLatin1Char('\n') + box->informativeText();
+    EXPECT_TRUE(said.contains(QStringLiteral("export onto a folder.m3u8"))) << qPrintable(said);
+    // The reason the writer gives for that path.
+    std::string reason;
+    EXPECT_FALSE(QMPlaylistFileM3U::write(*player().playlist, folder.string(), &reason));
+    ASSERT_FALSE(reason.empty());
+    EXPECT_TRUE(said.contains(QString::fromStdString(reason))) << qPrintable(said);
+    EXPECT_TRUE(fs::is_directory(folder));
+    box->accept();
+}
+
 TEST_F(Delegate, ClearingEmptiesThePlaylistAndItsNameButTheTrackPlaysOn) {
     start();
     ASSERT_TRUE(addSources(*app_, {tracks_[0], tracks_[1]}));
@@ -472,7 +533,9 @@ TEST_F(Delegate, EachFileDialogOpensWhereItWasLastUsedAlsoInTheNextRun) {
     fs::remove_all(music);
     const fs::path root = scratchPath("dialog folders");
     fs::remove_all(root);
-    for (const char* name : {"files", "folders/album", "lists", "saved"}) fs::create_directories(root / name);
+    for (const char* name : {"files", "folders/album", "lists", "saved", "exported"}) {
+        fs::create_directories(root / name);
+    }
     fs::copy_file(tracks_[0], root / "files" / "a.flac");
     fs::copy_file(tracks_[1], root / "folders" / "album" / "b.flac");
     writePlaylistFile((root / "lists" / "list.qm3").string(), "List", {tracks_[2]});
@@ -491,6 +554,8 @@ TEST_F(Delegate, EachFileDialogOpensWhereItWasLastUsedAlsoInTheNextRun) {
          root / "lists"},
         {"save playlist", &ZDAppDelegate::savePlaylist, "SavePlaylistFolder", root / "saved", "new.qm3",
          root / "saved"},
+        {"export playlist", &ZDAppDelegate::exportPlaylist, "ExportPlaylistFolder", root / "exported",
+         "new.m3u8", root / "exported"},
     };
     const auto folderOf = [](QFileDialog* d) { return d->directory().absolutePath().toStdString(); };
 
@@ -517,6 +582,7 @@ TEST_F(Delegate, EachFileDialogOpensWhereItWasLastUsedAlsoInTheNextRun) {
     // What was chosen was taken.
     EXPECT_EQ(sourcesOf(*player().playlist), (std::vector<std::string>{tracks_[2]}));
     EXPECT_TRUE(fs::exists(root / "saved" / "new.qm3"));
+    EXPECT_TRUE(fs::exists(root / "exported" / "new.m3u8"));
     app_.reset();
 
     const std::string written = readFile(QSettings().fileName().toStdString());
@@ -695,6 +761,7 @@ TEST_F(Delegate, KeysPlayPauseAndChangePagesAndTheMenuOffersEveryAction) {
         {a.addFolder, QKeySequence(QStringLiteral("Ctrl+Shift+F"))},
         {a.openPlaylist, QKeySequence(QStringLiteral("Ctrl+Shift+O"))},
         {a.savePlaylist, QKeySequence(QStringLiteral("Ctrl+S"))},
+        {a.exportPlaylist, QKeySequence(QStringLiteral("Ctrl+Shift+S"))},
         {a.clearPlaylist, QKeySequence(QStringLiteral("Ctrl+Shift+Del"))},
         {a.addStream, QKeySequence(QStringLiteral("Ctrl+U"))},
         {a.toggleAnalyzer, QKeySequence(QStringLiteral("Ctrl+Shift+A"))},

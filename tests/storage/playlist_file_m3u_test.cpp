@@ -1,11 +1,15 @@
 // The M3U reader: line kinds, information lines, sources, names, tags from
 // real files, hostile lines, the information line matcher against std::regex
-// with the same pattern, and the lists other players write.
+// with the same pattern, and the lists other players write. The M3U8
+// writer: its text, a round trip through the reader, and mpv playing what
+// it wrote.
 #include "storage/QMPlaylistFileM3U.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -302,5 +306,140 @@ INSTANTIATE_TEST_SUITE_P(
                   {"{d}music/sub/c.flac|c|2", "{d}music/a b.flac|Fraction|1", "http://127.0.0.1:9/s|Stream|0",
                    "{d}music/a b.flac|a b|1", "{d}music/sub/c.flac|c|2", "{d}missing/dir/x.flac|Kept|5"}}),
     ParamName{});
+
+std::unique_ptr<QMPlaylistEntry> entryOf(const std::string& source, const std::string& title,
+                                         const std::string& artist, double length) {
+    auto entry = std::make_unique<QMPlaylistEntry>();
+    entry->source = source;
+    entry->title = title;
+    entry->artist = artist;
+    entry->length = length;
+    return entry;
+}
+
+TEST(QMPlaylistFileM3UCompose, WritesExtendedM3U) {
+    QMPlaylist playlist;
+    playlist.name = "Trip";
+    playlist.addEntry(entryOf("/lists/a.flac", "Song", "Artist", 215.9));
+    playlist.addEntry(entryOf("/lists/sub/b c.mp3", "B\xc3\xa9", "", 61.0));
+    playlist.addEntry(entryOf("/lists/unknown.ogg", "Unknown", "", 0.0));
+    playlist.addEntry(entryOf("http://127.0.0.1:9/live", "Live", "", 0.0));
+    playlist.addEntry(entryOf("/listing/d.flac", "Beside", "", 3.5));
+    playlist.addEntry(entryOf("/music/e.flac", "Two\r\nlines", "An\nartist", 4.0));
+    playlist.addEntry(entryOf("", "No source", "", 1.0));
+    playlist.addEntry(entryOf("/lists/#1.flac", "Hash", "", 1.0));
+    playlist.addEntry(entryOf("/lists/new\nline \xc3\xa9%.flac", "Break", "", 2.0));
+    playlist.addEntry(entryOf("/lists/file:/x.flac", "Scheme", "", 1.0));
+    playlist.addEntry(entryOf("/lists/C:/x.flac", "Drive", "", 1.0));
+    playlist.addEntry(entryOf("/lists/long.flac", "Long", "", 1e12));
+    EXPECT_EQ(QMPlaylistFileM3U::compose(playlist, "/lists/Trip.m3u8"),
+              "#EXTM3U\n"
+              "#EXTINF:215,Artist - Song\na.flac\n"
+              "#EXTINF:61,B\xc3\xa9\nsub/b c.mp3\n"
+              "#EXTINF:-1,Unknown\nunknown.ogg\n"
+              "#EXTINF:-1,Live\nhttp://127.0.0.1:9/live\n"
+              "#EXTINF:3,Beside\n/listing/d.flac\n"
+              "#EXTINF:4,An artist - Two  lines\n/music/e.flac\n"
+              "#EXTINF:1,Hash\n/lists/#1.flac\n"
+              "#EXTINF:2,Break\nfile:///lists/new%0Aline%20%C3%A9%25.flac\n"
+              "#EXTINF:1,Scheme\n/lists/file:/x.flac\n"
+              "#EXTINF:1,Drive\n/lists/C:/x.flac\n"
+              "#EXTINF:-1,Long\nlong.flac\n");
+}
+
+// Exported, then read back: the same sources, titles and whole seconds.
+TEST(QMPlaylistFileM3UCompose, ReadsBackThroughTheReader) {
+    const std::string folder = scratchPath("round") + "/";
+    const std::string outside = scratchPath("round-outside") + "/";
+    std::filesystem::create_directories(folder + "sub");
+    std::filesystem::create_directories(outside);
+    const std::vector<std::string> files = {folder + "sub/\xc3\xa9t\xc3\xa9 b.flac", folder + "top.flac",
+                                            outside + "x y.flac", folder + "#hash.flac",
+                                            folder + "line\nbreak.flac", folder + "back\\slash.flac"};
+    for (const auto& file : files) ASSERT_TRUE(makeTone(file, 1.0)) << file;
+    ASSERT_TRUE(tagFile(files[0], "\xc3\x89t\xc3\xa9", "Zo\xc3\xab", "Album"));
+
+    QMPlaylist playlist;
+    playlist.name = "Round";
+    for (const auto& file : files) playlist.addEntry(std::make_unique<QMPlaylistEntry>(file));
+    playlist.entryAt(1).length = 7.9;  // the line's length, not the file's, comes back
+    playlist.entryAt(4).title = "Broken";
+    playlist.addEntry(entryOf("http://127.0.0.1:9/live", "Live Radio", "", 0.0));
+    ASSERT_EQ(playlist.entryAt(0).artist, "Zo\xc3\xab");
+
+    const std::string path = folder + "Round.m3u8";
+    std::string reason;
+    ASSERT_TRUE(QMPlaylistFileM3U::write(playlist, path, &reason)) << reason;
+    auto back = QMPlaylistFileM3U().load(path);
+    ASSERT_EQ(back->count(), playlist.count());
+    for (std::int64_t i = 0; i < playlist.count(); ++i) {
+        const QMPlaylistEntry& want = playlist.entryAt(i);
+        const QMPlaylistEntry& got = back->entryAt(i);
+        EXPECT_EQ(got.source, want.source);
+        EXPECT_EQ(got.title, want.title) << want.source;
+        EXPECT_EQ(std::floor(got.length), std::floor(want.length)) << want.source;
+    }
+    EXPECT_EQ(back->entryAt(0).artist, "Zo\xc3\xab");
+    EXPECT_EQ(back->entryAt(1).length, 7.0);
+    // Below the folder relative, outside absolute.
+    const std::string text = readFile(path);
+    EXPECT_NE(text.find("\nsub/\xc3\xa9t\xc3\xa9 b.flac\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n" + outside + "x y.flac\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nback\\slash.flac\n"), std::string::npos) << text;
+}
+
+TEST(QMPlaylistFileM3UCompose, AFailedWriteSaysWhyAndLeavesTheFile) {
+    const std::string folder = scratchPath("write-fail");
+    std::filesystem::create_directories(folder + "/taken.m3u8");
+    QMPlaylist playlist;
+    playlist.addEntry(entryOf("/music/a.flac", "A", "", 1.0));
+    std::string reason;
+    EXPECT_FALSE(QMPlaylistFileM3U::write(playlist, folder + "/taken.m3u8", &reason));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/taken.m3u8"));
+    reason.clear();
+    EXPECT_FALSE(QMPlaylistFileM3U::write(playlist, folder + "/missing/list.m3u8", &reason));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_FALSE(std::filesystem::exists(folder + "/missing"));
+}
+
+// mpv, another player, plays every entry of an exported playlist of real
+// files: relative ones below the list's folder (names with spaces and
+// letters beyond ASCII) and an absolute one beside it.
+TEST(QMPlaylistFileM3UCompose, MpvPlaysEveryEntry) {
+    if (runProgram({"mpv", "--version"}) == 127) GTEST_SKIP() << "mpv is not installed";
+    const std::string folder = scratchPath("mpv") + "/";
+    const std::string beside = scratchPath("mpv-beside") + "/";
+    std::filesystem::create_directories(folder + "Bj\xc3\xb6rk/Homog\xc3\xa9nic");
+    std::filesystem::create_directories(beside);
+    const std::vector<std::string> files = {
+        folder + "Bj\xc3\xb6rk/Homog\xc3\xa9nic/01 J\xc3\xb3ga.flac", folder + "two words.mp3",
+        folder + "\xe6\x97\xa5\xe6\x9c\xac \xd0\xbc\xd1\x83\xd0\xb7\xd1\x8b\xd0\xba\xd0\xb0.ogg",
+        beside + "#1 hit.wav", folder + "100% sure.opus"};
+    QMPlaylist playlist;
+    for (const auto& file : files) {
+        ASSERT_TRUE(makeTone(file, 0.4, 440.0, 48000)) << file;  // a rate Opus has
+        playlist.addEntry(std::make_unique<QMPlaylistEntry>(file));
+    }
+    const std::string path = folder + "list.m3u8";
+    ASSERT_TRUE(QMPlaylistFileM3U::write(playlist, path));
+    const std::string log = folder + "mpv.log";
+    ASSERT_EQ(runProgram({"mpv", "--no-config", "--no-video", "--ao=null", "--ao-null-untimed",
+                          "--log-file=" + log, "--playlist=" + path}),
+              0)
+        << readFile(log);
+    // Each file named as it starts, its audio opened before the next one.
+    const std::string text = readFile(log);
+    std::size_t at = 0;
+    for (const auto& file : files) {
+        const std::size_t playing = text.find("Playing: " + file + "\n", at);
+        ASSERT_NE(playing, std::string::npos) << file << "\n" << text;
+        const std::size_t audio = text.find("(+) Audio", playing);
+        const std::size_t next = text.find("Playing: ", playing + 1);
+        ASSERT_NE(audio, std::string::npos) << file;
+        EXPECT_TRUE(next == std::string::npos || audio < next) << file << "\n" << text;
+        at = playing + 1;
+    }
+}
 
 }  // namespace
