@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -68,6 +69,8 @@ public:
     }
     ~Halyard() { stop(); }
     pid_t pid() const { return pid_; }
+    // The process was waited for by the test itself.
+    void forget() { pid_ = -1; }
     bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
     // Asks it to end (SIGTERM), and kills it when it has not within 5 s.
     int stop() {
@@ -383,6 +386,95 @@ TEST(HalyardBinary, TheHeightDraggedToIsKeptForTheNextStart) {
     ASSERT_TRUE(g.has_value());
     EXPECT_EQ(g->y, 0);
     EXPECT_EQ(g->height, 800);
+}
+
+// A stored playlist named with 8 MB of text and an M3U line of 1 MB (a
+// title and a path): the window lays out the first few thousand characters
+// of each, so it answers a key at once while they load and quits at once.
+// The times are printed (the bounds asserted are generous: a loaded
+// machine must not fail them; shaping the whole texts took seconds).
+TEST(HalyardBinary, HugeTextsLeaveTheWindowAnsweringKeys) {
+    PrivateXServer server("1280x800x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    const std::string home = scratchPath("huge-home");
+    std::filesystem::create_directories(home + "/Documents");
+    const std::string track = scratchPath("huge track.wav");
+    ASSERT_TRUE(makeTone(track, 20.0));
+    std::string words;
+    while (words.size() < (8u << 20)) words += "Harbour lights over open water ";
+    const std::string store = "{\"entries\":[{\"source\":\"" + scratchPath("huge.qm3") + "\",\"name\":\"" + words +
+                              "\"},{\"source\":\"" + scratchPath("small.qm3") + "\",\"name\":\"Small\"}]}";
+    ASSERT_TRUE(writeFile(home + "/Documents/playlists.json", store));
+    const std::string megabyte = words.substr(0, 1u << 20);
+    const std::string m3u = scratchPath("huge.m3u");
+    // Three rows titled with a megabyte each, one whose path is a megabyte.
+    std::string lines = "#EXTM3U\n";
+    for (int i = 0; i < 3; ++i) lines += "#EXTINF:20," + megabyte + "\n" + track + "\n";
+    lines += "/music/" + std::string(1u << 20, 'x') + ".mp3\n";
+    ASSERT_TRUE(writeFile(m3u, lines));
+    const std::string errors = scratchPath("huge.stderr");
+    const auto launched = std::chrono::steady_clock::now();
+    Halyard halyard({m3u}, windowEnvironment(server.display(), "1", home), errors);
+    const std::string window = mappedWindow(halyard.pid(), 15s, server.display());
+    ASSERT_FALSE(window.empty()) << readFile(errors);
+    const auto mapped = std::chrono::steady_clock::now();
+
+    // Ctrl+Page Down slides the pages to the cover art: the key was
+    // answered once the pages' picture moves (the selector's place).
+    const QRect pagesArea(10, 236, 320, 36);
+    const QImage before = grabWindow(window, server.display());
+    ASSERT_FALSE(before.isNull());
+    ASSERT_EQ(runProgram(onDisplay(server.display(), {"xdotool", "windowfocus", "--sync", window})), 0);
+    const auto keyed = std::chrono::steady_clock::now();
+    ASSERT_EQ(runProgram(onDisplay(server.display(), {"xdotool", "key", "ctrl+Next"})), 0);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < keyed + 10s) {
+        const QImage now = grabWindow(window, server.display());
+        answered = !now.isNull() && now.copy(pagesArea) != before.copy(pagesArea);
+    }
+    const auto answer = std::chrono::steady_clock::now();
+    EXPECT_TRUE(answered) << "the window did not answer Ctrl+Page Down";
+
+    // Back on the playlist, its first row (the megabyte title, elided) is
+    // drawn.
+    ASSERT_EQ(runProgram(onDisplay(server.display(), {"xdotool", "key", "ctrl+Prior"})), 0);
+    const QRect firstTitle(44, 236 + 36 + 10, 200, 14);
+    const auto textIn = [&](const QImage& image) {
+        int count = 0;
+        for (int y = firstTitle.top(); y <= firstTitle.bottom(); ++y)
+            for (int x = firstTitle.left(); x <= firstTitle.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += std::max({std::abs(c.red() - 34), std::abs(c.green() - 34), std::abs(c.blue() - 34)}) > 80;
+            }
+        return count;
+    };
+    bool drawn = false;
+    const auto drawDeadline = std::chrono::steady_clock::now() + 10s;
+    while (!drawn && std::chrono::steady_clock::now() < drawDeadline) {
+        const QImage now = grabWindow(window, server.display());
+        drawn = !now.isNull() && textIn(now) > 20 && now.copy(pagesArea) == before.copy(pagesArea);
+    }
+    EXPECT_TRUE(drawn) << "the first row's title is not drawn";
+
+    const auto quitting = std::chrono::steady_clock::now();
+    ASSERT_EQ(runProgram(onDisplay(server.display(), {"xdotool", "key", "ctrl+q"})), 0);
+    int status = 0;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < quitting + 10s) {
+        ended = ::waitpid(halyard.pid(), &status, WNOHANG) == halyard.pid();
+        if (!ended) std::this_thread::sleep_for(5ms);
+    }
+    const auto quit = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ended) << "the window did not quit";
+    halyard.forget();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(errors);
+    const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::printf("huge texts: mapped %lld ms after the start; Ctrl+Page Down answered on the screen within "
+                "%lld ms (grabs of the window included); quit %lld ms after Ctrl+Q\n",
+                static_cast<long long>(ms(mapped - launched)), static_cast<long long>(ms(answer - keyed)),
+                static_cast<long long>(ms(quit - quitting)));
+    EXPECT_LT(ms(answer - keyed), 1500);
+    EXPECT_LT(ms(quit - quitting), 1500);
 }
 
 }  // namespace

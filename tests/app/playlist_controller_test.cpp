@@ -24,6 +24,7 @@
 #include "app/app_paths.h"
 #include "controls/CustomWindow.h"
 #include "controls/InternalPlaylistComboBoxCell.h"
+#include "controls/shaped_text.h"
 #include "core/QMPlayer.h"
 #include "core/QMPlaylistEntry.h"
 #include "storage/QMInternalPlaylistManager.h"
@@ -357,6 +358,21 @@ TEST_F(LongPlaylist, AnOpenedPlaylistShowsItsCurrentRowAndTakesTheKeys) {
     ASSERT_EQ(player().playlist->name, "Long");
     EXPECT_TRUE(inView(player().playlist->currentIndex));
     EXPECT_EQ(app_->window()->focusWidget(), &view());
+}
+
+// A name of megabytes: the field shows (and lays out) its first few
+// thousand characters, ending in "…"; the playlist keeps the whole name.
+TEST_F(PlaylistPage, TheSelectorLaysOutOnlyTheStartOfAHugeName) {
+    start();
+    std::string huge;
+    while (huge.size() < (8u << 20)) huge += "Harbour lights over open water ";
+    player().playlist->name = huge;
+    page().reloadPlaylistData();
+    const QString shown = page().playlistSelector()->currentText();
+    EXPECT_EQ(shown.size(), kMaxShapedCharacters + 1);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_EQ(shown.left(kMaxShapedCharacters), QString::fromStdString(huge.substr(0, kMaxShapedCharacters)));
+    EXPECT_EQ(player().playlist->name.size(), huge.size());
 }
 
 class Selector : public PlaylistPage {
