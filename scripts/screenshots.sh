@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Makes the README's pictures of the playing window, at scale 1 and 1.5:
-# docs/halyard.png and docs/halyard@1.5x.png. Builds halyard, makes a few
-# tagged tracks with ffmpeg, and has the window photograph itself
-# (halyard --screenshot) on a private X server (scripts/with-test-services.sh).
+# Makes the README's pictures of the playing window, at scales 1, 1.5 and 2:
+# docs/halyard.png, docs/halyard@1.5x.png and docs/halyard@2x.png. Builds
+# halyard, makes a few tagged tracks with ffmpeg, and has the window
+# photograph itself (halyard --screenshot) on a private X server
+# (scripts/with-test-services.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -29,11 +30,14 @@ music "$work/04.mp3" 203 "A Long Way Round the Headland at Dusk" "Marin Keel" "F
 
 home="$work/home"
 mkdir -p "$home"
-for scale in 1 1.5; do
+# Scales 1 and 1.5 on a 1280 x 800 screen (at 1.5 the window is as tall as
+# the screen), 2 on a 2560 x 1600 one.
+for shot in 1:1280x800x24 1.5:1280x800x24 2:2560x1600x24; do
+  scale=${shot%%:*}
   name=halyard.png
   [ "$scale" = 1 ] || name="halyard@${scale}x.png"
   HOME="$home" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" \
-    HALYARD_AUDIO_OUTPUT=null scripts/with-test-services.sh \
+    HALYARD_TEST_SCREEN="${shot#*:}" HALYARD_AUDIO_OUTPUT=null scripts/with-test-services.sh \
     build-run/app/halyard --screenshot "$root/docs/$name" "$work"/0*.mp3
   echo "docs/$name"
 done

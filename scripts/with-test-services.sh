@@ -7,7 +7,8 @@
 #     and has aborted on it); tests that record load a null sink of
 #     their own on it (module-null-sink), since ctest runs tests in parallel;
 #   - a private D-Bus session bus (DBUS_SESSION_BUS_ADDRESS);
-#   - an X server, Xvfb (DISPLAY), when the xvfb package is installed; as a
+#   - an X server, Xvfb (DISPLAY), when the xvfb package is installed, with
+#     one screen of HALYARD_TEST_SCREEN (1280x800x24 unless set); as a
 #     desktop's server it keeps running between clients (-noreset: by
 #     default it resets, some 30 ms, whenever its last client leaves, and
 #     the next one to connect waits for that).
@@ -65,7 +66,7 @@ fi
 if command -v Xvfb >/dev/null 2>&1; then
   # Xvfb picks a free display itself and writes its number once it accepts
   # clients: two runs at once never take the same number.
-  Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp -noreset 5>"$run/xdisplay" </dev/null >/dev/null 2>&1 &
+  Xvfb -displayfd 5 -screen 0 "${HALYARD_TEST_SCREEN:-1280x800x24}" -nolisten tcp -noreset 5>"$run/xdisplay" </dev/null >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 1 100); do
     [ -s "$run/xdisplay" ] && break
