@@ -1,17 +1,18 @@
 #include "app/ZDCoverArtController.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QtGlobal>
 #include <algorithm>
 
+#include "app/ZDCoverArtReader.h"
 #include "controls/SvgImage.h"
 #include "core/QMPlayer.h"
+#include "core/QMSource.h"
 #include "ui_CoverArtView.h"
 
-ZDCoverArtController::ZDCoverArtController(QWidget* parent) : ZDMultiFunctionalViewController(parent) {
+ZDCoverArtController::ZDCoverArtController(QWidget* parent)
+    : ZDMultiFunctionalViewController(parent), reader_(new ZDCoverArtReader(this)) {
     Ui::CoverArtView ui;
     ui.setupUi(this);
     coverArtView_ = ui.coverArtView;
@@ -26,29 +27,34 @@ void ZDCoverArtController::updateCoverArt() {
     if (p == nullptr || !p->playlist || p->playlist->count() == 0) return;
     const QMPlaylistEntry* entry = p->playlist->currentEntry();
     if (entry == nullptr) return;
-    if (entry->coverArtSize == 0) {
+    if (isInternetStreamAddress(entry->source)) {
+        reader_->cancel();
         showPicture(defaultCoverArt(), true);
+        emit coverArtShown();
         return;
     }
-    if (entry->coverArtSize < 0 || !entry->coverArt) {
-        qWarning("Faulty cover art");
-        showPicture(defaultCoverArt(), true);
-        return;
-    }
-    // Copies the bytes: the entry keeps its own.
-    QByteArray bytes(reinterpret_cast<const char*>(entry->coverArt.get()), entry->coverArtSize);
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
     // Large pictures are decoded straight to the size shown (JPEG scales
     // while decoding), which keeps a 3000 x 3000 scan from costing 36 MB.
     const QSize shownSize = coverArtView_->size() * coverArtView_->devicePixelRatioF();
-    const QSize natural = reader.size();
-    if (natural.isValid() && shownSize.isValid() &&
-        (natural.width() > shownSize.width() || natural.height() > shownSize.height())) {
-        reader.setScaledSize(natural.scaled(shownSize, Qt::KeepAspectRatio));
-    }
-    showPicture(reader.read(), false);  // a null image when the bytes are no picture
+    reader_->read(entry->source, shownSize, [this](ZDCoverArtReader::Result result) {
+        if (!result.warning.isEmpty()) qWarning("%s", qPrintable(result.warning));
+        switch (result.found) {
+            case ZDCoverArtReader::Found::Picture:
+                showPicture(std::move(result.image), false);
+                break;
+            case ZDCoverArtReader::Found::NotAPicture:
+                showPicture(QImage(), false);
+                break;
+            case ZDCoverArtReader::Found::None:
+                showPicture(defaultCoverArt(), true);
+                break;
+        }
+        emit coverArtShown();
+    });
+}
+
+bool ZDCoverArtController::isReadingCoverArt() const {
+    return reader_->isBusy();
 }
 
 void ZDCoverArtController::showPicture(QImage image, bool isDefault) {

@@ -1,5 +1,7 @@
-// The cover art page: the picture embedded in the playing track's tags, or
-// the default cover art when it has none.
+// The cover art page: the picture embedded in the playing track's tags, else
+// the picture of its folder (cover.jpg and the like), else the default cover
+// art. The picture is read and decoded off the main thread
+// (ZDCoverArtReader); until it arrives the page keeps what it shows.
 #pragma once
 
 #include <QImage>
@@ -7,6 +9,7 @@
 #include "app/ZDMultiFunctionalViewController.h"
 
 class QLabel;
+class ZDCoverArtReader;
 
 class ZDCoverArtController : public ZDMultiFunctionalViewController {
     Q_OBJECT
@@ -19,16 +22,23 @@ public:
     // leaves below kPictureMargin, centred across the page.
     static constexpr int kPictureSide = 300;
     static constexpr int kPictureMargin = 10;
-    // Shows the picture of the playlist's current entry (at each change of
-    // track). An empty playlist leaves the page as it is; a picture that
-    // does not decode leaves it empty.
+    // Has the picture of the playlist's current entry read and shown (at
+    // each change of track). An empty playlist leaves the page as it is; an
+    // embedded picture that does not decode leaves it empty; a stream
+    // address shows the default cover art at once.
     virtual void updateCoverArt();
+    // Whether the picture asked for last has not been shown yet.
+    bool isReadingCoverArt() const;
 
     QLabel* coverArtView() const { return coverArtView_; }
     // What the page shows: the picture, the default cover art, or nothing
     // (a null image), before scaling to the view.
     QImage shownImage() const { return shown_; }
     bool showsDefaultCoverArt() const { return showsDefault_; }
+
+signals:
+    // The picture asked for last is shown (or the default, or nothing).
+    void coverArtShown();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -39,6 +49,7 @@ private:
     QImage defaultCoverArt() const;
 
     QLabel* coverArtView_ = nullptr;
+    ZDCoverArtReader* reader_ = nullptr;  // a child of this page
     QImage shown_;
     bool showsDefault_ = false;
 };

@@ -1,6 +1,10 @@
 // The picture embedded in the tags of a playlist entry's audio file.
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 class QMPlaylistEntry;
 
 // Copies the embedded picture of the entry's file into coverArt and
@@ -11,3 +15,15 @@ class QMPlaylistEntry;
 // addresses and unreadable files leave the entry as it was. No tag is ever
 // created.
 void extractCoverArt(QMPlaylistEntry& entry);
+
+// The picture extractCoverArt takes from a file, as stored.
+struct EmbeddedCoverArt {
+    std::vector<char> bytes;  // empty when none was found, or it was over the limit
+    std::size_t size = 0;     // the picture's size in bytes, also when over the limit
+    bool tooLarge() const { return size > 0 && bytes.empty(); }
+};
+
+// The picture of the file at `source` by extractCoverArt's rules, copied
+// only when it holds at most `limit` bytes. Any thread: it touches nothing
+// but the file.
+EmbeddedCoverArt readEmbeddedCoverArt(const std::string& source, std::size_t limit);

@@ -3,7 +3,6 @@
 #include <thread>
 #include <utility>
 
-#include "artwork/extract_cover_art.h"
 #include "core/QMSource.h"
 #include "storage/QMInternalPlaylistManager.h"
 #include "storage/QMPlaylistFileFactory.h"
@@ -97,7 +96,8 @@ void QMPlayer::startedCurrent(QMPlaylistEntry& entry) {
     endSync_ = stream->setEndSync(&QMPlayer::onStreamEnd);
     rearmNearEndSync();
     if (!entry.active) playlist->select(playlist->currentIndex);
-    extractCoverArt(entry);
+    // The cover art is not read here: the window reads it off the main
+    // thread once it learns of the change.
     // Everything above is visible to whoever takes the flag (acquire).
     songChanged.store(true, std::memory_order_release);
 }
@@ -397,11 +397,9 @@ void QMPlayer::adoptQueued() {
     nearEndSync_ = 0;
     streamIsLocal_ = true;
     playlist->select(index);
-    QMPlaylistEntry& entry = playlist->entryAt(index);
     // Volume, balance and the end sync were given at queueing.
     endSync_ = queuedEndSync_;
     queuedEndSync_ = 0;
     rearmNearEndSync();
-    extractCoverArt(entry);
     songChanged.store(true, std::memory_order_release);
 }

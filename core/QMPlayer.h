@@ -154,7 +154,7 @@ private:
     void rearmNearEndSync();
     // The rest of playCurrent once `stream` plays the current entry, whose
     // `source` it opened at the player's volume and balance: syncs, the
-    // active flag, the cover art, the song-changed flag.
+    // active flag, the song-changed flag.
     void startedCurrent(QMPlaylistEntry& entry);
 
     // Gapless advance (main thread).

@@ -322,7 +322,14 @@ bool FfmpegDecoder::finishOpen(int* error) {
         return false;
     }
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
-        if (static_cast<int>(i) != stream_) format_->streams[i]->discard = AVDISCARD_ALL;
+        AVStream* other = format_->streams[i];
+        if (static_cast<int>(i) == stream_) continue;
+        other->discard = AVDISCARD_ALL;
+        // A picture in the tags (an ID3v2 "APIC" frame, an MP4 cover) is
+        // held by its stream for as long as the file plays, however large;
+        // nothing here shows it (the window reads pictures itself). The
+        // copy FFmpeg queued for the first read goes with that read.
+        if ((other->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) av_packet_unref(&other->attached_pic);
     }
     AVStream* st = format_->streams[stream_];
     codec_ = avcodec_alloc_context3(codec);

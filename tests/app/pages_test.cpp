@@ -15,8 +15,21 @@
 #include <QSettings>
 #include <QTest>
 #include <QTextBrowser>
+#include <QFileInfo>
+#include <QImageWriter>
 #include <QWheelEvent>
+#include <malloc.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/ZDAppDelegate.h"
 #include "app/ZDCoverArtController.h"
@@ -128,9 +141,9 @@ TEST_F(Pages, AHorizontalDragOnAPagesBackgroundChangesThePage) {
 }
 
 // An MP3 with `picture` as its ID3v2 front cover (none when empty).
-std::string trackWithPicture(const std::string& name, const QByteArray& picture) {
+std::string trackWithPicture(const std::string& name, const QByteArray& picture, double seconds = 1.0) {
     const std::string path = scratchPath(name);
-    if (!makeTaggedTone(path, 1.0, name, "Painter", "Gallery")) return {};
+    if (!makeTaggedTone(path, seconds, name, "Painter", "Gallery")) return {};
     if (picture.isEmpty()) return path;
     TagLib::MPEG::File file(path.c_str());
     auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
@@ -160,6 +173,7 @@ TEST_F(Pages, TheCoverArtPageShowsThePictureOfTheTrackOrTheDefault) {
     auto play = [&](int row) {
         app_->playlistController()->doubleClick(row);
         app_->performSlowUpdate();  // the change of track reaches the page
+        ASSERT_TRUE(waitFor([&] { return !page.isReadingCoverArt(); }, 10s));  // read off the main thread
     };
     ASSERT_TRUE(addSources(*app_, {painted, plain, broken}));
 
@@ -189,6 +203,193 @@ TEST_F(Pages, TheCoverArtPageShowsThePictureOfTheTrackOrTheDefault) {
     page.updateCoverArt();
     EXPECT_TRUE(page.showsDefaultCoverArt());
     EXPECT_FALSE(view->pixmap().isNull());
+}
+
+// A picture of one colour at `path`, in the format its name says; false when
+// it could not be written.
+bool writePicture(const std::string& path, QSize size, QRgb colour, const char* format) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image.save(QString::fromStdString(path), format, 100);
+}
+
+// How far apart two colours are, channel by channel (JPEG is lossy).
+int colourDistance(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// Without an embedded picture, the page shows the folder's: cover, folder or
+// front in any case, JPEG, PNG or WebP, the largest file of several; an
+// embedded picture comes first; other names, folders and FIFOs by those
+// names are not pictures.
+TEST_F(Pages, ATrackWithoutAnEmbeddedPictureShowsItsFoldersPicture) {
+    constexpr QRgb kRed = qRgb(220, 20, 30);
+    constexpr QRgb kGreen = qRgb(30, 200, 40);
+    constexpr QRgb kBlue = qRgb(20, 40, 210);
+    const bool webp = QImageWriter::supportedImageFormats().contains("webp");
+    QImage red(64, 40, QImage::Format_RGB32);
+    red.fill(kRed);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(red.save(&buffer, "PNG"));
+
+    namespace fs = std::filesystem;
+    const fs::path root = scratchPath("folder pictures");
+    fs::remove_all(root);
+    struct Case {
+        const char* folder;
+        bool embedded;  // the track has the red picture in its tag
+        std::vector<std::pair<const char*, QSize>> pictures;  // green for the first, blue for the rest
+        std::optional<QRgb> shown;  // nothing: the default cover art
+    };
+    std::vector<Case> cases = {
+        {"jpeg and a smaller png", false, {{"Cover.JPG", {300, 300}}, {"folder.png", {16, 16}}}, kGreen},
+        {"the larger of two", false, {{"FRONT.png", {200, 200}}, {"cover.jpeg", {8, 8}}}, kGreen},
+        {"embedded first", true, {{"cover.png", {200, 200}}}, kRed},
+        {"other names", false, {{"back.jpg", {200, 200}}, {"cover.bmp", {200, 200}}, {"covers.png", {200, 200}}},
+         std::nullopt},
+        {"unreadable", false, {{"cover.png", {0, 0}}}, std::nullopt},  // an empty file
+    };
+    if (webp) cases.push_back({"webp", false, {{"folder.WebP", {100, 100}}}, kGreen});
+    std::vector<std::string> tracks;
+    for (const Case& c : cases) {
+        const fs::path folder = root / c.folder;
+        fs::create_directories(folder);
+        const std::string track = (folder / "track.mp3").string();
+        fs::copy_file(trackWithPicture("folder picture track.mp3", c.embedded ? png : QByteArray()), track);
+        for (std::size_t i = 0; i < c.pictures.size(); ++i) {
+            const auto& [name, size] = c.pictures[i];
+            const std::string path = (folder / name).string();
+            if (size.isEmpty()) {
+                ASSERT_TRUE(writeFile(path, ""));
+                continue;
+            }
+            const std::string type = QFileInfo(QString::fromUtf8(name)).suffix().toLower().toStdString();
+            ASSERT_TRUE(writePicture(path, size, i == 0 ? kGreen : kBlue, type == "jpg" ? "jpeg" : type.c_str()))
+                << path;
+        }
+        tracks.push_back(track);
+    }
+    // Names of pictures that are no regular files.
+    fs::create_directories(root / "other names" / "front.jpg");
+    ASSERT_EQ(::mkfifo((root / "other names" / "folder.png").c_str(), 0600), 0);
+
+    ZDCoverArtController& page = *app_->coverArtController();
+    ASSERT_TRUE(addSources(*app_, tracks));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].folder);
+        app_->playlistController()->doubleClick(static_cast<int>(i));
+        app_->performSlowUpdate();
+        ASSERT_TRUE(waitFor([&] { return !page.isReadingCoverArt(); }, 10s));
+        if (!cases[i].shown) {
+            EXPECT_TRUE(page.showsDefaultCoverArt());
+            continue;
+        }
+        ASSERT_FALSE(page.showsDefaultCoverArt());
+        const QImage shown = page.shownImage();
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_LE(colourDistance(shown.pixel(shown.width() / 2, shown.height() / 2), *cases[i].shown), 8);
+        // Decoded to fit the page, never larger.
+        EXPECT_LE(shown.width(), page.coverArtView()->width());
+        EXPECT_LE(shown.height(), page.coverArtView()->height());
+    }
+    if (!webp) std::printf("No WebP image plugin (Debian's qt6-image-formats-plugins): its case was left out\n");
+}
+
+// A field of /proc/self/status in bytes ("VmRSS:", "VmHWM:"), or -1.
+std::int64_t statusBytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(field.size())) * 1024;
+    }
+    return -1;
+}
+
+// The resident set of this process now, in bytes: what it holds, once the
+// allocator has given back what is free.
+std::int64_t residentBytes() {
+    ::malloc_trim(0);
+    return statusBytes("VmRSS:");
+}
+
+// The resident set's peak is counted from now on.
+void resetResidentPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A picture is read, shown at the page's size and let go: while its track
+// plays, neither a picture of 200 MB (passed over, with a warning) nor one of
+// 8000 x 6000 pixels (192 MB decoded) keeps more than 60 MB beyond what a
+// track without a picture does.
+TEST_F(Pages, ALargePictureIsNotKeptInMemoryWhileItsTrackPlays) {
+    constexpr std::int64_t kMargin = 60 << 20;
+    namespace fs = std::filesystem;
+    const fs::path root = scratchPath("large pictures");
+    fs::remove_all(root);
+    for (const char* name : {"plain", "huge", "wide"}) fs::create_directories(root / name);
+    const std::string plain = (root / "plain" / "track.mp3").string();
+    // Long enough that each is still playing when measured.
+    fs::copy_file(trackWithPicture("large picture track.mp3", {}, 20.0), plain);
+
+    // 200 MB in the tag: a real PNG with 200 MB after its end.
+    QImage small(32, 32, QImage::Format_RGB32);
+    small.fill(qRgb(1, 2, 3));
+    QByteArray huge;
+    {
+        QBuffer buffer(&huge);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(small.save(&buffer, "PNG"));
+    }
+    huge.append(QByteArray(200 << 20, '\x5a'));
+    const std::string hugeTrack = (root / "huge" / "track.mp3").string();
+    fs::copy_file(trackWithPicture("huge picture track.mp3", huge, 20.0), hugeTrack);
+    huge = QByteArray();
+
+    // 8000 x 6000 pixels beside the track.
+    const std::string wideTrack = (root / "wide" / "track.mp3").string();
+    fs::copy_file(plain, wideTrack);
+    {
+        QImage wide(8000, 6000, QImage::Format_RGB32);
+        wide.fill(qRgb(30, 200, 40));
+        ASSERT_TRUE(wide.save(QString::fromStdString((root / "wide" / "cover.jpg").string()), "JPEG", 90));
+    }
+
+    ZDCoverArtController& page = *app_->coverArtController();
+    ASSERT_TRUE(addSources(*app_, {plain, hugeTrack, wideTrack}));
+    LogCapture log;
+    std::vector<std::int64_t> peaks;  // for the record, not checked: they depend on the libraries
+    const auto playAndMeasure = [&](int row) {
+        resetResidentPeak();
+        app_->playlistController()->doubleClick(row);
+        app_->performSlowUpdate();
+        EXPECT_TRUE(waitFor([&] { return !page.isReadingCoverArt(); }, 30s));
+        runEvents(200ms);  // playing on
+        EXPECT_TRUE(app_->player()->isPlaying());
+        peaks.push_back(statusBytes("VmHWM:"));
+        return residentBytes();
+    };
+    const std::int64_t without = playAndMeasure(0);
+    ASSERT_GT(without, 0);
+    EXPECT_TRUE(page.showsDefaultCoverArt());
+
+    const std::int64_t withHuge = playAndMeasure(1);
+    EXPECT_TRUE(page.showsDefaultCoverArt());  // passed over
+    EXPECT_TRUE(log.contains(QStringLiteral("The picture in %1 is 200.0 MB, over the 32.0 MB a picture may have: not shown")
+                                 .arg(QString::fromStdString(hugeTrack))))
+        << log.messages().join('\n').toStdString();
+    EXPECT_LT(withHuge - without, kMargin) << without << " then " << withHuge;
+
+    const std::int64_t withWide = playAndMeasure(2);
+    ASSERT_FALSE(page.showsDefaultCoverArt());
+    EXPECT_LE(page.shownImage().width(), page.coverArtView()->width());
+    EXPECT_LT(withWide - without, kMargin) << without << " then " << withWide;
+    std::printf("resident while playing (peak on the way): without a picture %lld MB (%lld), with 200 MB in the "
+                "tag %lld MB (%lld), with 8000 x 6000 beside it %lld MB (%lld)\n",
+                static_cast<long long>(without >> 20), static_cast<long long>(peaks[0] >> 20),
+                static_cast<long long>(withHuge >> 20), static_cast<long long>(peaks[1] >> 20),
+                static_cast<long long>(withWide >> 20), static_cast<long long>(peaks[2] >> 20));
 }
 
 TEST_F(Pages, TheReleaseNotesPageShowsTheProjectsNotesAsMarkdown) {

@@ -219,6 +219,33 @@ TEST(ExtractCoverArt, Mp4TakesTheFirstOfItsCovers) {
 }
 
 // Types without a rule are not searched, even when their tags hold pictures.
+// The reader of the window takes the same picture, and only its size when it
+// is over the bound: nothing of it is copied then.
+TEST(ExtractCoverArt, ThePictureReadForTheWindowIsBoundedBySize) {
+    const std::string path = tone("bounded.mp3");
+    const std::string image = picture(1200, 'd');
+    {
+        TagLib::MPEG::File f(path.c_str());
+        addApic(f.ID3v2Tag(true), "", TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+        addApic(f.ID3v2Tag(true), image, TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+        ASSERT_TRUE(f.save());
+    }
+    const EmbeddedCoverArt within = readEmbeddedCoverArt(path, 1200);
+    EXPECT_EQ(std::string(within.bytes.begin(), within.bytes.end()), image);
+    EXPECT_EQ(within.size, 1200u);
+    EXPECT_FALSE(within.tooLarge());
+
+    const EmbeddedCoverArt over = readEmbeddedCoverArt(path, 1199);
+    EXPECT_TRUE(over.bytes.empty());
+    EXPECT_EQ(over.size, 1200u);
+    EXPECT_TRUE(over.tooLarge());
+
+    const EmbeddedCoverArt none = readEmbeddedCoverArt(tone("bounded_none.mp3"), 1200);
+    EXPECT_EQ(none.size, 0u);
+    EXPECT_FALSE(none.tooLarge());
+    EXPECT_EQ(readEmbeddedCoverArt("http://127.0.0.1:9/a.mp3", 1200).size, 0u);
+}
+
 TEST(ExtractCoverArt, OtherTypesStreamsAndMissingFilesYieldNothing) {
     const std::string wv = tone("apetag.wv");
     {

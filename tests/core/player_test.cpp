@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "artwork/extract_cover_art.h"
 #include "tests/core/player_over_fake.h"
 #include "tests/support/FakeAudioLibrary.h"
 #include "tests/support/fixtures.h"
@@ -330,7 +331,9 @@ TEST_F(PlayerTest, ASourceThatCannotBeOpenedStillBecomesTheStream) {
     EXPECT_TRUE(player->isPlaying());
 }
 
-TEST_F(PlayerTest, StartingAnEntryExtractsItsCoverArt) {
+// The picture is the window's to read, off the main thread: starting a track
+// reads nothing of it.
+TEST_F(PlayerTest, StartingAnEntryLeavesItsCoverArtToTheWindow) {
     const std::string path = halyard::test::scratchPath("cover.mp3");
     ASSERT_TRUE(halyard::test::makeTone(path, 0.3));
     const std::string image = "\xff\xd8\xff picture bytes";
@@ -346,8 +349,10 @@ TEST_F(PlayerTest, StartingAnEntryExtractsItsCoverArt) {
     player->play();
     EXPECT_TRUE(player->takeSongChanged());
     const QMPlaylistEntry& entry = player->playlist->entryAt(0);
-    ASSERT_EQ(entry.coverArtSize, static_cast<std::int32_t>(image.size()));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry.coverArt.get()), image.size()), image);
+    EXPECT_EQ(entry.coverArtSize, 0);
+    EXPECT_EQ(entry.coverArt, nullptr);
+    const EmbeddedCoverArt embedded = readEmbeddedCoverArt(path, image.size());
+    EXPECT_EQ(std::string(embedded.bytes.begin(), embedded.bytes.end()), image);
 }
 
 TEST_F(PlayerTest, AnEmptyPlaylistWithoutAStreamStepsNowhere) {
