@@ -463,10 +463,16 @@ void ZDAppDelegate::performFastUpdate() {
 }
 
 void ZDAppDelegate::performSlowUpdate() {
+    // An address's own tags arrive once it has connected, after its start:
+    // its texts are shown again, in the player area and in its row.
+    const bool textsArrived = player_->takeStreamTexts();
     if (player_->takeSongChanged()) {
         playerController_->handleSongChange();
         coverArtController_->updateCoverArt();
+    } else if (textsArrived) {
+        playerController_->handleSongChange();
     }
+    if (textsArrived) playlistController_->currentEntryChanged();
     playerController_->updatePlayerViewSlow();
     playlistController_->updatePlaylistViewSlow();
 }

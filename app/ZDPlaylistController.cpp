@@ -171,6 +171,12 @@ void ZDPlaylistController::showCurrentRow() {
     scrollToRow(p->playlist->currentIndex);
 }
 
+void ZDPlaylistController::currentEntryChanged() {
+    QMPlayer* p = player();
+    if (p == nullptr || !p->playlist) return;
+    model_->rowChanged(p->playlist->currentIndex);
+}
+
 void ZDPlaylistController::doubleClick(int row) {
     QMPlayer* p = player();
     if (p == nullptr || !p->playlist || row < 0 || row >= p->playlist->count()) return;

@@ -57,6 +57,8 @@ public:
     // The playlist's current row scrolled into view (after a playlist was
     // opened).
     void showCurrentRow();
+    // The playlist's current entry has new texts (an address's own tags).
+    void currentEntryChanged();
     // The table accepts rows of its own again.
     void reInitializeDragAndDrop();
 

@@ -33,6 +33,11 @@ void ZDPlaylistModel::reload() {
     endResetModel();
 }
 
+void ZDPlaylistModel::rowChanged(int row) {
+    if (row < 0 || row >= rowCount()) return;
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
 void ZDPlaylistModel::appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries) {
     if (player_ == nullptr || !player_->playlist || entries.empty()) return;
     const int first = entryCount();

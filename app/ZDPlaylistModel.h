@@ -35,6 +35,8 @@ public:
     const QMPlaylistEntry* entry(int row) const;
     // The rows are read again from the playlist (reset).
     void reload();
+    // The row's entry has new texts: its cells are drawn again.
+    void rowChanged(int row);
     // Appends the entries to the player's playlist, in order, as rows
     // inserted at the end.
     void appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries);

@@ -12,6 +12,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -371,6 +372,25 @@ BOOL HALYARD_ChannelQueueNext(DWORD current, DWORD next) {
     auto e = engine();
     if (!e) return fail(BASS_ERROR_INIT);
     return result(e->queueNext(current, next));
+}
+
+BOOL HALYARD_ChannelGetTags(DWORD handle, HALYARD_TAGS* tags) {
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return 0;
+    if (tags == nullptr) return fail(BASS_ERROR_ILLPARAM);
+    const FfmpegTags texts = c->sourceTags();
+    if (texts.title.empty() && texts.artist.empty() && texts.album.empty()) return fail(BASS_ERROR_NOTAVAIL);
+    const auto copy = [](const std::string& text, char (&out)[HALYARD_TAG_MAX_BYTES + 1]) {
+        const std::size_t n = std::min<std::size_t>(text.size(), HALYARD_TAG_MAX_BYTES);  // cut by the decoder
+        std::memcpy(out, text.data(), n);
+        out[n] = '\0';
+    };
+    copy(texts.title, tags->title);
+    copy(texts.artist, tags->artist);
+    copy(texts.album, tags->album);
+    t_error = BASS_OK;
+    return 1;
 }
 
 DWORD HALYARD_ChannelGetFailure(DWORD handle) {

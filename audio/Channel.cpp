@@ -138,6 +138,7 @@ void Channel::run(std::string address, std::string proxy, std::string path) {
         }
         containerLength_ = decoder->durationFrames();
         seekable_ = decoder->seekable();
+        sourceTags_ = decoder->sourceTags();
         decoder_ = std::move(decoder);
     }
     decodeLoop();
@@ -415,6 +416,11 @@ bool Channel::endHeard(std::uint64_t played) {
 DWORD Channel::failure() {
     std::lock_guard<std::mutex> lock(mutex_);
     return failure_;
+}
+
+FfmpegTags Channel::sourceTags() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sourceTags_;
 }
 
 bool Channel::setAttribute(DWORD attrib, float value) {

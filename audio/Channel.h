@@ -131,6 +131,9 @@ public:
     bool endHeard(std::uint64_t played);
     // Why an address cannot play (HALYARD_FAILURE_*), or NONE.
     DWORD failure();
+    // What an address's source says of itself, once it has connected (empty
+    // before, and for a file).
+    FfmpegTags sourceTags();
 
     // Volume (0..1, ends a running slide without its sync) or pan (-1..1).
     // false for another attribute.
@@ -287,6 +290,7 @@ private:
     // Why an address cannot play (HALYARD_FAILURE_*), set once by the decode
     // thread; a failed channel reports itself stopped.
     DWORD failure_ = HALYARD_FAILURE_NONE;
+    FfmpegTags sourceTags_;  // set once by an address's decode thread as it connects
     std::int64_t exactLength_ = -1;
     std::int64_t containerLength_ = -1;
     bool seekable_ = true;

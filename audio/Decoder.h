@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/audio_library.h"
+#include "core/ffmpeg_tags.h"
 
 #include <algorithm>
 #include <atomic>
@@ -118,6 +119,10 @@ public:
     // Why an address that opened gave no audio after all (it ended, or its
     // reads failed, before a single frame): TIMED_OUT or NOT_AUDIO.
     virtual DWORD failureWithoutAudio() const = 0;
+    // Title, artist and album that an address's source carries itself,
+    // read as it opened (UTF-8, each at most HALYARD_TAG_MAX_BYTES bytes);
+    // empty for a file.
+    virtual FfmpegTags sourceTags() const = 0;
 
     // Decodes the next piece of audio and appends its frames to `out`.
     virtual DecodeStatus decode(SampleBuffer& out) = 0;

@@ -65,7 +65,7 @@ struct FfmpegFunctions {
 };
 
 // Changes whenever FfmpegFunctions or the classes it hands out change.
-constexpr int kFfmpegModuleVersion = 3;
+constexpr int kFfmpegModuleVersion = 4;
 
 // The module's one exported function.
 #define HALYARD_FFMPEG_ENTRY "halyard_ffmpeg_functions"

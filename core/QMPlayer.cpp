@@ -201,6 +201,22 @@ void QMPlayer::clearPlaylist() {
     installPlaylist(std::make_unique<QMPlaylist>());
 }
 
+bool QMPlayer::takeStreamTexts() {
+    if (!stream || streamIsLocal_ || !stream->takeSourceTexts()) return false;
+    // The entry it plays, unless the playlist changed under it (cleared,
+    // replaced): the current entry is then not the active one.
+    QMPlaylistEntry* entry = playlist->count() > 0 ? playlist->currentEntry() : nullptr;
+    if (entry != nullptr && entry->active && isInternetStreamAddress(entry->source)) {
+        // The stream started with the entry's texts: those the source did
+        // not give stay as they were.
+        entry->title = stream->title;
+        entry->artist = stream->artist;
+        entry->album = stream->album;
+        entry->infoLine = entry->album.empty() ? entry->artist : entry->artist + " - " + entry->album;
+    }
+    return true;
+}
+
 bool QMPlayer::takeSongChanged() {
     return songChanged.exchange(false, std::memory_order_acquire);
 }

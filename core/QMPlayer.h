@@ -66,6 +66,12 @@ public:
     void setPlaylist(std::unique_ptr<QMPlaylist> newPlaylist);
     void clearPlaylist();
     bool takeSongChanged();
+    // When the playing address's own texts (an MP3's ID3v2 tag, a
+    // container's metadata) have arrived since it started, they become the
+    // stream's and its entry's title, artist and album (and the entry's info
+    // line): true then, once per stream. The window asks at its slow tick. A
+    // local file's texts are its tags, read when it was added.
+    bool takeStreamTexts();
     // Moves the stream to `seconds` (the seek slider).
     void seek(double seconds);
 

@@ -170,6 +170,17 @@ QMStreamFailure QMStream::failure() const {
     return failureFromLibrary(HALYARD_ChannelGetFailure(handle));
 }
 
+bool QMStream::takeSourceTexts() {
+    if (sourceTextsTaken_ || handle == 0) return false;
+    HALYARD_TAGS tags;
+    if (!HALYARD_ChannelGetTags(handle, &tags)) return false;
+    sourceTextsTaken_ = true;
+    if (tags.title[0] != '\0') title = tags.title;
+    if (tags.artist[0] != '\0') artist = tags.artist;
+    if (tags.album[0] != '\0') album = tags.album;
+    return true;
+}
+
 std::string QMStream::nextInfoText() {
     if (infoToggle == 1) {
         infoToggle = 2;

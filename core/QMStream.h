@@ -63,6 +63,10 @@ public:
     // creation failed, as open() recorded it; else the library's answer for
     // the live handle.
     QMStreamFailure failure() const;
+    // Once the library has the texts an address's source carries itself
+    // (HALYARD_ChannelGetTags: an MP3's ID3v2 tag, a container's metadata),
+    // those it gives replace title, artist and album: true, that one time.
+    bool takeSourceTexts();
 
     // Slide sync of a pause: pauses the channel it is given.
     static void pauseAtSlideEnd(HSYNC sync, DWORD channel, DWORD data, void* user);
@@ -81,4 +85,5 @@ private:
     void release();
 
     QMStreamFailure openFailure_ = QMStreamFailure::None;  // when handle is 0
+    bool sourceTextsTaken_ = false;
 };

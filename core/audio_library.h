@@ -170,3 +170,21 @@ constexpr DWORD HALYARD_FAILURE_NO_DECODER = 8;  // the decoding module (FFmpeg)
 // source's (not initialised, bad arguments) counts as FILE_OPEN for a file and REFUSED for an
 // address. An unknown handle answers NONE (error BASS_ERROR_HANDLE).
 DWORD HALYARD_ChannelGetFailure(DWORD handle);
+
+// The texts a channel's source carries itself, as FFmpeg read them when the
+// channel connected to its address: an MP3's ID3v2 tag, a container's
+// metadata (Ogg's comments, ...). UTF-8, each at most HALYARD_TAG_MAX_BYTES
+// bytes (cut at a character), "" where the source has none.
+constexpr DWORD HALYARD_TAG_MAX_BYTES = 1024;
+struct HALYARD_TAGS {
+    char title[HALYARD_TAG_MAX_BYTES + 1];
+    char artist[HALYARD_TAG_MAX_BYTES + 1];
+    char album[HALYARD_TAG_MAX_BYTES + 1];
+};
+// Our own call, beside the library's: TRUE with `tags` filled once the
+// channel's address has connected and its source gave any of the three;
+// FALSE with BASS_ERROR_NOTAVAIL before that, for a source without them and
+// for a file (its tags are TagLib's to read), BASS_ERROR_HANDLE for an
+// unknown handle, BASS_ERROR_ILLPARAM without `tags`. Called from any
+// thread; the texts do not change once given.
+BOOL HALYARD_ChannelGetTags(DWORD handle, HALYARD_TAGS* tags);

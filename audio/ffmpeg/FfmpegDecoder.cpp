@@ -1,6 +1,7 @@
 #include "audio/ffmpeg/FfmpegDecoder.h"
 
 #include "audio/ffmpeg/StreamConnection.h"
+#include "audio/ffmpeg/container_tags.h"
 #include "core/audio_library.h"
 
 extern "C" {
@@ -256,6 +257,9 @@ bool FfmpegDecoder::openUrlOnce(const std::string& url, const std::string& proxy
         *failure = connection_->failureOfContent(0, deadlinePassed());
         return false;
     }
+    // A plain file served over http carries its tags as a file does (an
+    // MP3's ID3v2 tag is read by avformat_open_input).
+    readFormatTags(format_, stream_, sourceTags_);
     return true;
 }
 

@@ -43,6 +43,7 @@ public:
     // Why an address that opened gave no audio after all (it ended, or its
     // reads failed, before a single frame): TIMED_OUT or NOT_AUDIO.
     DWORD failureWithoutAudio() const override;
+    FfmpegTags sourceTags() const override { return sourceTags_; }
 
     // Decodes the next piece of audio and appends its frames to `out`.
     DecodeStatus decode(SampleBuffer& out) override;
@@ -108,6 +109,7 @@ private:
     int stream_ = -1;
     bool url_ = false;
     int lastReadError_ = 0;  // the last error av_read_frame answered
+    FfmpegTags sourceTags_;  // an address's own texts, read as it opened
     bool inputEnded_ = false;
     bool drained_ = false;
     bool pending_ = false;  // the resampler may hold output of the last frame

@@ -1,5 +1,7 @@
 #include "audio/ffmpeg/container_tags.h"
 
+#include "core/audio_library.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
@@ -108,6 +110,19 @@ void fill(AVDictionary* metadata, FfmpegTags& out) {
 }
 
 }  // namespace
+
+void readFormatTags(const AVFormatContext* format, int stream, FfmpegTags& out) {
+    out = FfmpegTags{};
+    if (format == nullptr) return;
+    fill(format->metadata, out);
+    if (stream >= 0 && static_cast<unsigned>(stream) < format->nb_streams) fill(format->streams[stream]->metadata, out);
+    for (std::string* text : {&out.title, &out.artist, &out.album}) {
+        if (text->size() <= HALYARD_TAG_MAX_BYTES) continue;
+        std::size_t end = HALYARD_TAG_MAX_BYTES;
+        while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;  // inside a character
+        text->resize(end);
+    }
+}
 
 bool readContainerTags(FfmpegByteSource& file, FfmpegTags& out) {
     out = FfmpegTags{};

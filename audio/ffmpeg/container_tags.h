@@ -9,3 +9,9 @@
 // Texts are UTF-8; bytes that are not UTF-8 are read as Latin-1. false when
 // the file is not read; `out` then holds nothing.
 bool readContainerTags(FfmpegByteSource& file, FfmpegTags& out);
+
+struct AVFormatContext;
+// Title, artist and album of an opened source: its container's metadata,
+// then that of its audio stream `stream`, each cut to HALYARD_TAG_MAX_BYTES
+// bytes at a character. UTF-8 as readContainerTags gives them.
+void readFormatTags(const AVFormatContext* format, int stream, FfmpegTags& out);

@@ -19,6 +19,7 @@
 #include "app/ZDImageButton.h"
 #include "app/ZDImageView.h"
 #include "app/ZDPlaylistController.h"
+#include "app/ZDPlaylistModel.h"
 #include "app/display_text.h"
 #include "controls/CustomWindow.h"
 #include "controls/LADSlider.h"
@@ -321,6 +322,54 @@ TEST_F(PlayerArea, AStreamWithoutALengthShowsDashesAndCannotBeSought) {
     EXPECT_EQ(v().lengthView->text(), QStringLiteral("--:--"));
     EXPECT_FALSE(v().statusSlider->isEnabled());
     EXPECT_NE(v().timeView->text(), QString());
+}
+
+// A plain file served over http carries its tags as on disk: once the
+// address has connected, its title, artist and album replace the name of
+// the address in the player area and in its row; an untagged one keeps the
+// name.
+TEST_F(PlayerArea, AnAddressOfATaggedFileShowsTheTitleArtistAndAlbumOfItsTags) {
+    const std::string title = "Ünïcødé — 東京の夜";
+    const std::string artist = "Björk Guðmundsdóttir";
+    const std::string album = "Homogénic";
+    const std::string tagged = scratchPath("tagged for http.mp3");
+    ASSERT_TRUE(makeTaggedTone(tagged, 30.0, title, artist, album));
+    const std::string untagged = scratchPath("untagged for http.mp3");
+    ASSERT_TRUE(makeTone(untagged, 30.0));
+    HttpTestServer server;
+    ASSERT_TRUE(server.listening());
+    server.route("/stream", {HttpTestServer::Behaviour::Serve, 200, "audio/mpeg", readFile(tagged), "", "", 0});
+    server.route("/plain", {HttpTestServer::Behaviour::Serve, 200, "audio/mpeg", readFile(untagged), "", "", 0});
+    app_->slowTimer().stop();  // ticked by hand
+
+    playFromCommandLine({server.url("/stream"), server.url("/plain")});
+    ASSERT_TRUE(pollFor(
+        [&] {
+            app_->performSlowUpdate();
+            return v().info1View->text() == QString::fromStdString(title);
+        },
+        5s))
+        << v().info1View->text().toStdString();
+    EXPECT_EQ(v().info2View->text(), QString::fromStdString(artist));
+    const QMPlaylistEntry& entry = player().playlist->entryAt(0);
+    EXPECT_EQ(entry.title, title);
+    EXPECT_EQ(entry.artist, artist);
+    EXPECT_EQ(entry.album, album);
+    EXPECT_EQ(entry.infoLine, artist + " - " + album);
+    EXPECT_EQ(player().stream->album, album);
+    QAbstractItemModel* rows = app_->playlistController()->model();
+    EXPECT_EQ(rows->data(rows->index(0, 0)).toString(), QString::fromStdString(title));
+    EXPECT_EQ(rows->data(rows->index(1, 0)).toString(), QStringLiteral("plain"));
+
+    // Without tags: the address's name stays, once it plays (its tags would
+    // have been read before its first sound).
+    pc().next();
+    ASSERT_TRUE(pollFor([&] { return player().isPlaying(); }, 5s));
+    app_->performSlowUpdate();
+    app_->performSlowUpdate();
+    EXPECT_EQ(v().info1View->text(), QStringLiteral("plain"));
+    EXPECT_EQ(player().playlist->entryAt(1).title, "plain");
+    EXPECT_EQ(player().playlist->entryAt(0).title, title);
 }
 
 TEST_F(PlayerArea, ASourceThatCannotBePlayedSaysWhyAndThePlayButtonShowsPlay) {

@@ -540,6 +540,12 @@ DWORD HALYARD_ChannelGetFailure(DWORD handle) {
     return s != nullptr ? s->failure : HALYARD_FAILURE_NONE;
 }
 
+// The fake's sources carry no texts of their own (not recorded: the
+// window's slow tick asks, the player's operations never do).
+BOOL HALYARD_ChannelGetTags(DWORD, HALYARD_TAGS*) {
+    return 0;
+}
+
 const char* HALYARD_OutputName() {
     std::lock_guard lock(state().mutex);
     return state().initialised ? "null" : "";
