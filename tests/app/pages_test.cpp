@@ -154,13 +154,19 @@ std::string trackWithPicture(const std::string& name, const QByteArray& picture,
     return file.save() ? path : std::string();
 }
 
-TEST_F(Pages, TheCoverArtPageShowsThePictureOfTheTrackOrTheDefault) {
-    QImage red(64, 40, QImage::Format_RGB32);
-    red.fill(qRgb(220, 20, 30));
+// The bytes of a PNG picture of one colour.
+QByteArray pngOf(QSize size, QRgb colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(red.save(&buffer, "PNG"));
+    return image.save(&buffer, "PNG") ? png : QByteArray();
+}
+
+TEST_F(Pages, TheCoverArtPageShowsThePictureOfTheTrackOrTheDefault) {
+    const QByteArray png = pngOf({64, 40}, qRgb(220, 20, 30));
+    ASSERT_FALSE(png.isEmpty());
     const std::string painted = trackWithPicture("painted.mp3", png);
     const std::string plain = trackWithPicture("plain.mp3", {});
     const std::string broken = trackWithPicture("broken.mp3", QByteArray("this is not a picture at all"));
@@ -227,12 +233,8 @@ TEST_F(Pages, ATrackWithoutAnEmbeddedPictureShowsItsFoldersPicture) {
     constexpr QRgb kGreen = qRgb(30, 200, 40);
     constexpr QRgb kBlue = qRgb(20, 40, 210);
     const bool webp = QImageWriter::supportedImageFormats().contains("webp");
-    QImage red(64, 40, QImage::Format_RGB32);
-    red.fill(kRed);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(red.save(&buffer, "PNG"));
+    const QByteArray png = pngOf({64, 40}, kRed);
+    ASSERT_FALSE(png.isEmpty());
 
     namespace fs = std::filesystem;
     const fs::path root = scratchPath("folder pictures");
@@ -334,14 +336,8 @@ TEST_F(Pages, ALargePictureIsNotKeptInMemoryWhileItsTrackPlays) {
     fs::copy_file(trackWithPicture("large picture track.mp3", {}, 20.0), plain);
 
     // 200 MB in the tag: a real PNG with 200 MB after its end.
-    QImage small(32, 32, QImage::Format_RGB32);
-    small.fill(qRgb(1, 2, 3));
-    QByteArray huge;
-    {
-        QBuffer buffer(&huge);
-        buffer.open(QIODevice::WriteOnly);
-        ASSERT_TRUE(small.save(&buffer, "PNG"));
-    }
+    QByteArray huge = pngOf({32, 32}, qRgb(1, 2, 3));
+    ASSERT_FALSE(huge.isEmpty());
     huge.append(QByteArray(200 << 20, '\x5a'));
     const std::string hugeTrack = (root / "huge" / "track.mp3").string();
     fs::copy_file(trackWithPicture("huge picture track.mp3", huge, 20.0), hugeTrack);
