@@ -3,14 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDir>
 #include <QFile>
-#include <QImageReader>
+#include <QBuffer>
+#include <QImage>
 #include <QScopedValueRollback>
 #include <QStandardPaths>
 #include <QUrl>
@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "app/ZDAppDelegate.h"
+#include "app/ZDCoverArtReader.h"
 #include "app/ZDInstanceAdaptor.h"
 #include "app/ZDMprisPlayerAdaptor.h"
 #include "app/ZDMprisRootAdaptor.h"
@@ -54,7 +55,10 @@ bool leftByAnEndedProcess(const QString& name) {
 }  // namespace
 
 ZDMprisService::ZDMprisService(ZDAppDelegate& delegate, QObject* parent)
-    : QObject(parent), delegate_(delegate), bus_(QStringLiteral("halyard-unpublished")) {
+    : QObject(parent),
+      delegate_(delegate),
+      bus_(QStringLiteral("halyard-unpublished")),
+      coverArtReader_(new ZDCoverArtReader(this)) {
     qDBusRegisterMetaType<QByteArrayList>();
     // The adaptors are children of this object and serve its interfaces.
     new ZDMprisRootAdaptor(this);
@@ -168,37 +172,43 @@ ZDMprisService::Track ZDMprisService::currentTrack() {
         trackEntry_ = entry;
         track_ = Track();
         track_.id = QStringLiteral("/org/halyard/Track/%1").arg(++trackSerial_);
-        track_.title = displayText(stream.title).value_or(QString());
-        const QString artist = displayText(stream.artist).value_or(QString());
-        if (!artist.isEmpty()) track_.artists = QStringList{artist};
-        track_.album = displayText(stream.album).value_or(QString());
+        coverArtReader_->cancel();
         if (entry != nullptr) {
             if (isInternetStreamAddress(entry->source)) {
                 track_.url = QString::fromUtf8(entry->source);
             } else {
                 track_.url = QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(entry->source)))
                                  .toString(QUrl::FullyEncoded);
+                // Announced once read, if the track is still this one.
+                const std::uint64_t serial = trackSerial_;
+                coverArtReader_->read(entry->source, QSize(kCoverArtSize, kCoverArtSize),
+                                      [this, serial](ZDCoverArtReader::Result result) {
+                                          if (serial != trackSerial_ || result.found != ZDCoverArtReader::Found::Picture)
+                                              return;
+                                          track_.artUrl = writeCoverArt(result.image);
+                                          refresh();
+                                      });
             }
-            track_.artUrl = writeCoverArt(*entry);
         }
         lastPosition_ = stream.position();
         lastPositionClock_.restart();
         lastPlaying_ = player->isPlaying();
     }
+    // The stream's texts: an address's own tags replace its name once it
+    // has connected.
+    track_.title = displayText(stream.title).value_or(QString());
+    const QString artist = displayText(stream.artist).value_or(QString());
+    track_.artists = artist.isEmpty() ? QStringList() : QStringList{artist};
+    track_.album = displayText(stream.album).value_or(QString());
     // Known once the file is read, or once a stream's server has answered
     // (an internet stream has none).
     track_.lengthMicroseconds = toMicroseconds(stream.length());
     return track_;
 }
 
-QString ZDMprisService::writeCoverArt(const QMPlaylistEntry& entry) {
-    if (entry.coverArtSize <= 0 || !entry.coverArt) return QString();
-    const QByteArray bytes(reinterpret_cast<const char*>(entry.coverArt.get()), entry.coverArtSize);
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    const QByteArray type = QImageReader::imageFormat(&buffer);
-    if (type.isEmpty()) return QString();  // not a picture Qt knows: nothing to show
+QString ZDMprisService::writeCoverArt(const QImage& picture) {
+    if (picture.isNull()) return QString();
+    removeCoverArt();
     const QString folder = coverArtFolder();
     if (!QDir().mkpath(folder)) return QString();
     if (!cacheSwept_) {
@@ -209,12 +219,13 @@ QString ZDMprisService::writeCoverArt(const QMPlaylistEntry& entry) {
             if (leftByAnEndedProcess(name.section(QLatin1Char('.'), 0, 0))) QFile::remove(folder + u'/' + name);
         }
     }
-    const QString path = folder + QStringLiteral("/cover-%1-%2.%3")
-                                      .arg(QCoreApplication::applicationPid())
-                                      .arg(trackSerial_)
-                                      .arg(QString::fromLatin1(type));
+    const QString path =
+        folder + QStringLiteral("/cover-%1-%2.png").arg(QCoreApplication::applicationPid()).arg(trackSerial_);
+    QByteArray bytes;
+    QBuffer encoded(&bytes);
+    if (!encoded.open(QIODevice::WriteOnly) || !picture.save(&encoded, "PNG")) return QString();
     // Whole or not at all under its name, but not synced: a copy in the
-    // cache, written on the main thread at each change of track.
+    // cache, written on the main thread once the picture has been read.
     const QString part = path + QStringLiteral(".part");
     QFile file(part);
     const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();

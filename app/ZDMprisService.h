@@ -13,10 +13,11 @@
 // PropertiesChanged only for values that differ, and Seeked when the
 // position jumped. Position itself is never announced; clients read it.
 //
-// The embedded picture of the playing track is written into the cache
-// folder ($XDG_CACHE_HOME/halyard) for mpris:artUrl, one file at a time: the
-// one before is removed when the track changes, and the last one when the
-// service ends.
+// The picture of the playing track (embedded, else its folder's) is read off
+// the main thread (ZDCoverArtReader) and written into the cache folder
+// ($XDG_CACHE_HOME/halyard) as PNG for mpris:artUrl, announced once it is
+// there; one file at a time: the one before is removed when the track
+// changes, and the last one when the service ends.
 //
 // Main thread only. Made after the window's first paint: publish() asks the
 // bus for the name (a round trip).
@@ -35,8 +36,10 @@
 
 #include "core/audio_library.h"
 
+class QImage;
 class QMPlaylistEntry;
 class ZDAppDelegate;
+class ZDCoverArtReader;
 class ZDPlayerController;
 
 class ZDMprisService : public QObject {
@@ -50,6 +53,8 @@ public:
     // How far the position may stray from where steady playback would have
     // taken it before it counts as a jump (Seeked).
     static constexpr double kJumpTolerance = 1.0;  // seconds
+    // The largest side of the picture named by mpris:artUrl, in pixels.
+    static constexpr int kCoverArtSize = 512;
 
     // Serves the launched application `delegate` (its player and player
     // controller exist), which outlives it.
@@ -135,10 +140,12 @@ private:
     // The player controller's `operation`, then what it changed announced.
     void control(void (ZDPlayerController::*operation)());
     Announced current();
-    // The track the player's stream plays now; writes its picture when it
+    // The track the player's stream plays now; has its picture read when it
     // is another track than the one before.
     Track currentTrack();
-    QString writeCoverArt(const QMPlaylistEntry& entry);
+    // The picture as a file of the cache folder, by its address; empty when
+    // it cannot be written.
+    QString writeCoverArt(const QImage& picture);
     void removeCoverArt();
     static QVariantMap metadataOf(const Track& track);
     // Where steady playback has taken the position since it was last seen.
@@ -163,6 +170,7 @@ private:
     Track track_;
     QString coverArtFile_;  // the picture written for track_, or empty
     bool cacheSwept_ = false;  // the pictures of ended processes removed
+    ZDCoverArtReader* coverArtReader_ = nullptr;  // a child of this object
     // The position last seen, when, and whether it was moving then.
     double lastPosition_ = 0.0;
     QElapsedTimer lastPositionClock_;

@@ -290,8 +290,21 @@ TEST_F(Mpris, MetadataDescribesTheTrackWithItsPictureInTheCacheFolder) {
     EXPECT_EQ(QUrl(metadata.value(QStringLiteral("xesam:url")).toString()).toLocalFile(),
               QString::fromStdString(pictured_));
 
-    // The picture is a file in the cache folder that opens as the image.
-    const QUrl art(ctl({QStringLiteral("metadata"), QStringLiteral("mpris:artUrl")}));
+    // The picture is a file in the cache folder that opens as the image,
+    // named once it has been read (off the main thread).
+    const auto artUrl = [&] {
+        QString named;
+        waitFor(
+            [&] {
+                named = qdbus_cast<QVariantMap>(property(QStringLiteral("Metadata")))
+                            .value(QStringLiteral("mpris:artUrl"))
+                            .toString();
+                return !named.isEmpty();
+            },
+            5s);
+        return QUrl(named);
+    };
+    const QUrl art = artUrl();
     ASSERT_TRUE(art.isLocalFile()) << art.toString().toStdString();
     const QString file = art.toLocalFile();
     EXPECT_EQ(QFileInfo(file).absolutePath(), QDir(QString::fromStdString(testHome())).filePath(".cache/halyard"));
@@ -314,7 +327,7 @@ TEST_F(Mpris, MetadataDescribesTheTrackWithItsPictureInTheCacheFolder) {
 
     // Back to the pictured track, then the window closes: no file is left.
     ctl({QStringLiteral("previous")});
-    const QString again = QUrl(ctl({QStringLiteral("metadata"), QStringLiteral("mpris:artUrl")})).toLocalFile();
+    const QString again = artUrl().toLocalFile();
     EXPECT_TRUE(QFileInfo::exists(again));
     app_.reset();
     EXPECT_FALSE(QFileInfo::exists(again));
