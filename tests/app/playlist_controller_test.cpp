@@ -15,7 +15,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "app/ZDAppDelegate.h"
 #include "app/ZDPlaylistEntryDelegate.h"
@@ -24,6 +26,7 @@
 #include "app/app_paths.h"
 #include "controls/CustomWindow.h"
 #include "controls/InternalPlaylistComboBoxCell.h"
+#include "controls/PlaylistEntryCell.h"
 #include "controls/shaped_text.h"
 #include "core/QMPlayer.h"
 #include "core/QMPlaylistEntry.h"
@@ -334,6 +337,40 @@ TEST_F(LongPlaylist, AfterAQuietSpellTheTableFollowsAgain) {
     runEvents(400ms);  // longer than the spell without scrolling
     changeTrack(2);
     EXPECT_TRUE(inView(2));
+}
+
+// Row 2000's number has four digits: the table gives every row a number
+// column that wide, so the number ends before its title begins.
+TEST_F(LongPlaylist, FourDigitNumbersEndBeforeTheirTitles) {
+    wheelTo(kRows - 1);
+    const QImage image = render(*view().viewport());
+    const QRect row = view().visualRect(view().model()->index(kRows - 1, 0));
+    // The columns of the number's and title's band that hold text.
+    std::vector<bool> text(static_cast<std::size_t>(row.width()), false);
+    for (int x = 0; x < row.width(); ++x)
+        for (int y = row.top() + 12; y <= row.top() + 24; ++y)
+            if (isBlueText(image.pixel(row.left() + x, y))) text[static_cast<std::size_t>(x)] = true;
+    int first = 0;
+    while (first < row.width() && !text[static_cast<std::size_t>(first)]) ++first;
+    ASSERT_GE(first, 13);
+    ASSERT_LE(first, 16) << "the number starts at x + 14";
+    // The number's run ends; at least 3 empty columns; then the title.
+    int end = first;
+    int gap = 0;
+    while (end < row.width() && gap < 3) {
+        gap = text[static_cast<std::size_t>(end)] ? 0 : gap + 1;
+        ++end;
+    }
+    const int numberEnd = end - gap;
+    int title = end;
+    while (title < row.width() && !text[static_cast<std::size_t>(title)]) ++title;
+    PlaylistEntryCell cell;
+    const qreal width = cell.numberColumnWidthFor(kRows);
+    EXPECT_LE(numberEnd, 14 + static_cast<int>(std::ceil(width)) + 1) << "the number ran into the title";
+    EXPECT_GE(title, 34);
+    EXPECT_LT(title, 14 + static_cast<int>(width) + 12);
+    // The first rows' titles start at x + 34 all the same as before.
+    EXPECT_EQ(cell.infoLeft(QRectF(0, 0, 300, 55)), 34);
 }
 
 TEST_F(LongPlaylist, AnOpenedPlaylistShowsItsCurrentRowAndTakesTheKeys) {
