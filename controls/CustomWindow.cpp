@@ -124,6 +124,32 @@ void CustomWindow::fitToScreen(int preferredHeight, QPoint centre) {
     setGeometry(fittedWindowGeometry(wanted, minimum, available));
 }
 
+void CustomWindow::keepWithin(QRect available) {
+    if (resizableMinimum_ <= 0 || available.isEmpty()) return;
+    const bool wasResizing = userResizing_;
+    userResizing_ = false;
+    const int minimum = std::min(resizableMinimum_, available.height());
+    setMinimumHeight(minimum);
+    setMaximumHeight(std::max(minimum, available.height()));
+    if (height() > available.height()) resize(width(), available.height());
+    userResizing_ = wasResizing;
+}
+
+void CustomWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (followingScreens_ || windowHandle() == nullptr) return;
+    followingScreens_ = true;
+    connect(windowHandle(), &QWindow::screenChanged, this, &CustomWindow::followScreen);
+    followScreen(windowHandle()->screen());
+}
+
+void CustomWindow::followScreen(QScreen* screen) {
+    disconnect(screenWatch_);
+    if (screen == nullptr) return;
+    screenWatch_ = connect(screen, &QScreen::availableGeometryChanged, this, &CustomWindow::keepWithin);
+    keepWithin(screen->availableGeometry());
+}
+
 void CustomWindow::beginEdgeResize(QPointF globalPosition) {
     userResizing_ = true;
     resizingByHand_ = false;

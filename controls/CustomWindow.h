@@ -54,6 +54,12 @@ public:
     // available height. Not a choice of the user: heightChosen stays
     // silent.
     void fitToScreen(int preferredHeight, QPoint centre = QPoint());
+    // Once the height may change: when the window moves to another screen,
+    // or its screen's available area changes, a window taller than that
+    // area is made as tall as it (the height's limits follow the area);
+    // where it stands is left to the user. keepWithin is that step for the
+    // area given.
+    void keepWithin(QRect available);
 
 signals:
     // The user's drag of the bottom edge gave the window this height.
@@ -64,8 +70,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void followScreen(QScreen* screen);
     friend class CustomWindowBottomEdge;
     void beginEdgeResize(QPointF globalPosition);
     void dragEdge(QPointF globalPosition);
@@ -80,4 +88,6 @@ private:
     bool resizingByHand_ = false;
     qreal pressGlobalY_ = 0;
     int pressHeight_ = 0;
+    QMetaObject::Connection screenWatch_;  // the available area of the screen it is on
+    bool followingScreens_ = false;
 };

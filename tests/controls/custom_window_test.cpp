@@ -217,3 +217,29 @@ TEST(CustomWindow, TheBottomEdgeResizesTheHeight) {
     ASSERT_TRUE(waitFor([&] { return window.height() == 380; }));
     EXPECT_EQ(chosen.size(), before);
 }
+
+// On another screen, or when its screen's free area shrinks (a panel
+// appears, the resolution drops), a window taller than that area becomes
+// as tall as it; one that fits keeps its height; the user's drag then stops
+// at the new limits.
+TEST(CustomWindow, KeepsWithinTheAvailableHeightOfItsScreen) {
+    CustomWindow window;
+    window.setSystemMoveEnabled(false);
+    window.resize(300, 600);
+    window.setResizableHeight(200);
+    std::vector<int> chosen;
+    QObject::connect(&window, &CustomWindow::heightChosen, [&](int h) { chosen.push_back(h); });
+    window.show();
+    window.fitToScreen(600);
+    ASSERT_TRUE(waitFor([&] { return window.height() == 600; }));
+    window.keepWithin(QRect(0, 0, 1280, 450));
+    EXPECT_EQ(window.height(), 450);
+    EXPECT_EQ(window.maximumHeight(), 450);
+    window.keepWithin(QRect(0, 0, 1280, 1000));  // more room: the height stays
+    EXPECT_EQ(window.height(), 450);
+    EXPECT_EQ(window.maximumHeight(), 1000);
+    window.keepWithin(QRect(0, 0, 1280, 150));  // under the minimum: the screen wins
+    EXPECT_EQ(window.height(), 150);
+    EXPECT_EQ(window.minimumHeight(), 150);
+    EXPECT_TRUE(chosen.empty());
+}
