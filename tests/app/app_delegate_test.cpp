@@ -875,6 +875,17 @@ TEST_F(Delegate, TheWindowKeepsTheHeightTheUserDraggedItToAndThePlaylistTakesWha
     mouse(QEvent::MouseButtonRelease, -2000);
     EXPECT_EQ(window->height(), app_->minimumWindowHeight());
     EXPECT_GE(table->viewport()->height(), ZDAppDelegate::kMinimumVisibleRows * ZDPlaylistEntryDelegate::kRowHeight);
+    // The cover art, once its page is shown, is a smaller square that
+    // still fits the page.
+    app_->pageController()->setSlideDuration(0);
+    app_->pageController()->slideToNext();
+    const int pageHeight = app_->pageController()->height();
+    EXPECT_TRUE(waitFor([&] { return app_->coverArtController()->height() == pageHeight; }, 3s));
+    const QRect cover = app_->coverArtController()->coverArtView()->geometry();
+    EXPECT_EQ(cover.width(), cover.height());
+    EXPECT_EQ(cover.height(), pageHeight - 2 * ZDCoverArtController::kPictureMargin);
+    EXPECT_LE(cover.bottom(), pageHeight - 1);
+    EXPECT_EQ(cover.left() + cover.width() / 2, app_->pageController()->width() / 2);
     EXPECT_TRUE(waitFor(
         [&] { return QSettings().value(QLatin1String(kWindowHeightKey)).toInt() == app_->minimumWindowHeight(); },
         3s));
