@@ -155,6 +155,7 @@ ZDMprisService::Track ZDMprisService::currentTrack() {
             removeCoverArt();
             track_ = Track();
             trackHandle_ = 0;
+            trackStream_ = nullptr;
             trackEntry_ = nullptr;
         }
         return track_;
@@ -162,13 +163,16 @@ ZDMprisService::Track ZDMprisService::currentTrack() {
     const QMStream& stream = *player->stream;
     const QMPlaylistEntry* entry = player->playlist->currentEntry();
     // The playlist may have been cleared or replaced under a stream that
-    // plays on: the stream is the track, the entry only while it is the one
-    // it was started from.
-    const bool newTrack = stream.handle != trackHandle_ || (stream.handle == 0 && entry != trackEntry_) ||
-                          track_.id == QLatin1String(kNoTrack);
+    // plays on: the stream is the track. A source that did not open has no
+    // handle; another such start is told by its entry, which the start made
+    // the active one.
+    const bool newTrack =
+        stream.handle != trackHandle_ || track_.id == QLatin1String(kNoTrack) ||
+        (stream.handle == 0 && (&stream != trackStream_ || (entry != nullptr && entry->active && entry != trackEntry_)));
     if (newTrack) {
         removeCoverArt();
         trackHandle_ = stream.handle;
+        trackStream_ = &stream;
         trackEntry_ = entry;
         track_ = Track();
         track_.id = QStringLiteral("/org/halyard/Track/%1").arg(++trackSerial_);

@@ -38,6 +38,7 @@
 
 class QImage;
 class QMPlaylistEntry;
+class QMStream;
 class ZDAppDelegate;
 class ZDCoverArtReader;
 class ZDPlayerController;
@@ -162,9 +163,11 @@ private:
     bool serving_ = false;
 
     Announced announced_;
-    // The track: its stream's handle (a new one for every start), and the
-    // entry it came from for a stream that did not open (handle 0).
+    // The track: its stream's handle (a new one for every start); for a
+    // stream that did not open (handle 0), the stream and the entry it was
+    // started from. Compared only, never followed.
     HSTREAM trackHandle_ = 0;
+    const QMStream* trackStream_ = nullptr;
     const QMPlaylistEntry* trackEntry_ = nullptr;
     std::uint64_t trackSerial_ = 0;
     Track track_;

@@ -458,6 +458,35 @@ TEST_F(Mpris, SteadyPlaybackSendsNothingAndEachChangeIsSentOnce) {
     EXPECT_TRUE(recorder_.seeks.empty());
 }
 
+// A source that does not play is a track of its own all the same; the
+// playlist cleared under a loaded track leaves that track as it was.
+TEST_F(Mpris, SourcesThatDoNotPlayAreTracksAndClearingLeavesTheTrack) {
+    const std::string first = scratchPath("broken one.mp3");
+    const std::string second = scratchPath("broken two.mp3");
+    ASSERT_TRUE(writeFile(first, "not audio"));
+    ASSERT_TRUE(writeFile(second, "not audio either"));
+    ASSERT_TRUE(addSources(*app_, {first, second}));
+    app_->player()->playCurrent();
+    EXPECT_EQ(ctl({QStringLiteral("metadata"), QStringLiteral("title")}), QStringLiteral("broken one"));
+    EXPECT_EQ(ctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
+    EXPECT_EQ(property(QStringLiteral("CanPause")).toBool(), false);
+    const QVariant firstId = qdbus_cast<QVariantMap>(property(QStringLiteral("Metadata"))).value(QStringLiteral("mpris:trackid"));
+    ctl({QStringLiteral("next")});
+    EXPECT_EQ(ctl({QStringLiteral("metadata"), QStringLiteral("title")}), QStringLiteral("broken two"));
+    const QVariantMap metadata = qdbus_cast<QVariantMap>(property(QStringLiteral("Metadata")));
+    EXPECT_NE(metadata.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path(),
+              firstId.value<QDBusObjectPath>().path());
+
+    ASSERT_TRUE(waitFor([&] { return !recorder_.changes.empty(); }, 5s));
+    runEvents(100ms);
+    recorder_.changes.clear();
+    app_->clearPlaylist();
+    ASSERT_TRUE(addSources(*app_, {tracks_[0]}));
+    runWindow(1200ms);
+    EXPECT_TRUE(recorder_.changes.empty()) << describe(recorder_.changes);
+    EXPECT_EQ(qdbus_cast<QVariantMap>(property(QStringLiteral("Metadata"))), metadata);
+}
+
 TEST_F(Mpris, OpenUriAddsTheFileAndPlaysItWhenNothingPlays) {
     ASSERT_TRUE(addSources(*app_, {tracks_[0]}));
     ctl({QStringLiteral("open"), QUrl::fromLocalFile(QString::fromStdString(tracks_[2])).toString()});
