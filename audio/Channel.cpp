@@ -572,7 +572,7 @@ Demand Channel::demand(std::uint64_t rendered, std::size_t block, std::size_t wa
     return Demand::Waiting;
 }
 
-bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, bool* blank) {
+bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, bool* blank, MixExtent* extent) {
     bool signal = false;
     bool wakeDecoder = false;
     {
@@ -662,9 +662,11 @@ bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, bool* 
         if (awaitingSeek_ && n < frames) silentWhileSeeking_ = true;
         addMarkLocked(mixStart, readPosition_, n);
         readPosition_ += n;
+        if (n > 0) extent->soundEnd = std::max(extent->soundEnd, mixStart + n);
         if (n < frames && ring_.size() == 0 && decoderEnded_) {
             endMarked_ = true;
             endMixFrame_ = mixStart + n;
+            extent->ended = true;
             signal = true;
         }
         wakeDecoder = decoderWaiting_ && ring_.size() < ring_.capacity() / 2;

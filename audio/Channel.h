@@ -53,6 +53,14 @@ struct Sync {
 };
 
 // A sync callback that is due: which channel, which sync, and what to call.
+// What the channels mixed into one piece tell the mixer about its extent.
+struct MixExtent {
+    // The output frame after the last frame any channel gave (0: none gave any).
+    std::uint64_t soundEnd = 0;
+    // A channel's last frame was mixed in the piece.
+    bool ended = false;
+};
+
 struct SyncCall {
     DWORD channel;
     HSYNC sync;
@@ -200,9 +208,11 @@ public:
     // they lie in the ring. While *blank, `out` holds nothing yet: a channel
     // that plays in the piece writes all of it (silence where it has no
     // frames) in place of adding, and clears *blank; one that does not leaves
-    // it as it is. true when a sync may be due (its end was rendered, a slide
-    // ended), so that the callback thread must look.
-    bool mix(float* out, std::size_t frames, std::uint64_t mixStart, bool* blank);
+    // it as it is. Raises extent->soundEnd to the output frame after its last
+    // frame given, and sets extent->ended when that was its last one. true
+    // when a sync may be due (its end was rendered, a slide ended), so that
+    // the callback thread must look.
+    bool mix(float* out, std::size_t frames, std::uint64_t mixStart, bool* blank, MixExtent* extent);
     // The output frames from `frame` on were dropped unheard: what they
     // carried of this channel goes back into its ring, and the position is
     // what was heard by then. A paused channel also takes back the silent

@@ -105,26 +105,40 @@ bool Mixer::takeReset() {
     return wanted;
 }
 
-void Mixer::render(float* out, std::size_t frames) {
+void Mixer::render(float* out, std::size_t frames) { renderPiece(out, frames, false); }
+
+std::size_t Mixer::renderToEnd(float* out, std::size_t frames) { return renderPiece(out, frames, true); }
+
+std::size_t Mixer::renderPiece(float* out, std::size_t frames, bool stopAtEnd) {
     bool signal = false;
     std::uint64_t mixStart = rendered_.load(std::memory_order_relaxed);
+    std::size_t done = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (std::size_t done = 0; done < frames;) {
+        while (done < frames) {
             const std::size_t n = std::min(kBlockFrames, frames - done);
             // The first channel that plays in the piece writes it, the others
             // add to it; silence when none plays.
             bool blank = true;
+            MixExtent extent;
             for (std::size_t i = 0; i < channels_.size(); ++i) {
-                signal = channels_[i]->mix(out + done * 2, n, mixStart + done, &blank) || signal;
+                signal = channels_[i]->mix(out + done * 2, n, mixStart + done, &blank, &extent) || signal;
                 i = handOffLocked(i, mixStart + done + n);
             }
             if (blank) std::memset(out + done * 2, 0, n * 2 * sizeof(float));
+            if (stopAtEnd && extent.ended && extent.soundEnd < mixStart + done + n) {
+                // A stream ended in the piece and nothing sounds after it
+                // (nothing was joined to it): the piece stops there, so that
+                // the stream started next follows it without silence.
+                done = extent.soundEnd > mixStart + done ? static_cast<std::size_t>(extent.soundEnd - mixStart) : done;
+                break;
+            }
             done += n;
         }
     }
-    rendered_.store(mixStart + frames, std::memory_order_release);
+    rendered_.store(mixStart + done, std::memory_order_release);
     if (signal) dispatcher_->wake();
+    return done;
 }
 
 }  // namespace halyard::audio

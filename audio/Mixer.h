@@ -47,6 +47,9 @@ public:
     bool unjoin(Channel* current, std::uint64_t played, bool* reset);
 
     void render(float* out, std::size_t frames) override;
+    // As render(), but a piece in which a stream ends with nothing after it
+    // stops at its last frame (see RenderSource::renderToEnd).
+    std::size_t renderToEnd(float* out, std::size_t frames) override;
     // Output thread, like render(). The most that any channel asks; also
     // marks the end of a playing channel that has nothing left, so that its
     // end sync comes without a render.
@@ -73,6 +76,8 @@ private:
     // With mutex_ held: undoes the join of `current`, see unjoin().
     bool unjoinLocked(Channel* current, std::uint64_t played, bool* reset);
     Channel* findLocked(DWORD handle) const;
+    // render() and renderToEnd(): the frames rendered.
+    std::size_t renderPiece(float* out, std::size_t frames, bool stopAtEnd);
 
     // Mixing works in pieces of this size; it is also the most an untimed
     // output may ask for at once without hearing a gap.

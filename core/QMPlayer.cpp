@@ -304,6 +304,17 @@ void QMPlayer::rearmNearEndSync() {
     const QWORD lead = BASS_ChannelSeconds2Bytes(stream->handle, kQueueLeadSeconds);
     nearEndSync_ = BASS_ChannelSetSync(stream->handle, HALYARD_SYNC_NEAR_END | BASS_SYNC_ONETIME, lead,
                                        &QMPlayer::onStreamNearEnd, nullptr);
+    // Already in its last seconds (a file shorter than the lead time, or one
+    // adopted after an output faster than real time has rendered most of
+    // it): what follows is joined now. The sync's hand-over through the main
+    // thread's queue could come after such an output has mixed the end. The
+    // sync stays set for a stream that is not playing yet (restartCurrent
+    // plays it after this); when it fires, the queue is already in place.
+    const double length = stream->length();
+    if (length > 0 && length - stream->position() <= kQueueLeadSeconds) {
+        nearEnd_ = true;
+        refreshQueue();
+    }
 }
 
 QMPlaylistEntry* QMPlayer::entryToQueue() const {

@@ -116,8 +116,8 @@ void NullOutput::run() {
         }
         stopped = false;
         if (!realTime_) {
-            source_->render(buffer_.data(), block);
-            rendered_.fetch_add(block, std::memory_order_release);
+            // As the WAV output: a stream's end closes the piece.
+            rendered_.fetch_add(source_->renderToEnd(buffer_.data(), block), std::memory_order_release);
             lock.lock();
             continue;
         }

@@ -84,6 +84,17 @@ public:
     virtual ~RenderSource() = default;
     // Fills `frames` interleaved frames at `out`.
     virtual void render(float* out, std::size_t frames) = 0;
+    // As render(), for an output without a clock (null-untimed, wav), which
+    // takes only what plays: when a stream ends within the piece and nothing
+    // sounds after it (no stream was joined to it), the piece stops after
+    // its last frame, so that whatever starts next (the stream a player
+    // opens at its end) follows it without silence between, and a recording
+    // holds exactly the frames played. Returns the frames rendered (0 when
+    // the stream ended right at the start); the rest of `out` is scratch.
+    virtual std::size_t renderToEnd(float* out, std::size_t frames) {
+        render(out, frames);
+        return frames;
+    }
     // What the output is to do now (above). A channel that answers Waiting
     // because its decoder is behind raises signal() as soon as it has a block
     // to give: a device output learns of its frames at once.

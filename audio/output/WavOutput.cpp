@@ -143,10 +143,16 @@ void WavOutput::run() {
             clockFrames = written_.load(std::memory_order_relaxed);
             clockRunning = true;
         }
-        source_->render(buffer_.data(), kBlock);
-        std::fwrite(buffer_.data(), sizeof(float), buffer_.size(), file_);
+        // Untimed, a stream's end closes the piece: the file holds what
+        // played and nothing between one stream and the next.
+        std::size_t frames = kBlock;
+        if (realTime_)
+            source_->render(buffer_.data(), kBlock);
+        else
+            frames = source_->renderToEnd(buffer_.data(), kBlock);
+        std::fwrite(buffer_.data(), sizeof(float) * static_cast<std::size_t>(format_.channels), frames, file_);
         std::fflush(file_);
-        const std::uint64_t written = written_.fetch_add(kBlock, std::memory_order_release) + kBlock;
+        const std::uint64_t written = written_.fetch_add(frames, std::memory_order_release) + frames;
         lock.lock();
         if (realTime_) {
             // The next block when a device would want it.

@@ -139,10 +139,11 @@ TEST(ChannelTest, AnEndedStreamRewoundToZeroPlaysFromTheStart) {
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     ASSERT_TRUE(log.waitFor(2));
     const std::vector<float> played = session.finish();
-    // Twice the tone, the first run padded to a whole output block.
+    // Twice the tone, the second run right after the first: the untimed
+    // output writes no silence after an end.
     const std::size_t frames = reference.size() / 2;
-    const std::size_t firstRun = (frames + 255) / 256 * 256;
-    ASSERT_GE(played.size(), (firstRun + frames) * 2);
+    const std::size_t firstRun = frames;
+    ASSERT_EQ(played.size(), (firstRun + frames) * 2);
     EXPECT_EQ(mismatchesFrom(reference, 0, played, reference.size()), 0u);
     EXPECT_EQ(mismatchesFrom(reference, 0, std::vector<float>(played.begin() + static_cast<long>(firstRun * 2), played.end()),
                              reference.size()),

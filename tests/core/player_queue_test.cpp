@@ -106,6 +106,42 @@ TEST_F(PlayerQueue, WhenTheEndIsHeardTheQueuedStreamIsAdoptedAsIfTheEntryHadBeen
     EXPECT_EQ(playingSource(), "/m/c.flac");
 }
 
+// A file shorter than the lead time is in its last seconds as it starts,
+// and so is one adopted late (an output faster than real time has rendered
+// most of it by then): what follows is joined at once, not after the
+// near-end's hand-over through the main thread, which such an output may
+// outrun.
+TEST_F(PlayerQueue, AStreamAlreadyInItsLastSecondsIsJoinedAtOnce) {
+    constexpr QWORD kSecond = 44100 * 8;
+    fake::setLengthOfSource("/m/a.flac", 3 * kSecond);
+    fake::setLengthOfSource("/m/b.flac", 2 * kSecond);
+    fake::setLengthOfSource("/m/c.flac", 60 * kSecond);
+    for (const char* s : {"/m/a.flac", "/m/b.flac", "/m/c.flac"}) player->playlist->addEntry(s);
+    player->play();
+    first = current();
+    next = queued();
+    ASSERT_NE(next, 0u);
+    EXPECT_EQ(fake::queuedAfter(first), next);
+    EXPECT_EQ(drain(), 0);  // nothing was handed over to get there
+    // b, adopted at the hand-off, is shorter than the lead too: c follows it
+    // as it is adopted.
+    ASSERT_EQ(fake::fireEnd(first), 1);
+    EXPECT_EQ(drain(), 1);
+    ASSERT_EQ(current(), next);
+    const HSTREAM third = queued();
+    ASSERT_NE(third, 0u);
+    EXPECT_EQ(fake::queuedAfter(next), third);
+    // c is long: it waits for its near-end, as any track does.
+    ASSERT_EQ(fake::fireEnd(next), 1);
+    EXPECT_EQ(drain(), 1);
+    ASSERT_EQ(current(), third);
+    EXPECT_EQ(playingSource(), "/m/c.flac");
+    EXPECT_EQ(queued(), 0u);
+    // Sought into its last seconds, it is joined at once as well.
+    player->seek(57.5);
+    EXPECT_NE(queued(), 0u);
+}
+
 // Each action while b is queued behind a: b is unjoined and freed, never
 // started, and the action goes on as it would without it.
 struct CancelCase {

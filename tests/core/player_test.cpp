@@ -78,7 +78,11 @@ TEST_F(PlayerTest, PlayCurrentFreesTheOldStreamOpensAtTheVolumeAndBalanceThenSyn
                             "ChannelSetSync(" + s + ",0x80000002,0,proc,null)",
                             // Five seconds before its end, the next entry is queued behind it.
                             "ChannelSeconds2Bytes(" + s + ",5)",
-                            "ChannelSetSync(" + s + ",0x80001001,1764000,proc,null)"));
+                            "ChannelSetSync(" + s + ",0x80001001,1764000,proc,null)",
+                            // Already in its last seconds it would be joined at once: its
+                            // length is not known here.
+                            "ChannelGetLength(" + s + ",0)",
+                            "ChannelBytes2Seconds(" + s + ",18446744073709551615)"));
 }
 
 TEST_F(PlayerTest, PlayWithoutAStreamStartsTheCurrentEntryAndMarksIt) {

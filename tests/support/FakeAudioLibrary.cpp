@@ -44,6 +44,7 @@ struct State {
     bool getDataFails = false;
     std::vector<float> spectrum = std::vector<float>(512, 0.0f);
     bool initialised = false;
+    std::map<std::string, QWORD> sourceLengths;  // setLengthOfSource
 };
 
 State& state() {
@@ -109,6 +110,10 @@ HSTREAM create(const char* name, BOOL mem, const void* file, QWORD offset, QWORD
     }
     const HSTREAM h = state().nextHandle++;
     state().streams[h] = StreamModel{};
+    if (file != nullptr && !mem) {
+        const auto known = state().sourceLengths.find(static_cast<const char*>(file));
+        if (known != state().sourceLengths.end()) state().streams[h].length = known->second;
+    }
     state().lastCreated = h;
     return h;
 }
@@ -177,6 +182,7 @@ void reset() {
     State& s = state();
     s.calls.clear();
     s.streams.clear();
+    s.sourceLengths.clear();
     s.lastCreated = 0;
     s.creationFails = false;
     s.creationFailure = HALYARD_FAILURE_NONE;
@@ -233,6 +239,11 @@ void setSliding(HSTREAM handle, bool sliding) {
 void setLengthBytes(HSTREAM handle, QWORD bytes) {
     std::lock_guard lock(state().mutex);
     if (StreamModel* s = find(handle)) s->length = bytes;
+}
+
+void setLengthOfSource(const std::string& path, QWORD bytes) {
+    std::lock_guard lock(state().mutex);
+    state().sourceLengths[path] = bytes;
 }
 
 float volumeOf(HSTREAM handle) {

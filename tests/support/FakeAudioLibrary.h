@@ -49,6 +49,9 @@ void setActive(HSTREAM handle, DWORD state);
 void setSliding(HSTREAM handle, bool sliding);
 // The length in bytes answered by ChannelGetLength; (QWORD)-1 by default.
 void setLengthBytes(HSTREAM handle, QWORD bytes);
+// The length in bytes of every stream created from the file `path` from now
+// on (until reset()).
+void setLengthOfSource(const std::string& path, QWORD bytes);
 // The current volume attribute of `handle` (1 when never set).
 float volumeOf(HSTREAM handle);
 

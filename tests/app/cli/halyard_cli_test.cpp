@@ -21,6 +21,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/sine_halves.h"
 
 namespace {
 
@@ -230,21 +231,90 @@ TEST(HalyardCli, OncePlaysToTheEndOfTheLastTrackAndNoFurther) {
         ASSERT_TRUE(run.ended);
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.out, "[1/1] once-b\n");
+        // The file holds the track and nothing after its last frame.
         const std::vector<float> played = wavSamples(wav);
-        ASSERT_GE(played.size(), reference.size());
+        ASSERT_EQ(played.size(), reference.size());
         EXPECT_TRUE(beginsWithAtHalfVolume(played, reference));
-        EXPECT_LT(played.size() - reference.size(), 4096u * 2);  // less than one block
-        EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(reference.size()), played.end(),
-                                [](float x) { return x == 0.0f; }));
     }
     const CliRun two = runCli({"--once", a, b}, wavOutput(wav));
     ASSERT_TRUE(two.ended);
     EXPECT_EQ(two.exitCode, 0);
     EXPECT_EQ(two.out, "[1/2] once-a\n[2/2] once-b\n");
     const std::vector<float> played = wavSamples(wav);
-    const std::size_t heard = decodeWithFfmpeg(a).size() + reference.size();
-    ASSERT_GE(played.size(), heard);
-    EXPECT_LT(played.size() - heard, 2 * 4096u * 2);
+    EXPECT_EQ(played.size(), decodeWithFfmpeg(a).size() + reference.size());
+}
+
+// Tracks in a row into the untimed WAV output, which renders far faster than
+// real time: each follows the one before at the frame after its last, with
+// no silence and no step between, whether the next track was joined in time
+// or started after the end (a track shorter than the lead time, one whose
+// last seconds the output renders before the player could queue what
+// follows). A continuous sine cut into two files: the recording is the
+// whole sine at the player's volume.
+TEST(HalyardCli, TracksInARowIntoTheWavOutputFollowWithoutAGap) {
+    struct Case {
+        const char* extension;
+        double seconds;  // both halves
+    };
+    for (const Case& c : {Case{"wav", 4.0}, Case{"wav", 20.0}, Case{"flac", 4.0}, Case{"flac", 20.0}}) {
+        SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.seconds));
+        SineHalves halves;
+        ASSERT_TRUE(makeSineHalves("row-" + std::to_string(static_cast<int>(c.seconds)), c.extension, &halves,
+                                   c.seconds));
+        const std::string wav = scratchPath("row.wav");
+        for (int round = 0; round < 3; ++round) {
+            const CliRun run = runCli({"--once", halves.first, halves.second}, wavOutput(wav));
+            ASSERT_TRUE(run.ended);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            const std::vector<float> played = wavSamples(wav);
+            ASSERT_EQ(played.size(), halves.totalFrames * 2) << "round " << round;
+            std::vector<float> mono(halves.totalFrames);
+            for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = played[2 * i];
+            SineHalves heard = halves;
+            heard.amplitude *= 0.5;  // the player's volume
+            const JoinMeasure join = measureJoin(mono, halves.firstFrames - 4096, halves.firstFrames + 4096, heard);
+            EXPECT_EQ(join.gapFrames(), 0u) << "round " << round << ": " << join.quietFrames << " quiet, "
+                                            << join.jumpFrames << " jumping, largest step " << join.maxStep;
+        }
+    }
+}
+
+// Many short files in a row add up to exactly the frames they hold, each one
+// sample for sample where it belongs: one sine cut by the ffmpeg program
+// into pieces of about a second (the shape of 300 one-second files, at a
+// tenth of the count).
+TEST(HalyardCli, ManyShortFilesInARowAddUpToTheFramesTheyHold) {
+    for (const char* extension : {"flac", "wav"}) {
+        SCOPED_TRACE(extension);
+        const std::string folder = scratchPath(std::string("pieces-") + extension);
+        ASSERT_EQ(runProgram({"mkdir", "-p", folder}), 0);
+        ASSERT_EQ(runProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                              "sine=f=440:d=30.3:r=44100", "-ac", "2", "-f", "segment", "-segment_time", "1",
+                              "-c:a", std::string(extension) == "wav" ? "pcm_s16le" : "flac",
+                              folder + "/%03d." + extension}),
+                  0);
+        std::vector<std::string> args{"--once"};
+        std::vector<float> reference;
+        for (int i = 0;; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "/%03d.", i);
+            const std::string piece = folder + name + extension;
+            if (readFile(piece).empty()) break;
+            const std::vector<float> samples = decodeWithFfmpeg(piece);
+            ASSERT_FALSE(samples.empty()) << piece;
+            reference.insert(reference.end(), samples.begin(), samples.end());
+            args.push_back(piece);
+        }
+        ASSERT_GE(args.size(), 30u);
+        ASSERT_EQ(reference.size(), 2u * 1336230);  // 30.3 s, whole
+        const std::string wav = scratchPath("pieces.wav");
+        const CliRun run = runCli(args, wavOutput(wav));
+        ASSERT_TRUE(run.ended);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<float> played = wavSamples(wav);
+        EXPECT_EQ(played.size(), reference.size());
+        EXPECT_TRUE(beginsWithAtHalfVolume(played, reference));
+    }
 }
 
 // A port on 127.0.0.1 where nothing listens (bound, never listening).
