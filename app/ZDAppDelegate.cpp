@@ -27,6 +27,7 @@
 #include "app/ZDPlaylistView.h"
 #include "app/ZDReleaseNotesController.h"
 #include "app/app_paths.h"
+#include "app/app_settings.h"
 #include "app/app_resources.h"
 #include "app/playlist_sources.h"
 #include "app/save_failure.h"
@@ -369,6 +370,10 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
     if (player_) return;
     loadMainInterface();
 
+    // Whether https certificates are verified (the library's, process-wide).
+    const QSettings settings;
+    HALYARD_SetCertificateVerification(verifyCertificatesSetting(settings) ? 1 : 0);
+
     // 1. The player, which starts the audio library. Work it hands over from
     // the library's callback thread runs here, on the main thread.
     player_ = std::make_unique<QMPlayer>([this](std::function<void()> work) {
@@ -376,7 +381,6 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
     });
 
     // 2-3. The store of playlists: the setting, else the documents folder.
-    const QSettings settings;
     player_->setInternalPlaylistStoragePath(pathBytes(internalPlaylistStoragePath(settings)));
 
     // 4. The pages.

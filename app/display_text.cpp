@@ -47,6 +47,8 @@ std::optional<QString> failureText(QMStreamFailure failure) {
             return QStringLiteral("Only http and https addresses play");
         case QMStreamFailure::NoDecoder:
             return QStringLiteral("The decoder cannot be loaded");
+        case QMStreamFailure::Untrusted:
+            return QStringLiteral("The server's certificate is not trusted");
     }
     return QStringLiteral("It cannot be played");
 }

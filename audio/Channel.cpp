@@ -60,7 +60,7 @@ bool Channel::openDecoder(std::unique_ptr<Decoder> decoder, const std::string& p
     return true;
 }
 
-void Channel::start(std::string address, std::string proxy) {
+void Channel::start(std::string address, UrlAccess access) {
     bool isUrl;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -70,7 +70,7 @@ void Channel::start(std::string address, std::string proxy) {
     }
     if (isUrl) {
         // The thread keeps its channel alive for as long as it runs.
-        thread_ = std::thread([self = shared_from_this(), a = std::move(address), p = std::move(proxy)]() mutable {
+        thread_ = std::thread([self = shared_from_this(), a = std::move(address), p = std::move(access)]() mutable {
             self->run(std::move(a), std::move(p), {});
         });
     } else {
@@ -98,7 +98,7 @@ void Channel::stop() {
         thread_.join();
 }
 
-void Channel::run(std::string address, std::string proxy, std::string path) {
+void Channel::run(std::string address, UrlAccess access, std::string path) {
     pthread_setname_np(pthread_self(), "halyard-decode");
     if (!path.empty()) {
         // Opening a file that is queued behind another: its first frames are
@@ -128,7 +128,7 @@ void Channel::run(std::string address, std::string proxy, std::string path) {
         // except inside the resolver.
         auto decoder = newDecoder(rate);
         DWORD why = decoder ? HALYARD_FAILURE_NONE : HALYARD_FAILURE_NO_DECODER;
-        bool ok = decoder && decoder->openUrl(address, proxy, &quit_, &why);
+        bool ok = decoder && decoder->openUrl(address, access, &quit_, &why);
         std::lock_guard<std::mutex> lock(mutex_);
         if (!ok) {
             decoderEnded_ = true;

@@ -104,10 +104,10 @@ public:
     // Told when the channel fails, unless it is being stopped; set before
     // start(). It must outlive every call in which quit_ is false.
     void setFailureNotice(SyncDispatcher* notice) { failureNotice_ = notice; }
-    // Starts the decode thread; for an address it connects there first,
-    // through `proxy` ("http://host:port") unless that is empty. The channel
-    // must be owned by a std::shared_ptr.
-    void start(std::string url = {}, std::string proxy = {});
+    // Starts the decode thread; for an address it connects there first, as
+    // `access` says (proxy, certificates). The channel must be owned by a
+    // std::shared_ptr.
+    void start(std::string url = {}, UrlAccess access = {});
     // Starts the decode thread, which opens the file at `path` and fills the
     // first buffer there (openFile's work); a file that does not play makes
     // the channel fail (FILE_OPEN or NOT_AUDIO). Set the failure notice first.
@@ -250,7 +250,7 @@ private:
         std::uint64_t frames = 0;
     };
 
-    void run(std::string url, std::string proxy, std::string path);
+    void run(std::string url, UrlAccess access, std::string path);
     // Opens `decoder` on `path` and fills the first buffer from it into the
     // ring. false with *error set when the file does not play.
     bool openDecoder(std::unique_ptr<Decoder> decoder, const std::string& path, int* error);

@@ -93,6 +93,19 @@ private:
     bool lent_ = false;
 };
 
+// How an address is reached: the proxy, and whether and against what an
+// https server's certificate is verified.
+struct UrlAccess {
+    // "http://host:port", or empty for none.
+    std::string proxy;
+    // Verify an https server's certificate (its chain against trustFile,
+    // and the address's host against it); off, any certificate is taken.
+    bool verifyCertificates = true;
+    // The PEM file of trusted certificates (the system's store, or
+    // SSL_CERT_FILE); empty: GnuTLS's own default store.
+    std::string trustFile;
+};
+
 enum class DecodeStatus {
     Ok,     // frames were appended (or will be on the next call)
     End,    // the source has no more audio
@@ -109,12 +122,13 @@ public:
     // Opens `path` only when it is a regular file; the path is never read as
     // a protocol address. false with *error set to a library error code.
     virtual bool openFile(const std::string& path, int* error) = 0;
-    // Opens an http or https address, through `proxy` ("http://host:port")
-    // unless it is empty. `cancel` is polled by the blocking I/O; when it
-    // turns true the call gives up promptly. A server that has not answered
-    // and sent the first audio within 15 s is given up. false with *failure
-    // set to why (HALYARD_FAILURE_*).
-    virtual bool openUrl(const std::string& url, const std::string& proxy, const std::atomic<bool>* cancel,
+    // Opens an http or https address as `access` says (its proxy, the
+    // verification of certificates). `cancel` is polled by the blocking I/O;
+    // when it turns true the call gives up promptly. A server that has not
+    // answered and sent the first audio within 15 s is given up. false with
+    // *failure set to why (HALYARD_FAILURE_*; UNTRUSTED for a certificate
+    // that does not verify).
+    virtual bool openUrl(const std::string& url, const UrlAccess& access, const std::atomic<bool>* cancel,
                          DWORD* failure) = 0;
     // Why an address that opened gave no audio after all (it ended, or its
     // reads failed, before a single frame): TIMED_OUT or NOT_AUDIO.

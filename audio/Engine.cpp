@@ -115,6 +115,13 @@ DWORD Engine::createFile(const char* path, bool later, int* error) {
     return c->handle;
 }
 
+std::string Engine::trustStoreFile(const char* sslCertFile) {
+    if (sslCertFile != nullptr && *sslCertFile != '\0') return sslCertFile;
+    // Debian's ca-certificates; a file that is missing verifies nothing, so
+    // every certificate is refused rather than taken.
+    return "/etc/ssl/certs/ca-certificates.crt";
+}
+
 DWORD Engine::createUrl(const char* url, int* error) {
     // The environment is read here, on the calling thread.
     const FfmpegFunctions* ffmpeg = FfmpegModule::functions();
@@ -122,14 +129,16 @@ DWORD Engine::createUrl(const char* url, int* error) {
         *error = BASS_ERROR_NOTAVAIL;
         return 0;
     }
-    std::string proxy;
-    if (!ffmpeg->proxyFor(url, &proxy)) {
+    UrlAccess access;
+    if (!ffmpeg->proxyFor(url, &access.proxy)) {
         *error = BASS_ERROR_PROTOCOL;  // a proxy of a kind we cannot use
         return 0;
     }
+    access.verifyCertificates = verifyCertificates_.load(std::memory_order_relaxed);
+    access.trustFile = trustStoreFile(std::getenv("SSL_CERT_FILE"));
     auto c = std::make_shared<Channel>(nextHandle(), rate, &mixer_.signal());
     c->setFailureNotice(&dispatcher_);
-    c->start(url, proxy);
+    c->start(url, std::move(access));
     {
         std::lock_guard<std::mutex> lock(mutex_);
         channels_.emplace(c->handle, c);

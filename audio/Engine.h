@@ -12,6 +12,7 @@
 #include "audio/SyncDispatcher.h"
 #include "audio/output/Output.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -45,6 +46,13 @@ public:
     // nothing of it).
     DWORD createFile(const char* path, bool later, int* error);
     DWORD createUrl(const char* url, int* error);
+    // HALYARD_SetCertificateVerification: process-wide, set before or after
+    // an engine exists, read by each createUrl.
+    static void setVerifyCertificates(bool verify) { verifyCertificates_.store(verify, std::memory_order_relaxed); }
+    // The trust store https servers are verified against: `sslCertFile`
+    // (SSL_CERT_FILE) when it is set and not empty, else the system's
+    // bundle, /etc/ssl/certs/ca-certificates.crt.
+    static std::string trustStoreFile(const char* sslCertFile);
     // Frees the channel and has the output drop what it holds of it (asked,
     // not waited for). Outside the callback thread, waits until no callback
     // of it runs; from inside one, returns at once.
@@ -68,6 +76,8 @@ private:
     // Runs on the callback thread: finds ends that have been heard and
     // finished slides, and calls their syncs. Returns how long to sleep.
     std::chrono::nanoseconds dispatch();
+
+    static inline std::atomic<bool> verifyCertificates_{true};
 
     std::unique_ptr<Output> output_;
     SyncDispatcher dispatcher_;

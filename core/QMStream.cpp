@@ -24,6 +24,8 @@ QMStreamFailure failureFromLibrary(DWORD failure) {
             return QMStreamFailure::ProtocolRefused;
         case HALYARD_FAILURE_NO_DECODER:
             return QMStreamFailure::NoDecoder;
+        case HALYARD_FAILURE_UNTRUSTED:
+            return QMStreamFailure::Untrusted;
         default:
             return QMStreamFailure::CannotOpen;  // a reason this build does not know
     }

@@ -18,7 +18,8 @@ enum class QMStreamFailure {
     ServerError,
     TimedOut,
     ProtocolRefused,
-    NoDecoder  // the decoding module cannot be loaded (an installation fault)
+    NoDecoder,  // the decoding module cannot be loaded (an installation fault)
+    Untrusted   // the https server's certificate does not verify
 };
 
 class QMStream {

@@ -92,6 +92,15 @@ int BASS_ErrorGetCode();
 // PulseAudio server; "" when it opened one).
 const char* HALYARD_OutputName();
 const char* HALYARD_OutputError();
+// Our own call: whether the certificates of https servers are verified (TRUE
+// until it is called; process-wide, for the URL streams created afterwards).
+// Verified, a server's certificate chain must lead to a certificate of the
+// trust store (the PEM file named by SSL_CERT_FILE when that is set, else the
+// system's, /etc/ssl/certs/ca-certificates.crt) and name the address's host,
+// also through a proxy's tunnel; a stream whose server's certificate does not
+// fails with HALYARD_FAILURE_UNTRUSTED. Off, any certificate is taken (and a
+// man in the middle goes unnoticed).
+void HALYARD_SetCertificateVerification(BOOL verify);
 
 // Streams. Files are opened as regular files only; addresses over http and
 // https only. BASS_StreamCreateURL returns at once and connects on the
@@ -160,6 +169,7 @@ constexpr DWORD HALYARD_FAILURE_HTTP_ERROR = 5;  // another HTTP error status
 constexpr DWORD HALYARD_FAILURE_TIMED_OUT = 6;   // no answer, or no audio, within the budget
 constexpr DWORD HALYARD_FAILURE_PROTOCOL = 7;    // a redirect or an address outside http and https
 constexpr DWORD HALYARD_FAILURE_NO_DECODER = 8;  // the decoding module (FFmpeg) cannot be loaded
+constexpr DWORD HALYARD_FAILURE_UNTRUSTED = 9;   // the https server's certificate does not verify
 // clang-format on
 // The failure of a live channel; for handle 0, the failure of the last stream creation that
 // failed on the calling thread (BASS_ErrorGetCode's thread rule).

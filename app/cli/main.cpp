@@ -33,11 +33,13 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/FfmpegModule.h"
 #include "core/QMPlayer.h"
+#include "core/settings_file.h"
 
 namespace {
 
@@ -117,6 +119,8 @@ const char* failureText(QMStreamFailure failure) {
             return "only http and https addresses can be played";
         case QMStreamFailure::NoDecoder:
             return "the decoder (the FFmpeg module) cannot be loaded";
+        case QMStreamFailure::Untrusted:
+            return "the server's certificate is not trusted";
     }
     return "it does not play";
 }
@@ -130,6 +134,24 @@ void printUsage(std::FILE* to) {
         "HALYARD_AUDIO_OUTPUT chooses the sound output: pulse, alsa, null, null-untimed, wav:PATH or\n"
         "wav-realtime:PATH.\n",
         kProgram, kProgram);
+}
+
+// [Network] VerifyCertificates of the window's settings file, which this
+// program shares: false switches the verification of https certificates off.
+// A value that is not a boolean keeps it on, and says so.
+void applyNetworkSettings() {
+    const std::string path = settingsFilePath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    const std::optional<std::string> text = readSettingsFile(path);
+    if (!text) return;
+    const std::optional<std::string> value = iniValue(*text, kNetworkGroup, kVerifyCertificatesKey);
+    if (!value) return;
+    const std::optional<bool> verify = settingBool(*value);
+    if (!verify) {
+        std::fprintf(stderr, "%s: %s: %s=%s is not true or false; certificates are verified\n", kProgram,
+                     path.c_str(), kVerifyCertificatesKey, value->c_str());
+        return;
+    }
+    HALYARD_SetCertificateVerification(*verify ? 1 : 0);
 }
 
 // The library's failure sync: hands the failed stream to the main thread.
@@ -278,6 +300,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", kProgram, std::strerror(errno));
         return 1;
     }
+
+    applyNetworkSettings();
 
     // The sound output first: what is wrong with it is said as such, not as
     // a source that cannot be played. The player's own BASS_Init then finds

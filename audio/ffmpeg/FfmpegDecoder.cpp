@@ -195,8 +195,8 @@ bool FfmpegDecoder::openFile(const std::string& path, int* error) {
     return finishOpen(error);
 }
 
-bool FfmpegDecoder::openUrl(const std::string& url, const std::string& proxy, const std::atomic<bool>* cancel,
-                      DWORD* failure) {
+bool FfmpegDecoder::openUrl(const std::string& url, const UrlAccess& access, const std::atomic<bool>* cancel,
+                            DWORD* failure) {
     url_ = true;
     cancel_ = cancel;
     // The timeouts of the connection end a silence, not a server that keeps
@@ -207,23 +207,23 @@ bool FfmpegDecoder::openUrl(const std::string& url, const std::string& proxy, co
     openDeadline_ = std::chrono::steady_clock::now() + kOpenBudget;
     bool ok = false;
     bool named = false;
-    ok = openUrlOnce(url, proxy, true, &named, failure);
+    ok = openUrlOnce(url, access, true, &named, failure);
     if (!ok && named && *failure == HALYARD_FAILURE_NOT_AUDIO && !interrupted(this)) {
         // The server named a type its content is not: ask again and let the
         // content decide. What the first answer held is gone with it.
         closeSource();
-        ok = openUrlOnce(url, proxy, false, &named, failure);
+        ok = openUrlOnce(url, access, false, &named, failure);
     }
     openDeadline_ = {};
     return ok;
 }
 
-bool FfmpegDecoder::openUrlOnce(const std::string& url, const std::string& proxy, bool trustHeaders, bool* named,
-                          DWORD* failure) {
+bool FfmpegDecoder::openUrlOnce(const std::string& url, const UrlAccess& access, bool trustHeaders, bool* named,
+                                DWORD* failure) {
     *named = false;
     const AVIOInterruptCB interrupt{&FfmpegDecoder::interrupted, this};
     connection_ = std::make_unique<StreamConnection>();
-    int rc = connection_->open(url, interrupt, proxy);
+    int rc = connection_->open(url, interrupt, access);
     if (rc < 0) {
         *failure = connection_->failureOfOpenError(rc, deadlinePassed());
         return false;

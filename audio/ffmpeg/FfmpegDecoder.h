@@ -33,12 +33,12 @@ public:
     // Opens `path` only when it is a regular file; the path is never read as
     // a protocol address. false with *error set to a library error code.
     bool openFile(const std::string& path, int* error) override;
-    // Opens an http or https address, through `proxy` ("http://host:port")
-    // unless it is empty. `cancel` is polled by FFmpeg's blocking I/O; when
-    // it turns true the call gives up promptly. A server that has not
-    // answered and sent the first audio within 15 s is given up. false with
-    // *failure set to why (HALYARD_FAILURE_*).
-    bool openUrl(const std::string& url, const std::string& proxy, const std::atomic<bool>* cancel,
+    // Opens an http or https address as `access` says. `cancel` is polled
+    // by FFmpeg's blocking I/O; when it turns true the call gives up
+    // promptly. A server that has not answered and sent the first audio
+    // within 15 s is given up. false with *failure set to why
+    // (HALYARD_FAILURE_*).
+    bool openUrl(const std::string& url, const UrlAccess& access, const std::atomic<bool>* cancel,
                  DWORD* failure) override;
     // Why an address that opened gave no audio after all (it ended, or its
     // reads failed, before a single frame): TIMED_OUT or NOT_AUDIO.
@@ -68,7 +68,7 @@ private:
     bool finishOpen(int* error);
     // One request of an address; `trustHeaders`: let the response's headers
     // name the demuxer (*named tells whether they did).
-    bool openUrlOnce(const std::string& url, const std::string& proxy, bool trustHeaders, bool* named,
+    bool openUrlOnce(const std::string& url, const UrlAccess& access, bool trustHeaders, bool* named,
                      DWORD* failure);
     // Closes the demuxer, the decoder and the connection of a failed open.
     void closeSource();

@@ -16,20 +16,41 @@ extern "C" {
 namespace halyard::audio {
 namespace {
 
-// While this thread opens an address: where FFmpeg's http protocol's report
-// of an error status goes.
-thread_local int* t_statusSink = nullptr;
+// While this thread opens an address: where FFmpeg's reports of an error
+// status and of a refused certificate go.
+struct OpenReports {
+    int* status;
+    bool* certificateRefused;
+};
+thread_local OpenReports t_reports{nullptr, nullptr};
 
-// FFmpeg hands a failed request's status to no caller: its error code tells
-// 404 apart, but not 410 from other 4xx statuses. Its log line does, and it
-// is read here for the thread that opens; every message still goes on to
-// FFmpeg's own logger.
+// What FFmpeg 5.1's GnuTLS layer logs when it refuses a server's certificate
+// (tls_gnutls.c; the open then fails with a plain EIO): the chain does not
+// verify, the peer's certificates cannot be checked at all, the certificate
+// names another host, or is not X.509.
+constexpr const char* kCertificateRefusals[] = {
+    "Peer certificate failed verification",
+    "Unable to verify peer certificate",
+    "The certificate's owner does not match hostname",
+    "Unsupported certificate type",
+};
+
+// FFmpeg hands neither a failed request's status nor a refused certificate
+// to its caller: its error code tells 404 apart, but not 410 from other 4xx
+// statuses, and a certificate refused is an EIO like any broken connection.
+// Its log lines tell both; they are read here for the thread that opens, and
+// every message still goes on to FFmpeg's own logger.
 void logHook(void* avcl, int level, const char* fmt, va_list args) {
-    if (t_statusSink != nullptr && fmt != nullptr && std::strncmp(fmt, "HTTP error %d", 13) == 0) {
-        va_list copy;
-        va_copy(copy, args);
-        *t_statusSink = va_arg(copy, int);
-        va_end(copy);
+    if (fmt != nullptr && t_reports.status != nullptr) {
+        if (std::strncmp(fmt, "HTTP error %d", 13) == 0) {
+            va_list copy;
+            va_copy(copy, args);
+            *t_reports.status = va_arg(copy, int);
+            va_end(copy);
+        }
+        for (const char* refusal : kCertificateRefusals) {
+            if (std::strncmp(fmt, refusal, std::strlen(refusal)) == 0) *t_reports.certificateRefused = true;
+        }
     }
     av_log_default_callback(avcl, level, fmt, args);
 }
@@ -56,8 +77,7 @@ StreamConnection::~StreamConnection() {
     avio_closep(&io_);
 }
 
-int StreamConnection::open(const std::string& url, const AVIOInterruptCB& interrupt,
-                           const std::string& proxy) {
+int StreamConnection::open(const std::string& url, const AVIOInterruptCB& interrupt, const UrlAccess& access) {
     if (!startsWithNoCase(url, "http://") && !startsWithNoCase(url, "https://")) return AVERROR(EINVAL);
     AVDictionary* options = nullptr;
     // What FFmpeg's http protocol nests by itself: the connection (tcp, or
@@ -74,11 +94,20 @@ int StreamConnection::open(const std::string& url, const AVIOInterruptCB& interr
     av_dict_set(&options, "user_agent", "Halyard/0.1", 0);
     // The proxy is ours to choose: an empty one keeps FFmpeg from falling
     // back to the environment on its own terms. http passes it on to tls.
-    av_dict_set(&options, "http_proxy", proxy.c_str(), 0);
+    av_dict_set(&options, "http_proxy", access.proxy.c_str(), 0);
+    // http hands what it does not know on to tls (and to tls again on a
+    // redirect or a reconnect): verify the chain against the store and the
+    // address's host against the certificate. FFmpeg verifies nothing by
+    // default.
+    if (access.verifyCertificates) {
+        av_dict_set(&options, "tls_verify", "1", 0);
+        if (!access.trustFile.empty()) av_dict_set(&options, "ca_file", access.trustFile.c_str(), 0);
+    }
     httpStatus_ = 0;
-    t_statusSink = &httpStatus_;
+    certificateRefused_ = false;
+    t_reports = {&httpStatus_, &certificateRefused_};
     int rc = avio_open2(&io_, url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
-    t_statusSink = nullptr;
+    t_reports = {nullptr, nullptr};
     av_dict_free(&options);
     if (rc < 0) {
         io_ = nullptr;
@@ -94,6 +123,7 @@ int StreamConnection::open(const std::string& url, const AVIOInterruptCB& interr
 }
 
 DWORD StreamConnection::failureOfOpenError(int averror, bool deadlinePassed) const {
+    if (certificateRefused_) return HALYARD_FAILURE_UNTRUSTED;
     switch (averror) {
         case AVERROR_HTTP_NOT_FOUND:
             return HALYARD_FAILURE_NOT_FOUND;

@@ -7,6 +7,10 @@
 //     nests by itself (tcp, tls, and httpproxy for an https proxy tunnel).
 //     FFmpeg follows a redirect only to another http or https address and
 //     refuses any other scheme.
+//   - An https server's certificate is verified by FFmpeg's TLS (GnuTLS)
+//     against the trust store the access names: its chain, and the host of
+//     the address (of the server behind a proxy's tunnel too). A certificate
+//     that does not verify fails the open with HALYARD_FAILURE_UNTRUSTED.
 //   - The demuxer reads from the AVIOContext opened here. refuseNestedOpen() is
 //     its io_open hook: a playlist, HLS, DASH or a container's reference to
 //     another file is never opened. A plain audio stream needs no such opening.
@@ -14,6 +18,7 @@
 // Used by one thread at a time (the channel's decode thread).
 #pragma once
 
+#include "audio/Decoder.h"
 #include "core/audio_library.h"
 
 #include <string>
@@ -34,10 +39,10 @@ public:
     StreamConnection& operator=(const StreamConnection&) = delete;
 
     // Connects to `url` and reads the response's headers. `interrupt` is
-    // polled by the blocking I/O (cancel and deadline). `proxy` is the proxy
-    // to go through ("http://host:port"), or empty for none. 0, or FFmpeg's
+    // polled by the blocking I/O (cancel and deadline). `access` names the
+    // proxy to go through and how certificates are verified. 0, or FFmpeg's
     // error code (see failureOfOpenError).
-    int open(const std::string& url, const AVIOInterruptCB& interrupt, const std::string& proxy);
+    int open(const std::string& url, const AVIOInterruptCB& interrupt, const UrlAccess& access);
     // The failure an error of open() means; `deadlinePassed` tells whether
     // the interrupt that may have ended it was the deadline.
     DWORD failureOfOpenError(int averror, bool deadlinePassed) const;
@@ -72,6 +77,7 @@ public:
 private:
     AVIOContext* io_ = nullptr;
     int httpStatus_ = 0;  // the error status of a failed request, when known
+    bool certificateRefused_ = false;  // the TLS layer refused the server's certificate
     std::string mimeType_;
     bool icy_ = false;
 };

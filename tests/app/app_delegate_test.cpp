@@ -42,6 +42,7 @@
 #include "storage/QMPlaylistFileM3U.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/https_test_server.h"
 
 namespace {
 
@@ -200,6 +201,61 @@ TEST_F(Delegate, TheStoreOfPlaylistsLivesInTheDocumentsFolderUnlessTheSettingNam
             return m.contains(QLatin1String(kInternalPlaylistStorageKey));
         });
         EXPECT_EQ(warned, c.warned);
+        app_.reset();
+    }
+}
+
+// An https server with a certificate nobody trusts: refused, and the second
+// line says why, unless the setting [Network] VerifyCertificates switches
+// verification off (as text, as the file has it, or as a boolean set through
+// QSettings). A value that is not a boolean keeps it on, and is logged.
+TEST_F(Delegate, TheNetworkSettingDecidesWhetherAnUntrustedHttpsServerPlays) {
+    const std::string folder = scratchPath("https-window");
+    fs::create_directories(folder);
+    ASSERT_TRUE(makeTone(folder + "/tone.mp3", 3.0));
+    HttpsTestServer tls(folder);
+    ASSERT_TRUE(tls.listening());
+    ::unsetenv("SSL_CERT_FILE");
+    const QString key = QStringLiteral("Network/VerifyCertificates");
+    const struct {
+        const char* name;
+        QVariant stored;
+        bool plays;
+        bool warned;
+    } cases[] = {
+        {"no setting", QVariant(), false, false},
+        {"false, as the file has it", QStringLiteral("false"), true, false},
+        {"false, a boolean", QVariant(false), true, false},
+        {"true", QStringLiteral("true"), false, false},
+        {"not a boolean", QStringLiteral("perhaps"), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().clear();
+        if (c.stored.isValid()) QSettings().setValue(key, c.stored);
+        QSettings().sync();
+        LogCapture log;
+        start();
+        ASSERT_TRUE(addSources(*app_, {tls.url("tone.mp3")}));
+        app_->playlistController()->doubleClick(0);
+        auto* info2 = app_->window()->findChild<QLabel*>(QStringLiteral("info2View"));
+        ASSERT_NE(info2, nullptr);
+        if (c.plays) {
+            EXPECT_TRUE(waitFor([&] { return player().stream && player().stream->position() > 0.2; }, 10s));
+            EXPECT_EQ(player().stream->failure(), QMStreamFailure::None);
+        } else {
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    app_->performSlowUpdate();
+                    return info2->text() == QStringLiteral("The server's certificate is not trusted");
+                },
+                10s))
+                << qPrintable(info2->text());
+            EXPECT_FALSE(player().isPlaying());
+        }
+        const QStringList messages = log.messages();
+        EXPECT_EQ(std::any_of(messages.begin(), messages.end(), [&](const QString& m) { return m.contains(key); }),
+                  c.warned);
         app_.reset();
     }
 }

@@ -6,6 +6,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/http_test_proxy.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/https_test_server.h"
 #include "tests/support/slow_resolver.h"
 
 #include <gtest/gtest.h>
@@ -476,73 +477,115 @@ TEST_F(InternetStreamTest, FreeAndCloseReturnAtOnceWhileTheHostNameIsBeingResolv
     resolver::reset();
 }
 
-// Streams through proxies, as the environment names them: https through an
-// http proxy's CONNECT tunnel to a TLS server, http through the same proxy,
-// no_proxy going directly, and a kind of proxy that cannot be used refused.
-// Servers and proxy all on 127.0.0.1; the certificate is made here
-// (self-signed: FFmpeg's TLS, as used, does not verify the server).
-class ProxiedStreamTest : public InternetStreamTest {
+// https: the server's certificate is verified against the trust store
+// (SSL_CERT_FILE, else the system's) and must name the address's host; one
+// that does not verify fails with its own reason, and no audio is heard.
+// Verification switched off takes any certificate. The same through an http
+// proxy's CONNECT tunnel; http through the proxy, no_proxy going directly,
+// and a kind of proxy that cannot be used refused. Servers and proxy all on
+// 127.0.0.1, each TLS server with a self-signed certificate of its own.
+class SecureStreamTest : public InternetStreamTest {
 protected:
-    static constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                                                      "ALL_PROXY", "no_proxy", "NO_PROXY"};
+    static constexpr const char* kVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                                 "ALL_PROXY",  "no_proxy",    "NO_PROXY",    "SSL_CERT_FILE"};
     void SetUp() override {
-        for (const char* name : kProxyVariables) unsetenv(name);
+        for (const char* name : kVariables) unsetenv(name);
         InternetStreamTest::SetUp();
+        folder = scratchPath("https");
+        ASSERT_EQ(runProgram({"mkdir", "-p", folder}), 0);
+        ASSERT_TRUE(writeFile(folder + "/tone.mp3", mp3Bytes));
     }
     void TearDown() override {
         InternetStreamTest::TearDown();
+        HALYARD_SetCertificateVerification(1);
         // FFmpeg reads no_proxy on the decode threads: they end before the
         // environment changes.
         EXPECT_TRUE(eventually([] { return decodeThreads() == 0; }, std::chrono::seconds(5)));
-        for (const char* name : kProxyVariables) unsetenv(name);
+        for (const char* name : kVariables) unsetenv(name);
     }
 
-    // Plays `address` to its end; the seconds it played, or -1.
-    double playToEnd(const std::string& address) {
+    // Plays `address` to its end: the seconds it played and why it failed.
+    struct Outcome {
+        double seconds = -1;
+        DWORD failure = HALYARD_FAILURE_NONE;
+        std::size_t framesHeard = 0;
+    };
+    Outcome play(const std::string& address) {
+        Outcome outcome;
+        const std::size_t before = framesInSink();
         HSTREAM h = BASS_StreamCreateURL(address.c_str(), 0, 0, nullptr, nullptr);
-        if (h == 0) return -1;
+        if (h == 0) {
+            outcome.failure = HALYARD_ChannelGetFailure(0);
+            return outcome;
+        }
         BASS_ChannelPlay(h, 0);
-        const bool stopped = waitForState(h, BASS_ACTIVE_STOPPED);
-        const double seconds = static_cast<double>(BASS_ChannelGetPosition(h, BASS_POS_BYTE)) / 8 / 44100;
-        const DWORD failure = HALYARD_ChannelGetFailure(h);
+        if (waitForState(h, BASS_ACTIVE_STOPPED))
+            outcome.seconds = static_cast<double>(BASS_ChannelGetPosition(h, BASS_POS_BYTE)) / 8 / 44100;
+        outcome.failure = HALYARD_ChannelGetFailure(h);
         BASS_StreamFree(h);
-        return stopped && failure == HALYARD_FAILURE_NONE ? seconds : -1;
+        outcome.framesHeard = framesInSink() - before;
+        return outcome;
     }
+    // Played to its end, verified or not.
+    void expectPlays(const std::string& address) {
+        const Outcome o = play(address);
+        EXPECT_EQ(o.failure, HALYARD_FAILURE_NONE);
+        EXPECT_NEAR(o.seconds, 1.0, 0.05);
+    }
+    void expectRefused(const std::string& address) {
+        const Outcome o = play(address);
+        EXPECT_EQ(o.failure, HALYARD_FAILURE_UNTRUSTED);
+        EXPECT_EQ(o.framesHeard, 0u);
+    }
+
+    std::string folder;
 };
 
-TEST_F(ProxiedStreamTest, StreamsGoThroughTheProxiesTheEnvironmentNames) {
+TEST_F(SecureStreamTest, AServerIsPlayedOnlyWhenItsCertificateVerifies) {
     // As in every program of ours: GnuTLS does not initialise itself as it
     // loads, and FFmpeg's TLS code initialises it for the handshakes below.
     ASSERT_STREQ(std::getenv("GNUTLS_NO_IMPLICIT_INIT"), "1");
-    // A TLS server with a certificate of its own.
-    const std::string folder = scratchPath("https");
-    ASSERT_EQ(runProgram({"mkdir", "-p", folder}), 0);
-    ASSERT_TRUE(writeFile(folder + "/tone.mp3", mp3Bytes));
-    const std::string cert = scratchPath("cert.pem");
-    const std::string key = scratchPath("key.pem");
-    ASSERT_EQ(runProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                          "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"}),
-              0);
-    ChildProcess::Options streamed;
-    streamed.streamStdout = true;
-    ChildProcess tls({"python3", std::string(HALYARD_SOURCE_DIR) + "/tests/support/https_test_server.py", cert, key,
-                      folder, "120"},
-                     streamed);
-    ASSERT_TRUE(tls.started());
-    std::string portLine;
-    for (auto deadline = Clock::now() + std::chrono::seconds(10);
-         portLine.find('\n') == std::string::npos && Clock::now() < deadline;) {
-        pollfd p{tls.stdoutFd(), POLLIN, 0};
-        char c[64];
-        if (poll(&p, 1, 50) > 0) {
-            const ssize_t n = read(tls.stdoutFd(), c, sizeof c);
-            if (n <= 0) break;
-            portLine.append(c, static_cast<std::size_t>(n));
-        }
+    HttpsTestServer tls(folder);
+    ASSERT_TRUE(tls.listening()) << "the TLS server did not start";
+    // A certificate that names another host than the address's.
+    HttpsTestServer elsewhere(folder, "127.0.0.2");
+    ASSERT_TRUE(elsewhere.listening());
+    const std::string missing = scratchPath("no-such-store.pem");
+
+    struct Case {
+        const char* name;
+        std::string trustStore;  // SSL_CERT_FILE; empty: unset (the system's store)
+        bool verify;
+        std::string address;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"self-signed, the system's store", "", true, tls.url("tone.mp3"), false},
+        {"its certificate trusted", tls.certificate(), true, tls.url("tone.mp3"), true},
+        {"another server's certificate trusted", elsewhere.certificate(), true, tls.url("tone.mp3"), false},
+        {"trusted, but naming another host", elsewhere.certificate(), true, elsewhere.url("tone.mp3"), false},
+        {"a trust store that does not exist", missing, true, tls.url("tone.mp3"), false},
+        {"verification off", "", false, tls.url("tone.mp3"), true},
+        {"verification off, another host", "", false, elsewhere.url("tone.mp3"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.trustStore.empty())
+            unsetenv("SSL_CERT_FILE");
+        else
+            setenv("SSL_CERT_FILE", c.trustStore.c_str(), 1);
+        HALYARD_SetCertificateVerification(c.verify ? 1 : 0);
+        if (c.plays)
+            expectPlays(c.address);
+        else
+            expectRefused(c.address);
     }
-    const int tlsPort = std::atoi(portLine.c_str());
-    ASSERT_GT(tlsPort, 0) << "the TLS server did not start";
-    const std::string secure = "https://127.0.0.1:" + std::to_string(tlsPort) + "/tone.mp3";
+}
+
+TEST_F(SecureStreamTest, StreamsGoThroughTheProxiesTheEnvironmentNames) {
+    HttpsTestServer tls(folder);
+    ASSERT_TRUE(tls.listening()) << "the TLS server did not start";
+    const std::string secure = tls.url("tone.mp3");
     HttpTestServer::Route r;
     r.body = mp3Bytes;
     server.route("/tone.mp3", r);
@@ -552,18 +595,29 @@ TEST_F(ProxiedStreamTest, StreamsGoThroughTheProxiesTheEnvironmentNames) {
     ASSERT_TRUE(proxy.listening());
     setenv("https_proxy", proxy.address().c_str(), 1);
     setenv("http_proxy", proxy.address().c_str(), 1);
-    EXPECT_NEAR(playToEnd(secure), 1.0, 0.05);
-    EXPECT_NEAR(playToEnd(plain), 1.0, 0.05);
+    // Through the tunnel the certificate is the server's, verified as it is
+    // without a proxy: refused while untrusted, played once trusted.
+    expectRefused(secure);
+    setenv("SSL_CERT_FILE", tls.certificate().c_str(), 1);
+    expectPlays(secure);
+    expectPlays(plain);
+    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(tls.port()) + " HTTP/1.1";
     const std::vector<std::string> carried = proxy.requests();
-    EXPECT_EQ(carried, (std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(tlsPort) + " HTTP/1.1",
-                                                 "GET " + plain + " HTTP/1.1"}));
+    EXPECT_EQ(carried, (std::vector<std::string>{connect, connect, "GET " + plain + " HTTP/1.1"}));
     EXPECT_EQ(server.requests("/tone.mp3"), 1);
+    // Switched off, any certificate goes through the tunnel too.
+    unsetenv("SSL_CERT_FILE");
+    HALYARD_SetCertificateVerification(0);
+    expectPlays(secure);
+    HALYARD_SetCertificateVerification(1);
+    EXPECT_EQ(proxy.requests().size(), carried.size() + 1);
 
     // no_proxy: straight to the server.
+    setenv("SSL_CERT_FILE", tls.certificate().c_str(), 1);
     setenv("no_proxy", "localhost,127.0.0.1", 1);
-    EXPECT_NEAR(playToEnd(secure), 1.0, 0.05);
-    EXPECT_NEAR(playToEnd(plain), 1.0, 0.05);
-    EXPECT_EQ(proxy.requests().size(), carried.size());
+    expectPlays(secure);
+    expectPlays(plain);
+    EXPECT_EQ(proxy.requests().size(), carried.size() + 1);
     EXPECT_EQ(server.requests("/tone.mp3"), 2);
     unsetenv("no_proxy");
 
@@ -571,7 +625,7 @@ TEST_F(ProxiedStreamTest, StreamsGoThroughTheProxiesTheEnvironmentNames) {
     setenv("https_proxy", "socks5://127.0.0.1:1080", 1);
     EXPECT_EQ(BASS_StreamCreateURL(secure.c_str(), 0, 0, nullptr, nullptr), 0u);
     EXPECT_EQ(HALYARD_ChannelGetFailure(0), HALYARD_FAILURE_PROTOCOL);
-    EXPECT_EQ(proxy.requests().size(), carried.size());
+    EXPECT_EQ(proxy.requests().size(), carried.size() + 1);
 }
 
 // A stream the server lets seek: the seek returns at once while the decode

@@ -222,6 +222,7 @@ constexpr FailureCase kFailures[] = {
     {HALYARD_FAILURE_TIMED_OUT, QMStreamFailure::TimedOut},
     {HALYARD_FAILURE_PROTOCOL, QMStreamFailure::ProtocolRefused},
     {HALYARD_FAILURE_NO_DECODER, QMStreamFailure::NoDecoder},
+    {HALYARD_FAILURE_UNTRUSTED, QMStreamFailure::Untrusted},
     {1234, QMStreamFailure::CannotOpen},  // a reason this build does not know still fails
 };
 

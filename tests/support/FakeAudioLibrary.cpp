@@ -563,3 +563,8 @@ const char* HALYARD_OutputName() {
 }
 
 const char* HALYARD_OutputError() { return ""; }
+
+void HALYARD_SetCertificateVerification(BOOL verify) {
+    std::lock_guard lock(state().mutex);
+    record("SetCertificateVerification", verify);
+}

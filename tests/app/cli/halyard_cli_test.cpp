@@ -21,6 +21,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/https_test_server.h"
 #include "tests/support/sine_halves.h"
 
 namespace {
@@ -380,6 +381,73 @@ TEST(HalyardCli, SourcesThatCannotPlayAreReportedAndSkipped) {
     EXPECT_EQ(count(noModule.err, "cannot play " + good + ": the decoder (the FFmpeg module) cannot be loaded\n"), 2)
         << noModule.err;
     EXPECT_EQ(count(noModule.err, "halyard-cli: cannot load the FFmpeg module: " + module), 1) << noModule.err;
+}
+
+// An https server is played only when its certificate verifies (here:
+// trusted through SSL_CERT_FILE), or when the settings file the window
+// shares switches verification off; a refusal is reported with its reason.
+TEST(HalyardCli, AnHttpsServerPlaysOnlyWhenItsCertificateIsTrustedOrTheSettingSaysSo) {
+    const std::string folder = scratchPath("https-files");
+    ASSERT_EQ(runProgram({"mkdir", "-p", folder}), 0);
+    ASSERT_TRUE(makeTone(folder + "/tone.mp3", 0.5));
+    HttpsTestServer tls(folder);
+    ASSERT_TRUE(tls.listening());
+    const std::string address = tls.url("tone.mp3");
+    // Two configuration folders: one by XDG_CONFIG_HOME, one under HOME.
+    const std::string config = scratchPath("https-config");
+    const std::string home = scratchPath("https-home");
+    auto writeSetting = [](const std::string& configFolder, const std::string& value) {
+        EXPECT_EQ(runProgram({"mkdir", "-p", configFolder + "/Halyard"}), 0);
+        EXPECT_TRUE(writeFile(configFolder + "/Halyard/Halyard.conf",
+                              "[General]\nInternalPlaylistStorage=/tmp/x.json\n\n[Network]\nVerifyCertificates=" +
+                                  value + "\n"));
+    };
+    writeSetting(config, "false");
+    writeSetting(home + "/.config", "false");
+    const std::string strict = scratchPath("https-strict");
+    writeSetting(strict, "true");
+    const std::string unclear = scratchPath("https-unclear");
+    writeSetting(unclear, "perhaps");
+    const std::string wav = scratchPath("https.wav");
+    const std::string refusal = "halyard-cli: cannot play " + address + ": the server's certificate is not trusted\n";
+
+    struct Case {
+        const char* name;
+        Env env;
+        bool plays;
+        std::string errorSays;
+    };
+    const std::string empty = scratchPath("https-nothing");
+    const Case cases[] = {
+        {"no setting, the system's store", {{{"XDG_CONFIG_HOME", empty}, {"HOME", empty}}, {"SSL_CERT_FILE"}}, false, ""},
+        {"trusted through SSL_CERT_FILE",
+         {{{"XDG_CONFIG_HOME", empty}, {"HOME", empty}, {"SSL_CERT_FILE", tls.certificate()}}, {}}, true, ""},
+        {"switched off under XDG_CONFIG_HOME", {{{"XDG_CONFIG_HOME", config}, {"HOME", empty}}, {"SSL_CERT_FILE"}},
+         true, ""},
+        {"switched off under HOME", {{{"HOME", home}}, {"XDG_CONFIG_HOME", "SSL_CERT_FILE"}}, true, ""},
+        {"the setting says true", {{{"XDG_CONFIG_HOME", strict}, {"HOME", empty}}, {"SSL_CERT_FILE"}}, false, ""},
+        {"a setting that is no boolean", {{{"XDG_CONFIG_HOME", unclear}, {"HOME", empty}}, {"SSL_CERT_FILE"}},
+         false, "VerifyCertificates=perhaps is not true or false; certificates are verified\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env = c.env;
+        env.set.emplace_back("HALYARD_AUDIO_OUTPUT", "wav:" + wav);
+        const CliRun run = runCli({"--once", address}, env);
+        ASSERT_TRUE(run.ended);
+        if (c.plays) {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(wavSamples(wav).size(), decodeWithFfmpeg(folder + "/tone.mp3").size());
+        } else {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+            EXPECT_EQ(wavSamples(wav).size(), 0u);
+        }
+        if (!c.errorSays.empty()) {
+            EXPECT_NE(run.err.find(c.errorSays), std::string::npos) << run.err;
+        }
+    }
 }
 
 // A long track plays in real time into the null output for the signals and

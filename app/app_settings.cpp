@@ -1,0 +1,23 @@
+#include "app/app_settings.h"
+
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+#include "core/settings_file.h"
+
+bool verifyCertificatesSetting(const QSettings& settings) {
+    const QString key = QStringLiteral("%1/%2").arg(QLatin1String(kNetworkGroup), QLatin1String(kVerifyCertificatesKey));
+    const QVariant stored = settings.value(key);
+    if (!stored.isValid()) return true;
+    // A boolean set through QSettings, or the text of the file: read as the
+    // command-line front reads it.
+    if (stored.typeId() == QMetaType::Bool) return stored.toBool();
+    const std::optional<bool> verify =
+        stored.typeId() == QMetaType::QString ? settingBool(stored.toString().toStdString()) : std::nullopt;
+    if (!verify) {
+        qWarning("The setting %s is not true or false; certificates of https servers are verified", qPrintable(key));
+        return true;
+    }
+    return *verify;
+}
