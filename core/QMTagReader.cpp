@@ -2,10 +2,19 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <set>
 #include <system_error>
 #include <thread>
+
+#include "core/QMSource.h"
 
 namespace {
 
@@ -42,12 +51,92 @@ void runOnWorkers(unsigned threads, Work& work) {
     for (std::thread& t : workers) t.join();
 }
 
+// statfs's f_type of the file systems whose files are reached over a
+// network, or through a process of the user's (FUSE: sshfs, gvfs, rclone).
+constexpr std::uint32_t kNetworkFileSystems[] = {
+    0x6969,      // NFS
+    0x517B,      // SMB
+    0xFF534D42,  // CIFS
+    0xFE534D42,  // SMB2 (the cifs module's SMB3 mounts)
+    0x65735546,  // FUSE
+    0x01021997,  // 9p
+    0x00C36400,  // Ceph
+    0x5346414F,  // AFS
+    0x6B414653,  // kAFS
+    0x73757245,  // Coda
+};
+
+// How slow storage is, for choosing the slowest of a batch's.
+unsigned rank(const QMStorageFacts& facts) { return QMTagReader::readersFor(facts); }
+
 }  // namespace
 
-unsigned QMTagReader::threadsFor(std::size_t count, const QMTagReadControl* control) {
+unsigned QMTagReader::readersFor(const QMStorageFacts& facts) {
+    if (facts.fileSystemType &&
+        std::find(std::begin(kNetworkFileSystems), std::end(kNetworkFileSystems), *facts.fileSystemType) !=
+            std::end(kNetworkFileSystems))
+        return kReadersOnSlowStorage;
+    // virtio-blk and Xen's block front end never tell the kernel that they
+    // do not rotate: a virtual machine's disk on an SSD says it spins.
+    const bool paravirtual = facts.devicePath.find("/virtio") != std::string::npos ||
+                             facts.devicePath.find("/vbd-") != std::string::npos;
+    if (facts.rotational.value_or(false) && !paravirtual) return kReadersOnSlowStorage;
+    return kMostReaders;
+}
+
+void QMTagReader::blockDeviceFacts(unsigned major, unsigned minor, const std::string& sysfsRoot,
+                                   QMStorageFacts* facts) {
+    const std::string link = sysfsRoot + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+    char resolved[PATH_MAX];
+    if (realpath(link.c_str(), resolved) == nullptr) return;
+    facts->devicePath = resolved;
+    // A partition has no queue of its own: its disk, the folder above, has.
+    for (const std::string& queue : {facts->devicePath + "/queue/rotational", facts->devicePath + "/../queue/rotational"}) {
+        std::ifstream in(queue);
+        char flag = 0;
+        if (in >> flag && (flag == '0' || flag == '1')) {
+            facts->rotational = flag == '1';
+            return;
+        }
+    }
+}
+
+QMStorageFacts QMTagReader::storageOf(const std::string& path, const std::string& sysfsRoot) {
+    QMStorageFacts facts;
+    struct statfs fs {};
+    if (statfs(path.c_str(), &fs) != 0) return facts;
+    facts.fileSystemType = static_cast<std::uint32_t>(fs.f_type);
+    struct stat st {};
+    // Major 0: no block device (tmpfs, overlay, network and FUSE mounts).
+    if (stat(path.c_str(), &st) == 0 && ::major(st.st_dev) != 0)
+        blockDeviceFacts(::major(st.st_dev), ::minor(st.st_dev), sysfsRoot, &facts);
+    return facts;
+}
+
+QMStorageFacts QMTagReader::storageOfBatch(std::span<QMPlaylistEntry* const> entries) {
+    // A few files spread over the batch, each device looked at once: a
+    // batch from two disks reads at the pace of the slower.
+    constexpr std::size_t kSamples = 16;
+    QMStorageFacts slowest;
+    bool any = false;
+    std::set<dev_t> seen;
+    const std::size_t step = std::max<std::size_t>(entries.size() / kSamples, 1);
+    for (std::size_t i = 0; i < entries.size(); i += step) {
+        const QMPlaylistEntry* entry = entries[i];
+        if (entry == nullptr || isInternetStreamAddress(entry->source)) continue;
+        struct stat st {};
+        if (stat(entry->source.c_str(), &st) != 0 || !seen.insert(st.st_dev).second) continue;
+        QMStorageFacts facts = storageOf(entry->source);
+        if (!any || rank(facts) < rank(slowest)) slowest = std::move(facts);
+        any = true;
+    }
+    return slowest;
+}
+
+unsigned QMTagReader::threadsFor(std::size_t count, const QMTagReadControl* control, const QMStorageFacts* storage) {
     unsigned threads = usableCores();
     if (control != nullptr && control->threads > 0) threads = std::min(threads, control->threads);
-    threads = std::min<unsigned>(threads, 64);
+    threads = std::min(threads, storage != nullptr ? readersFor(*storage) : kMostReaders);
     if (count < threads) threads = static_cast<unsigned>(std::max<std::size_t>(count, 1));
     return threads;
 }
@@ -76,7 +165,8 @@ void QMTagReader::readTags(std::span<QMPlaylistEntry* const> entries, bool fillM
             if (control != nullptr && control->progress) control->progress(finished, total);
         }
     };
-    runOnWorkers(threadsFor(total, control), work);
+    const QMStorageFacts storage = storageOfBatch(entries);
+    runOnWorkers(threadsFor(total, control, &storage), work);
 }
 
 std::vector<std::unique_ptr<QMPlaylistEntry>> QMTagReader::makeEntries(

@@ -183,7 +183,85 @@ TEST(QMTagReader, UsesNoMoreThreadsThanEntriesOrAsked) {
     EXPECT_EQ(QMTagReader::threadsFor(1), 1u);
     EXPECT_EQ(QMTagReader::threadsFor(0), 1u);
     EXPECT_GE(QMTagReader::threadsFor(1000), 1u);
+    EXPECT_LE(QMTagReader::threadsFor(1000), 8u);
     EXPECT_TRUE(QMTagReader::makeEntries({}).empty());
+}
+
+// The readers storage takes, from what statfs and sysfs say of it.
+TEST(QMTagReader, ReadersFollowTheStorage) {
+    constexpr std::uint32_t kExt4 = 0xEF53;
+    constexpr std::uint32_t kBtrfs = 0x9123683E;
+    const std::string sata = "/sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda2";
+    const std::string nvme = "/sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1/nvme0n1p2";
+    const std::string virtio = "/sys/devices/pci0000:00/0000:00:02.0/virtio1/block/vda";
+    const std::string xen = "/sys/devices/vbd-51712/block/xvda/xvda1";
+    const std::string usb = "/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host4/target4:0:0/4:0:0:0/block/sdb/sdb1";
+    const struct {
+        const char* name;
+        QMStorageFacts facts;
+        unsigned readers;
+    } cases[] = {
+        {"SSD (SATA)", {kExt4, false, sata}, 8},
+        {"SSD (NVMe)", {kBtrfs, false, nvme}, 8},
+        {"hard disk", {kExt4, true, sata}, 2},
+        {"hard disk over USB", {kExt4, true, usb}, 2},
+        {"NFS", {0x6969, std::nullopt, ""}, 2},
+        {"SMB (cifs)", {0xFF534D42, std::nullopt, ""}, 2},
+        {"SMB3", {0xFE534D42, std::nullopt, ""}, 2},
+        {"FUSE (sshfs, gvfs)", {0x65735546, std::nullopt, ""}, 2},
+        {"FUSE over a spinning disk", {0x65735546, false, sata}, 2},
+        {"unknown: no block device (tmpfs, overlay)", {0x01021994, std::nullopt, ""}, 8},
+        {"unknown: nothing known", {}, 8},
+        {"virtio disk, which always says it rotates", {kExt4, true, virtio}, 8},
+        {"Xen disk, likewise", {kExt4, true, xen}, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QMTagReader::readersFor(c.facts), c.readers);
+        QMTagReadControl many;
+        many.threads = 64;
+        EXPECT_LE(QMTagReader::threadsFor(1000, &many, &c.facts), c.readers);
+    }
+    // A path that is not there: nothing known.
+    const QMStorageFacts missing = QMTagReader::storageOf(scratchPath("no such file.flac"));
+    EXPECT_FALSE(missing.fileSystemType.has_value());
+    EXPECT_EQ(QMTagReader::readersFor(missing), 8u);
+}
+
+// sysfs as the kernel lays it out, rebuilt in a folder: the device a
+// MAJOR:MINOR link leads to, and the rotational flag of the disk (a
+// partition's is its disk's).
+TEST(QMTagReader, TheBlockDeviceIsLookedUpInSysfs) {
+    namespace fs = std::filesystem;
+    const std::string root = scratchPath("sysfs");
+    const std::string disk = root + "/devices/pci0000:00/ata1/block/sda";
+    fs::create_directories(disk + "/queue");
+    fs::create_directories(disk + "/sda1");
+    ASSERT_TRUE(writeFile(disk + "/queue/rotational", "1\n"));
+    const std::string ssd = root + "/devices/pci0000:00/nvme0/block/nvme0n1";
+    fs::create_directories(ssd + "/queue");
+    ASSERT_TRUE(writeFile(ssd + "/queue/rotational", "0\n"));
+    fs::create_directories(root + "/dev/block");
+    fs::create_symlink("../../devices/pci0000:00/ata1/block/sda", root + "/dev/block/8:0");
+    fs::create_symlink("../../devices/pci0000:00/ata1/block/sda/sda1", root + "/dev/block/8:1");
+    fs::create_symlink("../../devices/pci0000:00/nvme0/block/nvme0n1", root + "/dev/block/259:0");
+    const struct {
+        unsigned major, minor;
+        std::optional<bool> rotational;
+        std::string device;
+    } cases[] = {
+        {8, 0, true, disk},
+        {8, 1, true, disk + "/sda1"},
+        {259, 0, false, ssd},
+        {8, 2, std::nullopt, ""},  // no such device
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.major) + ":" + std::to_string(c.minor));
+        QMStorageFacts facts;
+        QMTagReader::blockDeviceFacts(c.major, c.minor, root, &facts);
+        EXPECT_EQ(facts.rotational, c.rotational);
+        EXPECT_EQ(facts.devicePath, c.device.empty() ? "" : fs::canonical(c.device).string());
+    }
 }
 
 }  // namespace
