@@ -39,6 +39,34 @@ constexpr std::int64_t kSeekPrerollSamples = 8192;
 constexpr std::int64_t kResamplerWarmUp = 256;
 constexpr std::uint64_t kMaxResamplerWarmUpSeconds = 10;
 constexpr auto kOpenBudget = std::chrono::seconds(15);
+
+// Where FFmpeg's view of a WAV (RIFF, RF64, BW64) or AIFF file of `size`
+// bytes ends: before the first chunk other than the audio data ("data",
+// "SSND") that claims more bytes than the file holds. FFmpeg's readers make
+// room for what such a chunk claims before they read it (an INFO text, an
+// AIFF NAME: hundreds of megabytes for a file of kilobytes); with the view
+// ending there, the chunk is not seen, and the audio before it plays. -1
+// for any other file, and for one whose chunks all fit.
+std::int64_t boundedContainerEnd(int fd, std::int64_t size) {
+    unsigned char h[12];
+    if (pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return -1;
+    const auto is = [](const unsigned char* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; };
+    const bool wav = (is(h, "RIFF") || is(h, "RF64") || is(h, "BW64")) && is(h + 8, "WAVE");
+    const bool aiff = is(h, "FORM") && (is(h + 8, "AIFF") || is(h + 8, "AIFC"));
+    if (!wav && !aiff) return -1;
+    std::int64_t offset = 12;
+    while (offset + 8 <= size) {
+        unsigned char c[8];
+        if (pread(fd, c, sizeof c, offset) != static_cast<ssize_t>(sizeof c)) return -1;
+        const std::int64_t claimed =
+            aiff ? (std::int64_t{c[4]} << 24 | std::int64_t{c[5]} << 16 | std::int64_t{c[6]} << 8 | c[7])
+                 : (std::int64_t{c[7]} << 24 | std::int64_t{c[6]} << 16 | std::int64_t{c[5]} << 8 | c[4]);
+        const std::int64_t next = offset + 8 + claimed;
+        if (next > size) return is(c, wav ? "data" : "SSND") ? -1 : offset;
+        offset = next + (claimed & 1);
+    }
+    return -1;
+}
 // The most output frames one conversion hands out. A frame that resamples to
 // more (a source at a very low rate: a damaged header may claim 1 Hz) comes
 // out in pieces over the next decode() calls, the resampler keeping the rest
@@ -114,6 +142,12 @@ FfmpegDecoder::~FfmpegDecoder() {
 
 int FfmpegDecoder::readPacket(void* opaque, std::uint8_t* buf, int size) {
     auto* self = static_cast<FfmpegDecoder*>(opaque);
+    if (self->viewEnd_ >= 0) {
+        const off_t at = ::lseek(self->fd_, 0, SEEK_CUR);
+        if (at < 0) return AVERROR(errno);
+        if (at >= self->viewEnd_) return AVERROR_EOF;
+        size = static_cast<int>(std::min<std::int64_t>(size, self->viewEnd_ - at));
+    }
     for (;;) {
         ssize_t n = ::read(self->fd_, buf, static_cast<std::size_t>(size));
         if (n > 0) return static_cast<int>(n);
@@ -125,6 +159,7 @@ int FfmpegDecoder::readPacket(void* opaque, std::uint8_t* buf, int size) {
 std::int64_t FfmpegDecoder::seekPacket(void* opaque, std::int64_t offset, int whence) {
     auto* self = static_cast<FfmpegDecoder*>(opaque);
     if (whence & AVSEEK_SIZE) {
+        if (self->viewEnd_ >= 0) return self->viewEnd_;
         struct stat st {};
         if (fstat(self->fd_, &st) != 0) return AVERROR(errno);
         return st.st_size;
@@ -160,6 +195,7 @@ bool FfmpegDecoder::openFile(const std::string& path, int* error) {
     }
     int flags = fcntl(fd_, F_GETFL);
     if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    viewEnd_ = boundedContainerEnd(fd_, st.st_size);
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (buffer == nullptr) {

@@ -96,6 +96,9 @@ private:
 
     int outRate_;
     int fd_ = -1;
+    // Where the file ends for FFmpeg, when before its real end (a chunk
+    // claims more than the file holds); -1: the file as it is.
+    std::int64_t viewEnd_ = -1;
     const std::atomic<bool>* cancel_ = nullptr;
     // While an address opens: when it must be open by (decode thread only).
     std::chrono::steady_clock::time_point openDeadline_{};

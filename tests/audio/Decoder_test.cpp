@@ -2,6 +2,7 @@
 // the WAV sink and compared with the ffmpeg program's own decode; and bad
 // input, which must fail or end, never hang or crash.
 #include "core/audio_library.h"
+#include "tests/support/child_test.h"
 #include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -285,6 +286,67 @@ TEST(DecoderTest, AVeryLowSourceRateIsResampledInBoundedPieces) {
         EXPECT_NEAR(static_cast<double>(length), static_cast<double>(expected), 44100.0 * 8);
         EXPECT_TRUE(BASS_StreamFree(h));
     }
+}
+
+// A WAV file of one second of 16-bit stereo tone whose RIFF INFO list claims
+// 4 GB and its title 200 MB (under FFmpeg's limit on one allocation, which
+// it would make room for and clear), after the audio data or before it.
+std::string wavClaimingMore(bool listBeforeData) {
+    auto le = [](std::uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+        return out;
+    };
+    std::string data;
+    for (int i = 0; i < 44100; ++i) {
+        const auto v = static_cast<std::uint32_t>(static_cast<std::int16_t>(3000.0 * std::sin(0.0627 * i))) & 0xffff;
+        data += le(v, 2) + le(v, 2);
+    }
+    const std::string fmt = "fmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(44100, 4) + le(44100 * 4, 4) + le(4, 2) +
+                            le(16, 2);
+    const std::string audio = "data" + le(static_cast<std::uint32_t>(data.size()), 4) + data;
+    const std::string list = "LIST" + le(0xFFFFFFF0u, 4) + "INFO" + "INAM" + le(200u << 20, 4) + "A title";
+    const std::string body = "WAVE" + fmt + (listBeforeData ? list + audio : audio + list);
+    return "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
+}
+
+// Run alone in a child process (below), so that its peak resident set is
+// what this test made it.
+TEST(DecoderTest, DISABLED_ChunksThatClaimMoreThanTheFileHoldsCostNoMemory) {
+    const std::string after = scratchPath("claims-after.wav");
+    const std::string before = scratchPath("claims-before.wav");
+    ASSERT_TRUE(writeFile(after, wavClaimingMore(false)));
+    ASSERT_TRUE(writeFile(before, wavClaimingMore(true)));
+    const std::string plain = scratchPath("plain.wav");
+    ASSERT_TRUE(makeTone(plain, 0.5));
+    WavSession session("claims-out.wav");
+    ASSERT_TRUE(session.ok);
+    // The decoding module in memory, and a file played, before the count.
+    HSTREAM first = BASS_StreamCreateFile(0, plain.c_str(), 0, 0, BASS_ASYNCFILE);
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(BASS_StreamFree(first));
+    const long rssBefore = peakRssKb();
+
+    // The audio before the chunk plays, all of it.
+    HSTREAM h = BASS_StreamCreateFile(0, after.c_str(), 0, 0, BASS_ASYNCFILE);
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    EXPECT_EQ(BASS_ChannelGetLength(h, BASS_POS_BYTE), 44100u * 8);
+    EndWaiter end;
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END | BASS_SYNC_ONETIME, 0, &EndWaiter::proc, &end), 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    EXPECT_TRUE(end.wait(std::chrono::seconds(30)));
+    EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), 44100u * 8);
+    EXPECT_TRUE(BASS_StreamFree(h));
+    // With the chunk before the audio, the audio is out of reach (FFmpeg
+    // would skip what the chunk claims): it does not play, and says so.
+    EXPECT_EQ(BASS_StreamCreateFile(0, before.c_str(), 0, 0, BASS_ASYNCFILE), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FORMAT);
+
+    EXPECT_LT(peakRssKb() - rssBefore, 32L * 1024) << "KiB more at the peak";
+}
+
+TEST(DecoderTest, ChunksThatClaimMoreThanTheFileHoldsCostNoMemory) {
+    expectChildTestPasses("DecoderTest.DISABLED_ChunksThatClaimMoreThanTheFileHoldsCostNoMemory", {});
 }
 
 // The length is known when the stream opens and is the frames that play:
