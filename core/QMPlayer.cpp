@@ -333,6 +333,11 @@ QMPlaylistEntry* QMPlayer::entryToQueue() const {
 }
 
 void QMPlayer::refreshQueue() {
+    // A queued stream whose start has been heard is playing: the end's work
+    // (on its way) adopts it. Work that runs before it (the near-end of a
+    // short track, a refresh posted by a change of the playlist) finds the
+    // stream it was for stopped, and must not free the one that follows.
+    if (handOffHeard()) return;
     QMPlaylistEntry* entry = entryToQueue();
     if (queued_ && entry == queuedEntry_) return;
     cancelQueue();

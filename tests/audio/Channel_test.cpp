@@ -2,6 +2,7 @@
 // was played: end and slide syncs, volume, pan and slides, pause and resume,
 // seeking and positions, freeing from callbacks.
 #include "core/audio_library.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -250,7 +251,7 @@ TEST(ChannelTest, ASlideThatEndedWhilePausedEndsOnResume) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(slide.count(), 0);  // never heard yet
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-    EXPECT_TRUE(slide.waitFor(1, std::chrono::seconds(2)));
+    EXPECT_TRUE(slide.waitFor(1));
     EXPECT_FALSE(BASS_ChannelIsSliding(h, BASS_ATTRIB_VOL));
     float v = -1;
     EXPECT_TRUE(BASS_ChannelGetAttribute(h, BASS_ATTRIB_VOL, &v));
@@ -299,12 +300,13 @@ TEST(ChannelTest, APauseAfterAFadeStandsWhereTheSoundStopped) {
         ASSERT_TRUE(BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL, 0.0f, 100));
         ASSERT_TRUE(BASS_ChannelPlay(h, 0));
         ASSERT_TRUE(slide.waitFor(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), 4409u * 8);
+        // Once what the output held beyond the pause is given back, the
+        // channel stands where the fade reached silence.
+        EXPECT_TRUE(eventually([&] { return BASS_ChannelGetPosition(h, BASS_POS_BYTE) == 4409u * 8; }))
+            << BASS_ChannelGetPosition(h, BASS_POS_BYTE);
         ASSERT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 1.0f));
         ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_GT(BASS_ChannelGetPosition(h, BASS_POS_BYTE), 4409u * 8);
+        EXPECT_TRUE(eventually([&] { return BASS_ChannelGetPosition(h, BASS_POS_BYTE) > 4409u * 8; }));
         EXPECT_TRUE(BASS_Free());
     }
 }
@@ -325,8 +327,10 @@ TEST(ChannelTest, PauseFromTheSlideSyncAndResumeWhereItStopped) {
     ASSERT_TRUE(slide.waitFor(1));
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PAUSED);
     // A block rendered while the pause was on its way may still be going
-    // out; after that the position holds still.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // out; once it is given back, the position holds still where the sound
+    // stopped.
+    EXPECT_TRUE(eventually([&] { return BASS_ChannelGetPosition(h, BASS_POS_BYTE) == 4409u * 8; }))
+        << BASS_ChannelGetPosition(h, BASS_POS_BYTE);
     const QWORD pausedAt = BASS_ChannelGetPosition(h, BASS_POS_BYTE);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), pausedAt);
@@ -553,8 +557,9 @@ TEST(ChannelTest, SeekWhilePlayingReportsTheNewPositionAtOnce) {
     const QWORD target = BASS_ChannelSeconds2Bytes(h, 2.0);
     ASSERT_TRUE(BASS_ChannelSetPosition(h, target, BASS_POS_BYTE));
     EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), target);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const QWORD later = BASS_ChannelGetPosition(h, BASS_POS_BYTE);
+    // It goes on from the target, not from where it was or beyond.
+    QWORD later = 0;
+    EXPECT_TRUE(eventually([&] { return (later = BASS_ChannelGetPosition(h, BASS_POS_BYTE)) > target; }));
     EXPECT_GT(later, target);
     EXPECT_LT(later, target + BASS_ChannelSeconds2Bytes(h, 1.0));
     // Beyond the end is refused.

@@ -3,6 +3,7 @@
 // statuses, pages that are not audio, and redirects to other protocols.
 #include "core/audio_library.h"
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/http_test_proxy.h"
 #include "tests/support/http_test_server.h"
@@ -82,15 +83,6 @@ int decodeThreads() {
     return count;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 class InternetStreamTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -137,7 +129,8 @@ TEST_F(InternetStreamTest, AServedMp3PlaysToItsEnd) {
     BASS_ChannelSetSync(h, BASS_SYNC_END | BASS_SYNC_ONETIME, 0, &EndLog::proc, &end);
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     ASSERT_TRUE(waitForState(h, BASS_ACTIVE_STOPPED));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Its end sync runs on the callback thread once the end was heard.
+    EXPECT_TRUE(eventually([&] { return end.count() > 0; }));
     EXPECT_EQ(end.count(), 1);
     EXPECT_EQ(server.requests("/tone.mp3"), 1);
     ASSERT_TRUE(BASS_Free());
@@ -158,8 +151,7 @@ TEST_F(InternetStreamTest, AStallingServerLeavesTheStreamStalledAndFreeReturnsPr
     ASSERT_NE(h, 0u);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-    for (int i = 0; i < 20 && server.requests("/stall") == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(eventually([&] { return server.requests("/stall") > 0; }));
     EXPECT_EQ(server.requests("/stall"), 1);
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STALLED);
     EXPECT_EQ(BASS_ChannelGetLength(h, BASS_POS_BYTE), static_cast<QWORD>(-1));
@@ -180,7 +172,8 @@ TEST_F(InternetStreamTest, AServerThatClosesMidStreamEndsTheStream) {
     BASS_ChannelSetSync(h, BASS_SYNC_END | BASS_SYNC_ONETIME, 0, &EndLog::proc, &end);
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     ASSERT_TRUE(waitForState(h, BASS_ACTIVE_STOPPED));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Its end sync runs on the callback thread once the end was heard.
+    EXPECT_TRUE(eventually([&] { return end.count() > 0; }));
     EXPECT_EQ(end.count(), 1);
     EXPECT_EQ(server.requests("/half"), 1);
     // About half of the second was played.
@@ -283,12 +276,12 @@ TEST_F(InternetStreamTest, AnAddressThatCannotPlayStopsAtOnceAndKeepsItsReason) 
         EXPECT_EQ(end.count(), 0);                         // it never played
         EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), 0u);
         // The failure sync fired once, with the reason; one set now fires at once.
-        EXPECT_TRUE(eventually([&] { return failed.count() > 0; }, std::chrono::seconds(2)));
+        EXPECT_TRUE(eventually([&] { return failed.count() > 0; }));
         EXPECT_EQ(failed.count(), 1);
         EXPECT_EQ(failed.lastData(), failure);
         EndLog late;
         ASSERT_NE(BASS_ChannelSetSync(h, HALYARD_SYNC_FAILURE | BASS_SYNC_ONETIME, 0, &EndLog::proc, &late), 0u);
-        EXPECT_TRUE(eventually([&] { return late.count() > 0; }, std::chrono::seconds(2)));
+        EXPECT_TRUE(eventually([&] { return late.count() > 0; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(late.count(), 1);
         EXPECT_EQ(late.lastData(), failure);
@@ -320,7 +313,10 @@ TEST_F(InternetStreamTest, ServersThatSendNoAudioWithinTheBudgetTimeOut) {
         ASSERT_NE(handles.back(), 0u);
         BASS_ChannelPlay(handles.back(), 0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Each server has the request, and the budget (15 s) is far from spent:
+    // the streams still wait.
+    for (const char* path : {"/stall", "/headers", "/quiet"})
+        EXPECT_TRUE(eventually([&] { return server.requests(path) > 0; })) << path;
     for (HSTREAM h : handles) {
         EXPECT_EQ(HALYARD_ChannelGetFailure(h), HALYARD_FAILURE_NONE);
         EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STALLED);
@@ -389,7 +385,7 @@ TEST_F(InternetStreamTest, EachContentTypePlaysWhatTheServerSends) {
         EXPECT_EQ(HALYARD_ChannelGetFailure(h), HALYARD_FAILURE_NONE);
         const double seconds = static_cast<double>(BASS_ChannelGetPosition(h, BASS_POS_BYTE)) / 8 / 44100;
         EXPECT_NEAR(seconds, 0.5, 0.06);
-        for (int i = 0; i < 100 && end.count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(eventually([&] { return end.count() > 0; }));
         EXPECT_EQ(end.count(), 1);
         EXPECT_EQ(server.requests(route), c.requests);
         EXPECT_TRUE(BASS_StreamFree(h));
@@ -442,7 +438,7 @@ TEST_F(InternetStreamTest, ARedirectToAnotherHttpAddressIsFollowed) {
 TEST_F(InternetStreamTest, FreeAndCloseReturnAtOnceWhileTheHostNameIsBeingResolved) {
     namespace resolver = halyard::test::slow_resolver;
     resolver::reset();
-    ASSERT_TRUE(eventually([] { return decodeThreads() == 0; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(eventually([] { return decodeThreads() == 0; }));
     HttpTestServer::Route r;
     r.body = mp3Bytes;
     server.route("/resolved.mp3", r);
@@ -457,7 +453,7 @@ TEST_F(InternetStreamTest, FreeAndCloseReturnAtOnceWhileTheHostNameIsBeingResolv
         BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &EndLog::proc, &end);
         BASS_ChannelPlay(h, 0);
     }
-    ASSERT_TRUE(eventually([] { return resolver::waiting() == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(eventually([] { return resolver::waiting() == 2; }));
     EXPECT_EQ(BASS_ChannelIsActive(freed), BASS_ACTIVE_STALLED);
     EXPECT_EQ(HALYARD_ChannelGetFailure(freed), HALYARD_FAILURE_NONE);
 
@@ -470,7 +466,7 @@ TEST_F(InternetStreamTest, FreeAndCloseReturnAtOnceWhileTheHostNameIsBeingResolv
     EXPECT_EQ(decodeThreads(), 2);  // still inside the resolver
 
     resolver::answer();
-    EXPECT_TRUE(eventually([] { return decodeThreads() == 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(eventually([] { return decodeThreads() == 0; }));
     EXPECT_EQ(resolver::waiting(), 0);
     EXPECT_EQ(server.requests("/resolved.mp3"), 0);
     EXPECT_EQ(end.count(), 0);
@@ -500,7 +496,7 @@ protected:
         HALYARD_SetCertificateVerification(1);
         // FFmpeg reads no_proxy on the decode threads: they end before the
         // environment changes.
-        EXPECT_TRUE(eventually([] { return decodeThreads() == 0; }, std::chrono::seconds(5)));
+        EXPECT_TRUE(eventually([] { return decodeThreads() == 0; }));
         for (const char* name : kVariables) unsetenv(name);
     }
 

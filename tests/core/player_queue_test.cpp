@@ -142,6 +142,28 @@ TEST_F(PlayerQueue, AStreamAlreadyInItsLastSecondsIsJoinedAtOnce) {
     EXPECT_NE(queued(), 0u);
 }
 
+// The near-end's work of a short track may run after its end was heard
+// (the output was quicker than the main thread): the follower it finds
+// playing is adopted by the end's work, never freed and started again.
+TEST_F(PlayerQueue, WorkThatComesAfterTheHandOffLeavesTheFollowerPlaying) {
+    constexpr QWORD kSecond = 44100 * 8;
+    fake::setLengthOfSource("/m/a.flac", 2 * kSecond);
+    for (const char* s : {"/m/a.flac", "/m/b.flac", "/m/c.flac"}) player->playlist->addEntry(s);
+    player->play();
+    first = current();
+    next = queued();
+    ASSERT_NE(next, 0u);
+    fake::clearCalls();
+    ASSERT_EQ(fake::fireNearEnd(first), 1);  // handed over, still to run
+    ASSERT_EQ(fake::fireEnd(first), 1);      // and the hand-off is heard first
+    EXPECT_EQ(drain(), 2);
+    EXPECT_EQ(current(), next);
+    EXPECT_EQ(playingSource(), "/m/b.flac");
+    EXPECT_THAT(fake::calls(), Not(Contains("StreamFree(" + h(next) + ")")));
+    EXPECT_FALSE(everPlayed(next));  // the library started it, once
+    EXPECT_EQ(fake::lastCreated(), next);
+}
+
 // Each action while b is queued behind a: b is unjoined and freed, never
 // started, and the action goes on as it would without it.
 struct CancelCase {
