@@ -1,5 +1,7 @@
 #include "storage/QMInternalPlaylistManager.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -113,8 +115,16 @@ std::vector<QMInternalPlaylistManager::Item> QMInternalPlaylistManager::merge(co
 QMInternalPlaylistManager::Contents QMInternalPlaylistManager::read(const std::string& path) {
     Contents contents;
     std::string text;
-    if (halyard::storage::readWholeFile(path, text) == halyard::storage::ReadResult::ok) {
-        parse(text, contents.items);  // of a malformed file, what came before its fault
+    switch (halyard::storage::readWholeFile(path, text)) {
+        case halyard::storage::ReadResult::missing:
+            break;
+        case halyard::storage::ReadResult::unreadable:
+            contents.damaged = true;
+            break;
+        case halyard::storage::ReadResult::ok:
+            // Of a malformed file, what came before its fault.
+            contents.damaged = !parse(text, contents.items) && !text.empty();
+            break;
     }
     contents.copy = contents.items;
     return contents;
@@ -130,10 +140,22 @@ void QMInternalPlaylistManager::replaceItems(std::vector<Item> next) {
     currentIndex = found > std::numeric_limits<std::int32_t>::max() ? -1 : static_cast<std::int32_t>(found);
 }
 
+QMInternalPlaylistManager::FileIdentity QMInternalPlaylistManager::identityOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 void QMInternalPlaylistManager::load() {
     ++generation_;
     ++revision_;
+    // Taken before the read: a file replaced in between is read again by
+    // the next save, never taken for unchanged.
+    baseFile_ = identityOf(storagePath);
     Contents contents = read(storagePath);
+    if (contents.damaged) baseFile_ = {};  // the next save reads it, and keeps it aside
     items = std::move(contents.items);
     base_ = std::move(contents.copy);
 }
@@ -141,6 +163,7 @@ void QMInternalPlaylistManager::load() {
 bool QMInternalPlaylistManager::adoptContents(Contents contents, std::uint64_t generation) {
     if (generation != generation_) return false;
     ++generation_;
+    baseFile_ = {};  // not known which file was read: the next save reads it
     if (items == base_) {
         // Nothing changed here meanwhile (the usual case at start): what
         // was read is the list, without a merge of a long list.
@@ -166,7 +189,9 @@ bool QMInternalPlaylistManager::save(std::string* reason) {
     std::vector<Item> theirs;
     std::string text;
     bool damaged = false;
-    switch (halyard::storage::readWholeFile(storagePath, text)) {
+    const FileIdentity file = identityOf(storagePath);
+    const bool unchanged = file.inode != 0 && file == baseFile_;
+    switch (unchanged ? halyard::storage::ReadResult::ok : halyard::storage::readWholeFile(storagePath, text)) {
         case halyard::storage::ReadResult::missing:
             break;  // a first run: this save creates the file
         case halyard::storage::ReadResult::unreadable:
@@ -174,10 +199,12 @@ bool QMInternalPlaylistManager::save(std::string* reason) {
             break;
         case halyard::storage::ReadResult::ok:
             // An empty file holds nothing worth keeping.
-            damaged = !parse(text, theirs) && !text.empty();
+            if (!unchanged) damaged = !parse(text, theirs) && !text.empty();
             break;
     }
-    std::vector<Item> merged = merge(base_, items, theirs);
+    // Unchanged since this store last read or wrote it: its changes applied
+    // to the file are its items themselves.
+    std::vector<Item> merged = unchanged ? items : merge(base_, items, theirs);
     bool ok = false;
     const std::string out = compose(merged, &ok);
     if (!ok) return fail("A name or path is too long to be written");
@@ -189,6 +216,7 @@ bool QMInternalPlaylistManager::save(std::string* reason) {
     if (!halyard::storage::replaceFileAtomically(storagePath, out, reason)) return false;
     ++generation_;
     base_ = merged;
+    baseFile_ = identityOf(storagePath);  // still under the lock: the file just written
     replaceItems(std::move(merged));
     return true;
 }

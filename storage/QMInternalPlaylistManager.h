@@ -30,6 +30,8 @@ public:
         // becomes the store's record of the file (copying a long list on
         // the main thread would hold it up).
         std::vector<Item> copy;
+        // The file is malformed or unreadable (the next save keeps it aside).
+        bool damaged = false;
     };
 
     // Replaces items with the contents of the store file. Of a malformed
@@ -99,6 +101,16 @@ private:
     // The items as the file held them at the last load or save: what
     // this store's own changes are measured from.
     std::vector<Item> base_;
+    // Which file base_ came from (device, inode, size, change time; all 0
+    // for none): a save finds it unchanged without reading it, as every
+    // writer replaces the file by a rename.
+    struct FileIdentity {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t changed = 0;  // nanoseconds
+        bool operator==(const FileIdentity&) const = default;
+    };
+    static FileIdentity identityOf(const std::string& path);
+    FileIdentity baseFile_;
     std::uint64_t generation_ = 0;
     std::uint64_t revision_ = 0;
 };

@@ -49,10 +49,13 @@ bool saveVersion(const std::string& kind, const std::string& path, const Version
         return format.save(*versions.playlists[v], path);
     }
     // The version replaces the whole list: the store's changes since it
-    // read the file are what makes the file that version.
-    QMInternalPlaylistManager store;
-    store.storagePath = path;
-    store.load();
+    // last read or wrote the file are what makes the file that version. One
+    // store for the whole run, which read the file once.
+    static QMInternalPlaylistManager store;
+    if (store.storagePath != path) {
+        store.storagePath = path;
+        store.load();
+    }
     store.items = versions.items[v];
     return store.save();
 }
