@@ -142,6 +142,63 @@ TEST_F(InternetStreamTest, AServedMp3PlaysToItsEnd) {
     EXPECT_EQ(bad, 0u);
 }
 
+// The texts the served file carries (its ID3v2 tag) are the channel's once
+// it has connected, in UTF-8, each cut at a character within the bound; a
+// file's and an untagged address's are not the library's to give.
+TEST_F(InternetStreamTest, AnAddressGivesTheTagsItsSourceCarries) {
+    std::string longTitle;
+    for (int i = 0; i < 500; ++i) longTitle += "€";  // three bytes each
+    const struct {
+        const char* name;
+        std::string title, artist, album;
+        std::string expectedTitle;
+    } cases[] = {
+        {"tagged", "Nuit étoilée — 星空", "Zoë", "Ångström", "Nuit étoilée — 星空"},
+        {"no_album", "Plain", "Someone", "", "Plain"},
+        {"long_title", longTitle, "A", "B", longTitle.substr(0, 341 * 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratchPath(std::string("tags ") + c.name + ".mp3");
+        ASSERT_TRUE(makeTone(path, 1.0));
+        ASSERT_TRUE(tagFile(path, c.title, c.artist, c.album));
+        HttpTestServer::Route r;
+        r.body = readFile(path);
+        const std::string route = std::string("/") + c.name;
+        server.route(route, r);
+        HSTREAM h = BASS_StreamCreateURL(server.url(route).c_str(), 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, 0u);
+        HALYARD_TAGS tags;
+        EXPECT_TRUE(eventually([&] { return HALYARD_ChannelGetTags(h, &tags) != 0; }, std::chrono::seconds(10)));
+        EXPECT_EQ(std::string(tags.title), c.expectedTitle);
+        EXPECT_EQ(std::string(tags.artist), c.artist);
+        EXPECT_EQ(std::string(tags.album), c.album);
+        BASS_StreamFree(h);
+    }
+
+    // Untagged: it plays, and has none.
+    HttpTestServer::Route plain;
+    plain.body = mp3Bytes;
+    server.route("/untagged", plain);
+    HSTREAM h = BASS_StreamCreateURL(server.url("/untagged").c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    ASSERT_TRUE(eventually([&] { return BASS_ChannelGetPosition(h, BASS_POS_BYTE) > 0; }, std::chrono::seconds(10)));
+    HALYARD_TAGS tags;
+    EXPECT_FALSE(HALYARD_ChannelGetTags(h, &tags));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+    EXPECT_FALSE(HALYARD_ChannelGetTags(h, nullptr));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+    BASS_StreamFree(h);
+    EXPECT_FALSE(HALYARD_ChannelGetTags(h, &tags));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+
+    // A file: its tags are TagLib's, read when it is added.
+    const HSTREAM file = BASS_StreamCreateFile(0, scratchPath("tags tagged.mp3").c_str(), 0, 0, 0);
+    ASSERT_NE(file, 0u);
+    EXPECT_FALSE(HALYARD_ChannelGetTags(file, &tags));
+    BASS_StreamFree(file);
+}
+
 TEST_F(InternetStreamTest, AStallingServerLeavesTheStreamStalledAndFreeReturnsPromptly) {
     HttpTestServer::Route r;
     r.behaviour = HttpTestServer::Behaviour::Stall;
