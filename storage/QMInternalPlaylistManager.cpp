@@ -181,6 +181,8 @@ bool QMInternalPlaylistManager::save(std::string* reason) {
         if (reason != nullptr) *reason = std::move(why);
         return false;
     };
+    // No lock file is made for a store without a file (beside nothing).
+    if (storagePath.empty()) return fail("No file name was given");
     // Between reading the file and renaming the new one over it no other
     // process of ours writes it.
     const halyard::storage::FileLock lock(storagePath + ".lock");

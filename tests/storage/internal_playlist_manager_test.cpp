@@ -219,8 +219,20 @@ TEST(QMInternalPlaylistManager, SaveToAMissingFolderFailsAndKeepsTheItems) {
     QMInternalPlaylistManager store;
     store.storagePath = scratchPath("no such folder/playlists.json");
     store.addPlaylistFile("A", "/a.qm3");
-    EXPECT_FALSE(store.save());
+    std::string reason;
+    EXPECT_FALSE(store.save(&reason));
+    EXPECT_EQ(reason, "No such file or directory");
     EXPECT_EQ(store.items, (Items{{"/a.qm3", "A"}}));
+
+    // Without a path: nothing is written, no lock file made where the
+    // process happens to be.
+    const fs::path here = fs::current_path();
+    fs::current_path(fs::path(freshStore("no-path")).parent_path());
+    store.storagePath.clear();
+    EXPECT_FALSE(store.save(&reason));
+    EXPECT_EQ(reason, "No file name was given");
+    EXPECT_FALSE(fs::exists(".lock"));
+    fs::current_path(here);
 }
 
 // A name is kept up to 1,024 bytes, cut before the character that crosses
