@@ -172,8 +172,10 @@ void ZDPlayerController::handleSongChange() {
     setText(views_.info1View, *title);
     setText(views_.info2View, *artist);
     updatePlayPauseButtonState();
-    // A source that cannot be played has nothing to announce.
-    if (notifier_ != nullptr && stream.handle != 0 && stream.failure() == QMStreamFailure::None) {
+    // A source that cannot be played has nothing to announce, nor a track
+    // made ready where the last session left it, which plays nothing yet.
+    if (notifier_ != nullptr && stream.handle != 0 && !stream.cued() &&
+        stream.failure() == QMStreamFailure::None) {
         notifier_->notify(*entryTitle, *entryArtist);
     }
 }

@@ -92,6 +92,28 @@ void QMPlayer::playCurrent() {
     startedCurrent(*entry);
 }
 
+void QMPlayer::cueCurrent(double seconds) {
+    Flag changing(changing_);
+    cancelQueue();
+    stream.reset();
+    endSync_ = 0;
+    nearEndSync_ = 0;
+    nearEnd_ = false;
+    QMPlaylistEntry* entry = playlist->count() > 0 ? playlist->currentEntry() : nullptr;
+    if (entry == nullptr) return;
+    if (isInternetStreamAddress(entry->source)) {
+        if (!entry->active) playlist->select(playlist->currentIndex);
+        return;
+    }
+    stream = std::make_unique<QMStream>();
+    stream->title = entry->title;
+    stream->artist = entry->artist;
+    stream->album = entry->album;
+    stream->cue(entry->source, volume, balance, seconds);
+    streamIsLocal_ = true;
+    startedCurrent(*entry);
+}
+
 void QMPlayer::startedCurrent(QMPlaylistEntry& entry) {
     endSync_ = stream->setEndSync(&QMPlayer::onStreamEnd);
     rearmNearEndSync();

@@ -53,6 +53,12 @@ public:
     QMPlayer& operator=(const QMPlayer&) = delete;
 
     void playCurrent();
+    // Makes the current entry's stream ready at `seconds` (a position
+    // outside its length: its start) without playing anything: play() then starts
+    // it there. The window learns of it as of a start (the song-changed
+    // flag). An internet stream is not opened, as it would connect: its
+    // entry is made current and play() starts it.
+    void cueCurrent(double seconds);
     void play();
     void pause();
     // Pauses at once (no fade) and rewinds to the start; play() starts the

@@ -120,7 +120,20 @@ bool QMStream::openQueued(const std::string& source, HSTREAM after) {
     return HALYARD_ChannelQueueNext(after, handle) != 0;
 }
 
+void QMStream::cue(const std::string& source, float volume, float pan, double seconds) {
+    create(source);
+    infoToggle = 1;
+    cued_ = true;
+    if (handle == 0) return;
+    setVolume(volume);
+    setPan(pan);
+    // A position the file does not reach (it was replaced since) is its
+    // start.
+    if (seconds > 0.0 && seconds < length()) setPosition(seconds);
+}
+
 void QMStream::play() {
+    cued_ = false;
     if (BASS_ChannelIsActive(handle) != BASS_ACTIVE_PLAYING) BASS_ChannelPlay(handle, 0);
 }
 

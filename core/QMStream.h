@@ -42,6 +42,12 @@ public:
     // not queued: nothing of it plays then. An internet address is never
     // queued.
     bool openQueued(const std::string& source, HSTREAM after);
+    // Creates the library stream for `source` with `volume` and `pan`, and
+    // moves it to `seconds` (a position outside its length: its start)
+    // without playing it: nothing is heard until play(), which starts it
+    // there. cued() holds until then.
+    void cue(const std::string& source, float volume, float pan, double seconds);
+    bool cued() const { return cued_; }
     void play();              // starts or resumes; a playing stream is left alone
     void pause();             // fades out over 300 ms, then the channel pauses
     bool isPlaying() const;   // false during the fade of a pause
@@ -87,4 +93,5 @@ private:
 
     QMStreamFailure openFailure_ = QMStreamFailure::None;  // when handle is 0
     bool sourceTextsTaken_ = false;
+    bool cued_ = false;  // made by cue() and not played since
 };

@@ -69,7 +69,7 @@ private:
 }  // namespace
 
 std::unique_ptr<QMPlaylist> QMPlaylistFileQM3::parse(std::string_view text, const std::string& folder,
-                                                     const QMTagReadControl* control) {
+                                                     const QMTagReadControl* control, bool* whole) {
     auto playlist = std::make_unique<QMPlaylist>();
     EntrySink sink(folder);
     halyard::storage::JsonEntriesDocument doc =
@@ -118,6 +118,7 @@ std::unique_ptr<QMPlaylist> QMPlaylistFileQM3::parse(std::string_view text, cons
     const JsonScalar& start = doc.top[kStart];
     if (start.present() && !(start.isNumber() && start.isInt32)) malformed = true;
     if (!malformed && start.present()) playlist->select(start.int32);
+    if (whole != nullptr) *whole = !malformed;
     return playlist;
 }
 

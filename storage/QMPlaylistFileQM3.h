@@ -22,9 +22,10 @@ public:
 
     // The playlist for the text of a file in `folder` (the folder's path
     // with its trailing separator). Every entry's tags are filled in from
-    // its file.
+    // its file. *whole, when given, tells whether the text was a whole,
+    // well-formed file.
     static std::unique_ptr<QMPlaylist> parse(std::string_view text, const std::string& folder,
-                                             const QMTagReadControl* control = nullptr);
+                                             const QMTagReadControl* control = nullptr, bool* whole = nullptr);
     // The text of the file for `playlist`; false in *ok when some value
     // could not be written.
     static std::string compose(const QMPlaylist& playlist, bool* ok = nullptr);
