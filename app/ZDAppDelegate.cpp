@@ -26,6 +26,7 @@
 #include "app/ZDPlaylistLoader.h"
 #include "app/ZDPlaylistView.h"
 #include "app/ZDReleaseNotesController.h"
+#include "app/ZDSessionKeeper.h"
 #include "app/app_paths.h"
 #include "app/app_settings.h"
 #include "app/app_resources.h"
@@ -383,6 +384,10 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
     // 2-3. The store of playlists: the setting, else the documents folder.
     player_->setInternalPlaylistStoragePath(pathBytes(internalPlaylistStoragePath(settings)));
 
+    // The last session's volume, balance and analyzer switch, before the
+    // sliders are set from the player.
+    if (session_ != nullptr) session_->restoreSettings(*player_, *playerController_);
+
     // 4. The pages.
     playlistController_ = createPlaylistController();
     coverArtController_ = createCoverArtController();
@@ -407,6 +412,10 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
     playlistController_->initialize();
     coverArtController_->initialize();
     releaseNotesController_->initialize();
+    // The last session's playlist, read on the loader's thread before any
+    // other request, once the store is loaded (it names the playlist's file).
+    if (session_ != nullptr && restoreSessionPlaylist_)
+        session_->restorePlaylist(*loader_, [this] { playlistController_->reloadPlaylistData(); });
 
     // 7. The pages in their order; the playlist is on display first.
     for (const QString& identifier : pageIdentifiers()) {
@@ -479,6 +488,19 @@ void ZDAppDelegate::performSlowUpdate() {
     if (textsArrived) playlistController_->currentEntryChanged();
     playerController_->updatePlayerViewSlow();
     playlistController_->updatePlaylistViewSlow();
+    if (session_ != nullptr) session_->tick();
+}
+
+void ZDAppDelegate::keepSession(const std::string& folder, bool restorePlaylist) {
+    if (session_ != nullptr || player_) return;
+    session_ = new ZDSessionKeeper(folder, this);
+    restoreSessionPlaylist_ = restorePlaylist;
+    // After the loader's shutdown (connected first): nothing arrives while
+    // the session is written.
+    if (QCoreApplication::instance() != nullptr) {
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, session_,
+                &ZDSessionKeeper::saveAtQuit);
+    }
 }
 
 void ZDAppDelegate::openDocument() {

@@ -42,6 +42,7 @@ class ZDPageStack;
 class ZDPlaylistController;
 class ZDPlaylistLoader;
 class ZDReleaseNotesController;
+class ZDSessionKeeper;
 namespace Ui {
 class MainWindow;
 }
@@ -194,6 +195,13 @@ public:
     // error, when there is no bus or it refuses the name.
     bool publishOnSessionBus(const QDBusConnection& bus);
     ZDMprisService* mprisService() const { return mpris_; }
+    // The last session is kept in `folder` (ZDSessionKeeper): its volume,
+    // balance and analyzer switch come back at start-up, with
+    // `restorePlaylist` also its playlist, current entry and position (a
+    // start without a command line). Called before the start-up; without
+    // it (the tests) nothing is kept.
+    void keepSession(const std::string& folder, bool restorePlaylist);
+    ZDSessionKeeper* sessionKeeper() const { return session_; }
 
     QMPlayer* player() const { return player_.get(); }
     CustomWindow* window() const { return window_.get(); }
@@ -251,4 +259,6 @@ private:
     QObject* launchWatch_ = nullptr;  // waits for the first paint; a child of this object
     QTimer heightSaveTimer_;
     int pagesBottomMargin_ = 10;  // between the pages and the window's bottom edge
+    ZDSessionKeeper* session_ = nullptr;  // a child of this object, when a session is kept
+    bool restoreSessionPlaylist_ = false;
 };

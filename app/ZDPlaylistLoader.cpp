@@ -14,7 +14,7 @@
 #include "core/QMTagReader.h"
 
 struct ZDPlaylistLoader::Request {
-    enum class Kind { Sources, CommandLine, PlaylistFile, Store };
+    enum class Kind { Sources, CommandLine, PlaylistFile, Store, SessionPlaylist };
 
     Request(Kind k, std::vector<std::string> i, bool audioOnly = false)
         : kind(k), audioFilesOnly(audioOnly), items(std::move(i)) {}
@@ -35,6 +35,7 @@ struct ZDPlaylistLoader::Request {
     EntriesReceiver onEntries;
     PlaylistReceiver onPlaylist;
     StoreReceiver onStore;
+    SessionReceiver onSession;
     bool cancelled = false;  // no receiver runs any more
 };
 
@@ -80,6 +81,10 @@ void ZDPlaylistLoader::loadPlaylistFile(std::string path, PlaylistReceiver recei
 void ZDPlaylistLoader::readStore(std::string path, StoreReceiver receiver) {
     auto request = std::make_shared<Request>(Request::Kind::Store, std::vector<std::string>{std::move(path)});
     request->onStore = std::move(receiver);
+void ZDPlaylistLoader::loadSessionPlaylist(std::string folder, SessionReceiver receiver) {
+    auto request = std::make_shared<Request>(Request::Kind::SessionPlaylist,
+                                             std::vector<std::string>{std::move(folder)});
+    request->onSession = std::move(receiver);
     enqueue(std::move(request));
 }
 
@@ -255,6 +260,22 @@ void ZDPlaylistLoader::run(const std::shared_ptr<Request>& request) {
                 this,
                 [request, contents] {
                     if (!request->cancelled && request->onStore) request->onStore(std::move(*contents));
+                },
+                Qt::QueuedConnection);
+            break;
+        }
+
+        case Request::Kind::SessionPlaylist: {
+            std::unique_ptr<QMPlaylist> loaded;
+            const QMSessionFile::Outcome outcome =
+                QMSessionFile::readPlaylist(request->items.front(), loaded, &request->control);
+            sourcesRead_.fetch_add(loaded->entries.size(), std::memory_order_relaxed);
+            if (request->cancelRequested()) return;
+            auto result = std::make_shared<std::unique_ptr<QMPlaylist>>(std::move(loaded));
+            QMetaObject::invokeMethod(
+                this,
+                [request, outcome, result] {
+                    if (!request->cancelled && request->onSession) request->onSession(outcome, std::move(*result));
                 },
                 Qt::QueuedConnection);
             break;

@@ -1,7 +1,7 @@
 // The slow part of changing the playlist, away from the main thread: the
 // entries of added sources with their tags, the folders and playlist files
-// of the command line and of drops onto the window, and playlist files being
-// opened. Requests run one after
+// of the command line and of drops onto the window, playlist files being
+// opened, and the last session's playlist. Requests run one after
 // another, in the order they were made, on a worker thread of the loader's
 // own; each hands its results to the main thread, where the receiver given
 // with the request takes them, in order. Sources are read in slices, so a
@@ -34,6 +34,7 @@
 #include "core/QMPlaylist.h"
 #include "core/QMPlaylistEntry.h"
 #include "storage/QMInternalPlaylistManager.h"
+#include "storage/QMSessionFile.h"
 
 class ZDPlaylistLoader : public QObject {
     Q_OBJECT
@@ -46,6 +47,9 @@ public:
     using PlaylistReceiver = std::function<void(std::unique_ptr<QMPlaylist>)>;
     // Main thread: what the store file held.
     using StoreReceiver = std::function<void(QMInternalPlaylistManager::Contents)>;
+    // Main thread: the last session's playlist (always one; empty when the
+    // file was missing or damaged) and how its file was found.
+    using SessionReceiver = std::function<void(QMSessionFile::Outcome, std::unique_ptr<QMPlaylist>)>;
 
     // Sources per slice: the first slice of a request is small, so that its
     // first entries show (and the command line's first plays) at once; the
@@ -89,6 +93,9 @@ public:
     // store of many thousand names is read without holding up the window.
     // Only shutdown() cancels it; what is asked after it arrives after it.
     void readStore(std::string path, StoreReceiver receiver);
+    // The playlist of the session kept in `folder`
+    // (QMSessionFile::readPlaylist).
+    void loadSessionPlaylist(std::string folder, SessionReceiver receiver);
 
     // Cancels the requests made so far that `scope` names (never a read of
     // the store).

@@ -59,6 +59,12 @@ void rememberDialogFolder(QSettings& settings, DialogFolder dialog, const QStrin
     settings.setValue(dialogFolderKey(dialog), folder);
 }
 
+QString sessionFolder() {
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state)) state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/halyard");
+}
+
 void makeStoreFolder(const QMPlayer& player) {
     if (!player.internalPlaylistManager) return;
     const QString path = QString::fromStdString(player.internalPlaylistManager->storagePath);

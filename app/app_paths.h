@@ -41,6 +41,10 @@ void rememberDialogFolder(QSettings& settings, DialogFolder dialog, const QStrin
 // "Dialogs/SavePlaylistFolder", "Dialogs/ExportPlaylistFolder".
 QString dialogFolderKey(DialogFolder dialog);
 
+// The folder of the window's last session: $XDG_STATE_HOME/halyard, or
+// ~/.local/state/halyard when that is not set (or not an absolute path).
+QString sessionFolder();
+
 // Creates the folder of the player's store file if it is missing, so that
 // the store can be saved on a machine without a documents folder. Called
 // before each command that saves the store.

@@ -14,15 +14,26 @@
 // does; with none, the window comes to the front) and exits. The media
 // commands control the open window and exit, with 1 when none is open.
 // Without a session bus every start is a window of its own.
+//
+// The last session (the playlist with its current entry and position, the
+// volume, balance and analyzer switch) is kept in $XDG_STATE_HOME/halyard
+// and comes back at the next start; a start with arguments takes only its
+// settings. SIGTERM, SIGINT and SIGHUP quit as Quit does.
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
@@ -38,6 +49,7 @@
 
 #include "app/ZDAppDelegate.h"
 #include "app/remote_commands.h"
+#include "app/app_paths.h"
 #include "controls/CustomWindow.h"
 #include "controls/SvgImage.h"
 #include "core/QMPlayer.h"
@@ -106,6 +118,33 @@ void takeScreenshotWhenPlaying(ZDAppDelegate& delegate, const QString& path) {
         }
     });
     poll->start(100);
+}
+
+// SIGTERM, SIGINT and SIGHUP (the desktop session ending, Ctrl+C in a
+// terminal) quit as the menu's Quit does, through the event loop, so that
+// the session is kept: the handler only writes a byte to a pipe, which the
+// main thread reads.
+int quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    (void)!::write(quitPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QObject* parent) {
+    if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, [] {
+        char bytes[16];
+        while (::read(quitPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
@@ -184,6 +223,7 @@ int main(int argc, char** argv) {
     struct ReleaseImages {
         ~ReleaseImages() { SvgImage::releasePrepared(); }
     } releaseImages;
+    quitOnSignals(&app);
     QApplication::setApplicationName(QStringLiteral("Halyard"));
     QApplication::setOrganizationName(QStringLiteral("Halyard"));
     QApplication::setApplicationVersion(QStringLiteral(HALYARD_VERSION));
@@ -224,6 +264,9 @@ int main(int argc, char** argv) {
     }
     // The window first; the player, the store and the pages once it has
     // painted, then the command line.
+    // The last session: its settings always, its playlist unless the
+    // command line gives what to play. A screenshot run keeps none.
+    if (screenshot.isEmpty()) delegate.keepSession(QFile::encodeName(sessionFolder()).toStdString(), sources.empty());
     delegate.showWindowThenLaunch([&delegate, &sources, &screenshot] {
         // The icon once the window is up: an SVG icon has Qt look through
         // its icon engine plugins and load one, and the window manager asks

@@ -145,7 +145,8 @@ TEST(HalyardBinary, PlaysItsCommandLineInAMappedWindowWhoseAnalyzerMoves) {
     Halyard halyard(
         {noise},
         {"QT_QPA_PLATFORM=xcb", "HALYARD_AUDIO_OUTPUT=pulse", "HOME=" + home,
-         "XDG_CONFIG_HOME=" + home + "/.config", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus"},
+         "XDG_CONFIG_HOME=" + home + "/.config",
+         "XDG_STATE_HOME=" + home + "/.local/state", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus"},
         errors);
     ASSERT_GT(halyard.pid(), 0);
 
@@ -275,7 +276,7 @@ int lightPixels(const QImage& image, const QRect& area) {
 std::vector<std::string> windowEnvironment(const std::string& display, const std::string& scale,
                                            const std::string& home) {
     return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "QT_SCALE_FACTOR=" + scale, "HALYARD_AUDIO_OUTPUT=null",
-            "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+            "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "XDG_STATE_HOME=" + home + "/.local/state",
             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus"};
 }
 
