@@ -81,6 +81,9 @@ void ZDPlaylistLoader::loadPlaylistFile(std::string path, PlaylistReceiver recei
 void ZDPlaylistLoader::readStore(std::string path, StoreReceiver receiver) {
     auto request = std::make_shared<Request>(Request::Kind::Store, std::vector<std::string>{std::move(path)});
     request->onStore = std::move(receiver);
+    enqueue(std::move(request));
+}
+
 void ZDPlaylistLoader::loadSessionPlaylist(std::string folder, SessionReceiver receiver) {
     auto request = std::make_shared<Request>(Request::Kind::SessionPlaylist,
                                              std::vector<std::string>{std::move(folder)});

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <QtGlobal>
+#include <limits>
 #include <utility>
 
 #include "app/ZDPlayerController.h"
@@ -115,13 +116,11 @@ void ZDSessionKeeper::adopt(QMSessionFile::Outcome outcome, std::unique_ptr<QMPl
         player_->cueCurrent(restored_.position);
     }
     if (player_->internalPlaylistManager && !restored_.playlistFile.empty()) {
+        // The store was read before (its request came first).
         QMInternalPlaylistManager& store = *player_->internalPlaylistManager;
-        for (std::int64_t i = 0; i < store.count(); ++i) {
-            if (store.itemAt(i).first == restored_.playlistFile) {
-                store.currentIndex = static_cast<std::int32_t>(i);
-                break;
-            }
-        }
+        const std::int64_t index = store.indexOfPath(restored_.playlistFile);
+        if (index >= 0 && index <= std::numeric_limits<std::int32_t>::max())
+            store.currentIndex = static_cast<std::int32_t>(index);
     }
     // What was read is what is on the disk.
     writtenShape_ = shapeNow();
