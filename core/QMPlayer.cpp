@@ -71,20 +71,25 @@ void QMPlayer::installPlaylist(std::unique_ptr<QMPlaylist> newPlaylist) {
     playlist = std::move(newPlaylist);
 }
 
-void QMPlayer::playCurrent() {
-    Flag changing(changing_);
+QMPlaylistEntry* QMPlayer::replaceStreamForCurrent() {
     cancelQueue();
     stream.reset();
     endSync_ = 0;
     nearEndSync_ = 0;
     nearEnd_ = false;
     QMPlaylistEntry* entry = playlist->count() > 0 ? playlist->currentEntry() : nullptr;
-    if (entry == nullptr) return;
-
+    if (entry == nullptr) return nullptr;
     stream = std::make_unique<QMStream>();
     stream->title = entry->title;
     stream->artist = entry->artist;
     stream->album = entry->album;
+    return entry;
+}
+
+void QMPlayer::playCurrent() {
+    Flag changing(changing_);
+    QMPlaylistEntry* entry = replaceStreamForCurrent();
+    if (entry == nullptr) return;
     // Volume and balance before it plays: an untimed output (a WAV file)
     // would otherwise take its first frames at full volume.
     stream->open(entry->source, volume, balance);
@@ -94,21 +99,13 @@ void QMPlayer::playCurrent() {
 
 void QMPlayer::cueCurrent(double seconds) {
     Flag changing(changing_);
-    cancelQueue();
-    stream.reset();
-    endSync_ = 0;
-    nearEndSync_ = 0;
-    nearEnd_ = false;
-    QMPlaylistEntry* entry = playlist->count() > 0 ? playlist->currentEntry() : nullptr;
+    QMPlaylistEntry* entry = replaceStreamForCurrent();
     if (entry == nullptr) return;
     if (isInternetStreamAddress(entry->source)) {
+        stream.reset();
         if (!entry->active) playlist->select(playlist->currentIndex);
         return;
     }
-    stream = std::make_unique<QMStream>();
-    stream->title = entry->title;
-    stream->artist = entry->artist;
-    stream->album = entry->album;
     stream->cue(entry->source, volume, balance, seconds);
     streamIsLocal_ = true;
     startedCurrent(*entry);

@@ -158,6 +158,10 @@ private:
     static void postFromCallback(HSTREAM channel, HSYNC sync, void (QMPlayer::*handle)(HSTREAM, HSYNC));
     void handleStreamNearEnd(HSTREAM stream, HSYNC sync);
     void restartCurrent();
+    // Frees the stream (and a queued one) and, when the playlist has a
+    // current entry, puts a new, unopened stream with its texts in its
+    // place; that entry, or nullptr (no stream then).
+    QMPlaylistEntry* replaceStreamForCurrent();
     void stopAtEnd();
     // Replaces the end sync of `stream` with a new one.
     void rearmEndSync();
