@@ -221,7 +221,11 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(home + "/.config");
     const std::vector<std::string> env = {"QT_QPA_PLATFORM=xcb", "HALYARD_REPORT_FIRST_PAINT=1",
                                           "HALYARD_AUDIO_OUTPUT=pulse", "HOME=" + home,
-                                          "XDG_CONFIG_HOME=" + home + "/.config"};
+                                          "XDG_CONFIG_HOME=" + home + "/.config",
+                                          "XDG_STATE_HOME=" + home + "/.local/state"};
+    // Every start of halyard is a first start: no session of an earlier
+    // start (the playing one's track, cued) comes back into the next.
+    auto forgetSession = [&home] { std::filesystem::remove_all(home + "/.local/state"); };
 
     std::vector<double> bareStart, ourStart, bareRss, idleRss, playRss, bareCpu, playCpu, pausedCpu;
     std::vector<double> playMain, pausedMain;  // the main thread's part
@@ -232,6 +236,7 @@ int main(int argc, char** argv) {
             double times[2] = {0, 0};  // [0] the bare window, [1] halyard
             for (int k = 0; k < 2; ++k) {
                 const int which = (pair % 2 == 0) ? k : 1 - k;
+                forgetSession();
                 Process p(std::vector<std::string>{which == 0 ? HALYARD_BARE_WINDOW : HALYARD_BINARY}, env);
                 const auto start = p.firstPaint();
                 if (!start) {
@@ -257,6 +262,7 @@ int main(int argc, char** argv) {
             bareRss.push_back(bare.rssMb());
         }
         {
+            forgetSession();
             Process idle({HALYARD_BINARY}, env);
             if (!idle.firstPaint()) {
                 std::fprintf(stderr, "app_bench: halyard did not paint\n");
@@ -266,6 +272,7 @@ int main(int argc, char** argv) {
             idleRss.push_back(idle.rssMb());
         }
         {
+            forgetSession();
             Process playing({HALYARD_BINARY, music}, env);
             if (!playing.firstPaint()) return 1;
             const std::string window = windowOf(playing.pid());
