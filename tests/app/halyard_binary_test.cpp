@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/app/app_test_support.h"
+#include "tests/app/halyard_process.h"
 #include "tests/audio/output/recording.h"
 #include "tests/support/fixtures.h"
 
@@ -37,91 +38,6 @@ using namespace halyard::test;
 using namespace std::chrono_literals;
 
 [[maybe_unused]] const auto* const sink = ::testing::AddGlobalTestEnvironment(new PrivateSinkEnvironment);
-
-// The halyard process of a test, stopped when the test ends.
-class Halyard {
-public:
-    Halyard(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::string& errors) {
-        std::vector<std::string> all = {HALYARD_BINARY};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        environment_ = env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            bool replaced = false;
-            for (const std::string& own : env) replaced = replaced || own.rfind(name + "=", 0) == 0;
-            if (!replaced) environment_.push_back(entry);
-        }
-        std::vector<char*> envp;
-        for (std::string& e : environment_) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&files);
-    }
-    ~Halyard() { stop(); }
-    pid_t pid() const { return pid_; }
-    // The process was waited for by the test itself.
-    void forget() { pid_ = -1; }
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    // Asks it to end (SIGTERM), and kills it when it has not within 5 s.
-    int stop() {
-        if (pid_ <= 0) return -1;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return status;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::vector<std::string> environment_;
-};
-
-// `argv` run on the X server `display` (":N"), or on DISPLAY when empty.
-std::vector<std::string> onDisplay(const std::string& display, std::vector<std::string> argv) {
-    if (display.empty()) return argv;
-    argv.insert(argv.begin(), {"env", "DISPLAY=" + display});
-    return argv;
-}
-
-// The mapped window of `pid` (xdotool), or "" after `timeout`.
-std::string mappedWindow(pid_t pid, std::chrono::milliseconds timeout, const std::string& display = {}) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::string out;
-        if (runProgram(onDisplay(display, {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}),
-                       &out) == 0) {
-            const std::string id = out.substr(0, out.find('\n'));
-            if (!id.empty()) return id;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return {};
-}
-
-QImage grabWindow(const std::string& id, const std::string& display = {}) {
-    const std::string file = scratchPath("grab-" + id + ".png");
-    if (runProgram(onDisplay(display, {"import", "-window", id, file})) != 0) return {};
-    return QImage(QString::fromStdString(file));
-}
 
 double rms(const std::vector<float>& samples) {
     double sum = 0.0;
@@ -142,7 +58,7 @@ TEST(HalyardBinary, PlaysItsCommandLineInAMappedWindowWhoseAnalyzerMoves) {
 
     Recorder recorder;
     ASSERT_TRUE(recorder.start());
-    Halyard halyard(
+    HalyardProcess halyard(HALYARD_BINARY,
         {noise},
         {"QT_QPA_PLATFORM=xcb", "HALYARD_AUDIO_OUTPUT=pulse", "HOME=" + home,
          "XDG_CONFIG_HOME=" + home + "/.config",
@@ -301,7 +217,7 @@ TEST(HalyardBinary, TheWindowFitsItsScreenAtEveryScale) {
         const std::string home = scratchPath(std::string("fit-home-") + c.scale);
         std::filesystem::create_directories(home);
         const std::string errors = scratchPath(std::string("fit-") + c.scale + ".stderr");
-        Halyard halyard({}, windowEnvironment(server.display(), c.scale, home), errors);
+        HalyardProcess halyard(HALYARD_BINARY, {}, windowEnvironment(server.display(), c.scale, home), errors);
         ASSERT_GT(halyard.pid(), 0);
         const std::string window = mappedWindow(halyard.pid(), 15s, server.display());
         ASSERT_FALSE(window.empty()) << readFile(errors);
@@ -350,7 +266,7 @@ TEST(HalyardBinary, TheHeightDraggedToIsKeptForTheNextStart) {
     const std::string settings = home + "/.config/Halyard/Halyard.conf";
     int dragged = 0;
     {
-        Halyard halyard({}, windowEnvironment(server.display(), "1", home), errors);
+        HalyardProcess halyard(HALYARD_BINARY, {}, windowEnvironment(server.display(), "1", home), errors);
         const std::string window = mappedWindow(halyard.pid(), 15s, server.display());
         ASSERT_FALSE(window.empty()) << readFile(errors);
         const auto g = geometryOf(window, server.display());
@@ -374,13 +290,13 @@ TEST(HalyardBinary, TheHeightDraggedToIsKeptForTheNextStart) {
         ASSERT_NE(readFile(settings).find("Height=" + std::to_string(dragged)), std::string::npos)
             << readFile(settings);
     }
-    Halyard again({}, windowEnvironment(server.display(), "1", home), errors);
+    HalyardProcess again(HALYARD_BINARY, {}, windowEnvironment(server.display(), "1", home), errors);
     const std::string window = mappedWindow(again.pid(), 15s, server.display());
     ASSERT_FALSE(window.empty()) << readFile(errors);
     EXPECT_EQ(geometryOf(window, server.display())->height, dragged);
     // At 1.5 the same setting is more than the screen: the screen wins.
     again.stop();
-    Halyard larger({}, windowEnvironment(server.display(), "1.5", home), errors);
+    HalyardProcess larger(HALYARD_BINARY, {}, windowEnvironment(server.display(), "1.5", home), errors);
     const std::string scaled = mappedWindow(larger.pid(), 15s, server.display());
     ASSERT_FALSE(scaled.empty()) << readFile(errors);
     const auto g = geometryOf(scaled, server.display());
@@ -415,7 +331,7 @@ TEST(HalyardBinary, HugeTextsLeaveTheWindowAnsweringKeys) {
     ASSERT_TRUE(writeFile(m3u, lines));
     const std::string errors = scratchPath("huge.stderr");
     const auto launched = std::chrono::steady_clock::now();
-    Halyard halyard({m3u}, windowEnvironment(server.display(), "1", home), errors);
+    HalyardProcess halyard(HALYARD_BINARY, {m3u}, windowEnvironment(server.display(), "1", home), errors);
     const std::string window = mappedWindow(halyard.pid(), 15s, server.display());
     ASSERT_FALSE(window.empty()) << readFile(errors);
     const auto mapped = std::chrono::steady_clock::now();

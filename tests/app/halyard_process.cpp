@@ -71,11 +71,18 @@ int HalyardProcess::stop() {
     return status;
 }
 
-std::string mappedWindow(pid_t pid, std::chrono::milliseconds timeout) {
+std::vector<std::string> onDisplay(const std::string& display, std::vector<std::string> argv) {
+    if (display.empty()) return argv;
+    argv.insert(argv.begin(), {"env", "DISPLAY=" + display});
+    return argv;
+}
+
+std::string mappedWindow(pid_t pid, std::chrono::milliseconds timeout, const std::string& display) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         std::string out;
-        if (runProgram({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, &out) == 0) {
+        if (runProgram(onDisplay(display, {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}),
+                       &out) == 0) {
             const std::string id = out.substr(0, out.find('\n'));
             if (!id.empty()) return id;
         }
@@ -84,9 +91,9 @@ std::string mappedWindow(pid_t pid, std::chrono::milliseconds timeout) {
     return {};
 }
 
-QImage grabWindow(const std::string& window) {
+QImage grabWindow(const std::string& window, const std::string& display) {
     const std::string file = scratchPath("grab-" + window + ".png");
-    if (runProgram({"import", "-window", window, file}) != 0) return {};
+    if (runProgram(onDisplay(display, {"import", "-window", window, file})) != 0) return {};
     return QImage(QString::fromStdString(file));
 }
 

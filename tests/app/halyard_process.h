@@ -25,6 +25,8 @@ public:
     HalyardProcess& operator=(const HalyardProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    // The process was waited for by the test itself.
+    void forget() { pid_ = -1; }
     bool running() const;
     // Asks it to end (SIGTERM), and kills it when it has not within 5 s;
     // its wait status.
@@ -37,10 +39,13 @@ private:
     std::vector<std::string> environment_;
 };
 
-// The mapped window of `pid`, or "" after `timeout`.
-std::string mappedWindow(pid_t pid, std::chrono::milliseconds timeout);
+// `argv` run on the X server `display` (":N"), or on DISPLAY when empty.
+std::vector<std::string> onDisplay(const std::string& display, std::vector<std::string> argv);
+// The mapped window of `pid` on `display` (DISPLAY when empty), or "" after
+// `timeout`.
+std::string mappedWindow(pid_t pid, std::chrono::milliseconds timeout, const std::string& display = {});
 // The window's picture as the X server has it.
-QImage grabWindow(const std::string& window);
+QImage grabWindow(const std::string& window, const std::string& display = {});
 // Gives the window the keyboard, then types `keys` (xdotool key names, such
 // as "ctrl+Right" or "Prior"); false when xdotool failed.
 bool sendKeys(const std::string& window, const std::vector<std::string>& keys);
