@@ -23,6 +23,12 @@ namespace {
 using namespace halyard::test;
 using namespace std::chrono_literals;
 
+// Whether the process has a mapped window on the X server.
+bool hasVisibleWindow(pid_t pid) {
+    ChildProcess search({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+    return search.wait(10s) && search.exitCode() == 0 && !search.out().empty();
+}
+
 class SingleInstance : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -54,7 +60,8 @@ protected:
         for (const std::string& argument : arguments) command += " '" + argument + "'";
         ChildProcess::Options options;
         options.setEnv = env.empty() ? environment() : env;
-        options.unsetEnv = {"HALYARD_AUDIO_OUTPUT"};
+        // On the X server (this process's Qt runs offscreen), into PulseAudio.
+        options.unsetEnv = {"HALYARD_AUDIO_OUTPUT", "QT_QPA_PLATFORM"};
         return std::make_unique<ChildProcess>(std::vector<std::string>{"sh", "-c", command}, options);
     }
     // What playerctl prints (trimmed), or nullopt when it failed.
@@ -89,6 +96,7 @@ TEST_F(SingleInstance, ASecondStartHandsItsFilesToTheOpenWindowAndTheCommandsCon
     auto first = halyard({"one.ogg", "two.ogg"});
     ASSERT_TRUE(waitUntil({"status"}, "Playing")) << "the first window did not play";
     EXPECT_EQ(title(), "One");
+    EXPECT_TRUE(hasVisibleWindow(first->pid()));
 
     // A relative file, a folder and a playlist file, from the second
     // start's own folder.
@@ -154,6 +162,25 @@ TEST_F(SingleInstance, ASecondStartHandsItsFilesToTheOpenWindowAndTheCommandsCon
     ASSERT_TRUE(orphan->wait(10s));
     EXPECT_EQ(orphan->exitCode(), 1);
     EXPECT_NE(orphan->err().find("no Halyard window is open"), std::string::npos) << orphan->err();
+}
+
+TEST_F(SingleInstance, WithoutABusEachStartIsAWindowOfItsOwn) {
+    const std::vector<std::pair<std::string, std::string>> noBus = {
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_ + "/no-bus"},
+        {"HOME", dir_ + "/home"},
+        {"XDG_CONFIG_HOME", dir_ + "/home/.config"}};
+    auto first = halyard({"one.ogg"}, noBus);
+    auto second = halyard({"two.ogg"}, noBus);
+    // sh execs halyard: the pids are halyard's own.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool both = false;
+    while (!both && std::chrono::steady_clock::now() < deadline) {
+        both = hasVisibleWindow(first->pid()) && hasVisibleWindow(second->pid());
+        if (!both) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(both);
+    EXPECT_TRUE(first->running());
+    EXPECT_TRUE(second->running());
 }
 
 TEST_F(SingleInstance, CommandsWithoutABusFailAndHelpAndVersionNeedNoWindow) {
