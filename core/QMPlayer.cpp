@@ -1,5 +1,6 @@
 #include "core/QMPlayer.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -69,6 +70,8 @@ void QMPlayer::installPlaylist(std::unique_ptr<QMPlaylist> newPlaylist) {
         if (!changing_) playlistChanged();
     };
     playlist = std::move(newPlaylist);
+    streamEntry_ = nullptr;  // the old playlist's entries go with it
+    queueFailed_.clear();
 }
 
 QMPlaylistEntry* QMPlayer::replaceStreamForCurrent() {
@@ -77,6 +80,8 @@ QMPlaylistEntry* QMPlayer::replaceStreamForCurrent() {
     endSync_ = 0;
     nearEndSync_ = 0;
     nearEnd_ = false;
+    failureSync_ = 0;
+    streamEntry_ = nullptr;
     QMPlaylistEntry* entry = playlist->count() > 0 ? playlist->currentEntry() : nullptr;
     if (entry == nullptr) return nullptr;
     stream = std::make_unique<QMStream>();
@@ -87,6 +92,18 @@ QMPlaylistEntry* QMPlayer::replaceStreamForCurrent() {
 }
 
 void QMPlayer::playCurrent() {
+    playCurrent(Travel::None);
+}
+
+void QMPlayer::playCurrent(Travel travel) {
+    Flag changing(changing_);
+    travel_ = travel;
+    failedInARow_ = 0;
+    openCurrent();
+    passFailures();
+}
+
+void QMPlayer::openCurrent() {
     Flag changing(changing_);
     QMPlaylistEntry* entry = replaceStreamForCurrent();
     if (entry == nullptr) return;
@@ -112,7 +129,15 @@ void QMPlayer::cueCurrent(double seconds) {
 }
 
 void QMPlayer::startedCurrent(QMPlaylistEntry& entry) {
+    streamEntry_ = &entry;
     endSync_ = stream->setEndSync(&QMPlayer::onStreamEnd);
+    // Fires at once when it has failed already; a stream without a handle
+    // failed as it was made (passFailures sees to it).
+    if (stream->handle != 0) {
+        failureSync_ = BASS_ChannelSetSync(stream->handle, HALYARD_SYNC_FAILURE | BASS_SYNC_ONETIME, 0,
+                                           &QMPlayer::onStreamFailure, nullptr);
+    }
+    noteFailure(entry, QMStreamFailure::None);  // tried again: why it failed before is old news
     rearmNearEndSync();
     if (!entry.active) playlist->select(playlist->currentIndex);
     // The cover art is not read here: the window reads it off the main
@@ -129,7 +154,7 @@ void QMPlayer::play() {
         stream->play();
         refreshQueue();  // resumed in its last seconds
     } else {
-        playCurrent();
+        playCurrent(Travel::Forward);
     }
 }
 
@@ -162,7 +187,7 @@ void QMPlayer::next() {
     Flag changing(changing_);
     settleHandOff();
     if (playlist->next() != nullptr) {
-        playCurrent();
+        playCurrent(Travel::Forward);
     } else {
         restartCurrent();
     }
@@ -172,7 +197,7 @@ void QMPlayer::previous() {
     Flag changing(changing_);
     settleHandOff();
     if (playlist->previous() != nullptr) {
-        playCurrent();
+        playCurrent(Travel::Backward);
     } else {
         restartCurrent();
     }
@@ -207,7 +232,7 @@ void QMPlayer::setPlaylist(std::unique_ptr<QMPlaylist> newPlaylist) {
     cancelQueue();
     installPlaylist(std::move(newPlaylist));
     if (playlist->currentEntry() != nullptr) {
-        playCurrent();
+        playCurrent(Travel::Forward);
     } else {
         refreshQueue();  // what plays on may now be followed by another entry
     }
@@ -236,6 +261,23 @@ bool QMPlayer::takeStreamTexts() {
     return true;
 }
 
+void QMPlayer::removeEntries(const std::vector<std::int64_t>& indices) {
+    Flag changing(changing_);
+    settleHandOff();
+    bool queuedGoes = false;
+    for (const std::int64_t index : indices) {
+        if (index < 0 || index >= playlist->count()) continue;
+        const QMPlaylistEntry* entry = &playlist->entryAt(index);
+        if (entry == streamEntry_) streamEntry_ = nullptr;  // its stream plays on
+        if (entry == queuedEntry_) queuedGoes = true;
+        queueFailed_.erase(std::remove(queueFailed_.begin(), queueFailed_.end(), entry), queueFailed_.end());
+    }
+    // Before its entry is destroyed: nothing of it has been heard.
+    if (queuedGoes) cancelQueue();
+    playlist->removeEntries(indices);
+    refreshQueue();  // what follows now, when `stream` plays its last seconds
+}
+
 bool QMPlayer::takeSongChanged() {
     return songChanged.exchange(false, std::memory_order_acquire);
 }
@@ -252,6 +294,11 @@ void QMPlayer::onStreamEnd(HSYNC sync, DWORD channel, DWORD, void*) {
 // Callback thread, as onStreamEnd.
 void QMPlayer::onStreamNearEnd(HSYNC sync, DWORD channel, DWORD, void*) {
     postFromCallback(channel, sync, &QMPlayer::handleStreamNearEnd);
+}
+
+// Callback thread, as onStreamEnd.
+void QMPlayer::onStreamFailure(HSYNC sync, DWORD channel, DWORD, void*) {
+    postFromCallback(channel, sync, &QMPlayer::handleStreamFailure);
 }
 
 void QMPlayer::postFromCallback(HSTREAM channel, HSYNC sync, void (QMPlayer::*handle)(HSTREAM, HSYNC)) {
@@ -287,6 +334,62 @@ void QMPlayer::handleStreamNearEnd(HSTREAM near, HSYNC sync) {
     refreshQueue();
 }
 
+void QMPlayer::handleStreamFailure(HSTREAM failed, HSYNC sync) {
+    if (failed == 0 || sync == 0) return;
+    if (queued_ && queued_->handle == failed && sync == queuedFailureSync_) {
+        queuedFailed();
+        return;
+    }
+    if (!stream || stream->handle != failed || sync != failureSync_) return;  // stale
+    failureSync_ = 0;  // fired, and removed by the library
+    Flag changing(changing_);
+    // An address that played before it failed starts a way of its own.
+    if (stream->position() > 0) failedInARow_ = 0;
+    if (passFailed()) passFailures();
+}
+
+bool QMPlayer::passFailed() {
+    if (!stream) return false;
+    const QMStreamFailure why = stream->failure();
+    const std::string title = streamEntry_ != nullptr ? streamEntry_->title : stream->title;
+    if (streamEntry_ != nullptr) {
+        noteFailure(*streamEntry_, why == QMStreamFailure::None ? QMStreamFailure::CannotOpen : why);
+    }
+    if (!skipUnplayable || travel_ == Travel::None) return false;
+    // A whole lap of entries has been tried: the player stays on this one.
+    if (++failedInARow_ >= playlist->count()) return false;
+    lastSkipped_ = Skipped{lastSkipped_.serial + 1, title, why};
+    if (travel_ == Travel::Backward) {
+        playlist->previous();
+    } else {
+        playlist->next();
+    }
+    openCurrent();
+    return true;
+}
+
+void QMPlayer::passFailures() {
+    while (stream && stream->handle == 0 && passFailed()) {
+    }
+}
+
+void QMPlayer::noteFailure(QMPlaylistEntry& entry, QMStreamFailure failure) {
+    if (entry.failure == failure) return;
+    entry.failure = failure;
+    ++failureChanges_;
+}
+
+void QMPlayer::queuedFailed() {
+    const QMStreamFailure why = queued_->failure();
+    if (queuedEntry_ != nullptr) {
+        noteFailure(*queuedEntry_, why == QMStreamFailure::None ? QMStreamFailure::CannotOpen : why);
+        queueFailed_.push_back(queuedEntry_);
+        if (skipUnplayable) queuedSkip_ = Skipped{1, queuedEntry_->title, why};  // serial 1: one to report
+    }
+    cancelQueue();
+    refreshQueue();  // skipping: the entry after it; otherwise nothing, and the end shows why
+}
+
 void QMPlayer::restartCurrent() {
     if (!stream) return;
     cancelQueue();
@@ -315,6 +418,8 @@ void QMPlayer::rearmEndSync() {
 
 void QMPlayer::rearmNearEndSync() {
     nearEnd_ = false;
+    queueFailed_.clear();
+    queuedSkip_ = Skipped{};
     if (!stream) return;
     if (nearEndSync_ != 0) BASS_ChannelRemoveSync(stream->handle, nearEndSync_);
     nearEndSync_ = 0;
@@ -340,11 +445,19 @@ QMPlaylistEntry* QMPlayer::entryToQueue() const {
     if (!nearEnd_ || !stream || !streamIsLocal_ || !stream->isPlaying()) return nullptr;
     const std::int64_t count = playlist->count();
     if (count == 0) return nullptr;
-    // The entry next() would select.
-    std::int64_t index = static_cast<std::int64_t>(playlist->currentIndex) + 1;
-    if (index >= count || index < 0) {
-        if (!queueAcrossWrap) return nullptr;
-        index = 0;
+    // The entry next() would select, or, while skipping, the first after it
+    // whose queued stream has not failed in these last seconds.
+    std::int64_t index =
+        static_cast<std::int64_t>(playlist->currentIndex) + (playlist->currentRemoved ? 0 : 1);
+    for (std::int64_t passed = 0;; ++passed) {
+        if (index >= count || index < 0) {
+            if (!queueAcrossWrap) return nullptr;
+            index = 0;
+        }
+        const QMPlaylistEntry* entry = &playlist->entryAt(index);
+        if (std::find(queueFailed_.begin(), queueFailed_.end(), entry) == queueFailed_.end()) break;
+        if (!skipUnplayable || passed + 1 >= count) return nullptr;
+        ++index;
     }
     QMPlaylistEntry& entry = playlist->entryAt(index);
     if (isInternetStreamAddress(entry.source)) return nullptr;
@@ -368,6 +481,9 @@ void QMPlayer::refreshQueue() {
     if (!next->openQueued(entry->source, stream->handle)) return;  // freed: nothing of it plays
     // Its end sync now: a short track may end before the player adopts it.
     queuedEndSync_ = next->setEndSync(&QMPlayer::onStreamEnd);
+    // A file that turns out not to play fails before its start.
+    queuedFailureSync_ = BASS_ChannelSetSync(next->handle, HALYARD_SYNC_FAILURE | BASS_SYNC_ONETIME, 0,
+                                             &QMPlayer::onStreamFailure, nullptr);
     next->setVolume(volume);
     next->setPan(balance);
     queued_ = std::move(next);
@@ -416,6 +532,7 @@ void QMPlayer::cancelQueue() {
     queued_.reset();
     queuedEntry_ = nullptr;
     queuedEndSync_ = 0;
+    queuedFailureSync_ = 0;
 }
 
 void QMPlayer::settleHandOff() {
@@ -448,9 +565,20 @@ void QMPlayer::adoptQueued() {
     nearEndSync_ = 0;
     streamIsLocal_ = true;
     playlist->select(index);
-    // Volume, balance and the end sync were given at queueing.
+    QMPlaylistEntry& entry = playlist->entryAt(index);
+    streamEntry_ = &entry;
+    noteFailure(entry, QMStreamFailure::None);
+    // Entries passed over before the join were skipped on the way forward.
+    if (queuedSkip_.serial != 0) {
+        lastSkipped_ = Skipped{lastSkipped_.serial + 1, queuedSkip_.title, queuedSkip_.failure};
+    }
+    travel_ = Travel::Forward;
+    failedInARow_ = 0;
+    // Volume, balance and the end and failure syncs were given at queueing.
     endSync_ = queuedEndSync_;
     queuedEndSync_ = 0;
+    failureSync_ = queuedFailureSync_;
+    queuedFailureSync_ = 0;
     rearmNearEndSync();
     songChanged.store(true, std::memory_order_release);
 }

@@ -21,6 +21,15 @@
 // playlist, pause, seek) frees the queued stream before any of it is heard,
 // and queues again what then follows when the change leaves it playing in
 // its last seconds. Internet streams are never queued, nor queued behind.
+//
+// Entries that cannot be played: every start that fails (at once, as a file
+// that cannot be opened, or later, as an address the server refuses, which
+// the library's failure sync reports) notes why on its entry. With
+// skipUnplayable on, the player then goes on in the direction it was going
+// (next and the end of a track forward, previous backward) to the next entry
+// that plays; a queued follower that fails is passed over the same way
+// before the join. After a whole lap without an entry that plays it stays on
+// the last one. A chosen entry (playCurrent()) is not passed.
 #pragma once
 
 #include <atomic>
@@ -28,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/QMPlaylist.h"
 #include "core/QMStream.h"
@@ -52,7 +62,16 @@ public:
     QMPlayer(const QMPlayer&) = delete;
     QMPlayer& operator=(const QMPlayer&) = delete;
 
+    // Which way the player is going when it starts an entry: a chosen entry
+    // (None), next and the end of a track (Forward), previous (Backward).
+    enum class Travel { None, Forward, Backward };
+
+    // Plays the current entry, the one chosen (Travel::None).
     void playCurrent();
+    // Plays the current entry on the way `travel`: with skipUnplayable on and
+    // a direction, an entry that does not play is passed for the next one
+    // that way.
+    void playCurrent(Travel travel);
     // Makes the current entry's stream ready at `seconds` (a position
     // outside its length: its start) without playing anything: play() then starts
     // it there. The window learns of it as of a start (the song-changed
@@ -80,6 +99,27 @@ public:
     bool takeStreamTexts();
     // Moves the stream to `seconds` (the seek slider).
     void seek(double seconds);
+    // Removes the entries at `indices` of the playlist
+    // (QMPlaylist::removeEntries). The stream of a removed entry plays on,
+    // and the entry that followed it plays after it; a stream queued for a
+    // removed entry is freed unheard, and what follows now is queued.
+    void removeEntries(const std::vector<std::int64_t>& indices);
+
+    // Whether the player goes past entries it cannot play (see above); off,
+    // it stays on the entry that failed, silent, until the user moves on.
+    bool skipUnplayable = false;
+    // The last entry the player went past because it did not play: its
+    // title and why; `serial` counts them (0: none yet), so a front can tell
+    // each from the one before.
+    struct Skipped {
+        std::uint64_t serial = 0;
+        std::string title;
+        QMStreamFailure failure = QMStreamFailure::None;
+    };
+    const Skipped& lastSkipped() const { return lastSkipped_; }
+    // Counts the changes of the entries' `failure` (noted or cleared), so
+    // that a front showing them knows when to draw them again.
+    std::uint64_t failureChanges() const { return failureChanges_; }
 
     // How long before the end of a local file the stream that follows it is
     // opened and queued. Long enough for a busy main thread and a sleeping
@@ -135,6 +175,9 @@ public:
     // The near-end sync of every local file the player starts (callback
     // thread); handed to the main thread with the same stale rules.
     static void onStreamNearEnd(HSYNC sync, DWORD channel, DWORD data, void* user);
+    // The failure sync of every stream the player starts or queues
+    // (callback thread); handed to the main thread with the same stale rules.
+    static void onStreamFailure(HSYNC sync, DWORD channel, DWORD data, void* user);
     // The process's player, or nullptr.
     static QMPlayer* registered();
 
@@ -157,6 +200,21 @@ private:
     // the main thread, where it runs if the player is still there.
     static void postFromCallback(HSTREAM channel, HSYNC sync, void (QMPlayer::*handle)(HSTREAM, HSYNC));
     void handleStreamNearEnd(HSTREAM stream, HSYNC sync);
+    void handleStreamFailure(HSTREAM failed, HSYNC sync);
+    // Opens the current entry as `stream` (what playCurrent did before it
+    // learnt to pass entries).
+    void openCurrent();
+    // `stream` did not play: notes why on its entry and, while skipping on
+    // the way of travel_ short of a whole lap, opens the next entry that way
+    // (true). false: the player stays on it.
+    bool passFailed();
+    // Passes entries whose stream failed as it was created, one after
+    // another (no recursion however many there are).
+    void passFailures();
+    void noteFailure(QMPlaylistEntry& entry, QMStreamFailure failure);
+    // The queued stream failed before its start: noted, freed, and (while
+    // skipping) the entry after it queued instead.
+    void queuedFailed();
     void restartCurrent();
     // Frees the stream (and a queued one) and, when the playlist has a
     // current entry, puts a new, unopened stream with its texts in its
@@ -207,6 +265,23 @@ private:
     std::unique_ptr<QMStream> queued_;
     QMPlaylistEntry* queuedEntry_ = nullptr;
     HSYNC queuedEndSync_ = 0;
+    // The failure syncs of `stream` and of the queued stream.
+    HSYNC failureSync_ = 0;
+    HSYNC queuedFailureSync_ = 0;
+    // The entry `stream` plays, while it is in the playlist (nullptr once
+    // removed, or after the playlist was replaced).
+    QMPlaylistEntry* streamEntry_ = nullptr;
+    // The way the player is going, and how many entries in a row have not
+    // played on it.
+    Travel travel_ = Travel::None;
+    std::int64_t failedInARow_ = 0;
+    // Entries whose queued stream failed in the current last seconds (not
+    // queued again then), and the skip to report when the one queued after
+    // them is adopted.
+    std::vector<const QMPlaylistEntry*> queueFailed_;
+    Skipped queuedSkip_;
+    Skipped lastSkipped_;
+    std::uint64_t failureChanges_ = 0;
     // While the player changes its own playlist: its change handler waits
     // for the player to finish.
     bool changing_ = false;

@@ -37,16 +37,33 @@ public:
     // outside the playlist changes nothing.
     void select(std::int64_t index);
     // Select the following / preceding entry with wrap-around; the new
-    // current entry, or nullptr for an empty playlist.
+    // current entry, or nullptr for an empty playlist. When the current
+    // entry was removed, the following one is the entry that followed it
+    // (at currentIndex), the preceding one the entry before that.
     QMPlaylistEntry* next();
     QMPlaylistEntry* previous();
+    // The index next() / previous() would select, or -1 for an empty
+    // playlist. Selects nothing.
+    std::int64_t followingIndex() const;
+    std::int64_t precedingIndex() const;
     // Moves the entry at `from` so that it stands at `to`; `to` == count()
-    // moves it to the end. currentIndex follows the active entry.
+    // moves it to the end. currentIndex follows the active entry (or, when
+    // the current entry was removed, the entry that followed it).
     void moveEntry(std::int64_t from, std::int64_t to);
+    // Removes and destroys the entries at `indices` (in any order; indices
+    // outside the playlist and repeats are ignored). Entries before the
+    // current one shift currentIndex down. When the current entry is among
+    // them, currentIndex names the first remaining entry after it (the
+    // first entry when none follows) and currentRemoved is set, until the
+    // next selection.
+    void removeEntries(std::vector<std::int64_t> indices);
 
     std::vector<std::unique_ptr<QMPlaylistEntry>> entries;
     std::string name;
     std::int32_t currentIndex = 0;
+    // The entry that was current has been removed: no entry is active, and
+    // currentIndex names the entry that followed it.
+    bool currentRemoved = false;
     // Called after the methods above change which entries there are, their
     // order or the current entry (once per call), on the thread that made
     // the change. The player sets it on its playlist, to keep the stream it

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "core/QMStreamFailure.h"
+
 class QMPlaylistEntry {
 public:
     // Initial values only; the playlist readers fill the fields and finish
@@ -36,4 +38,8 @@ public:
     std::unique_ptr<std::uint8_t[]> coverArt;  // embedded picture, as stored
     std::int32_t coverArtSize = 0;             // bytes at coverArt; 0: none yet
     std::string separator = "/";
+    // Why the entry did not play the last time the player started it: None
+    // until then, and from each start until its stream fails. Kept in
+    // memory only.
+    QMStreamFailure failure = QMStreamFailure::None;
 };

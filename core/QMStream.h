@@ -5,22 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/QMStreamFailure.h"
 #include "core/audio_library.h"
 #include "spectrum/QMSpectrumBands.h"
-
-// Why a stream does not play (the library's HALYARD_FAILURE_* values).
-enum class QMStreamFailure {
-    None,
-    CannotOpen,
-    NotAudio,
-    Refused,
-    NotFound,
-    ServerError,
-    TimedOut,
-    ProtocolRefused,
-    NoDecoder,  // the decoding module cannot be loaded (an installation fault)
-    Untrusted   // the https server's certificate does not verify
-};
 
 class QMStream {
 public:

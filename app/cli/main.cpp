@@ -185,7 +185,7 @@ public:
             if (player_.stream && player_.stream->handle == item.stream) failed(player_.stream->failure());
             return;
         }
-        // The player's work is the advance at the end of a track. Played
+        // The player's work is mostly the advance at the end of a track. Played
         // once through, the end of the last one is the end: the player
         // would start the first again.
         if (once_ && atLastEntry() && player_.stream &&
@@ -196,8 +196,13 @@ public:
             finish(0);
             return;
         }
-        played_ = true;
-        failedInARow_ = 0;
+        // Not every piece of the player's work follows an end: it also
+        // hears of a stream that failed, which is followed here already.
+        if (player_.stream && player_.stream->failure() == QMStreamFailure::None &&
+            BASS_ChannelIsActive(player_.stream->handle) == BASS_ACTIVE_STOPPED) {
+            played_ = true;
+            failedInARow_ = 0;
+        }
         item.work();
     }
 

@@ -71,6 +71,7 @@ TEST_F(PlayerQueue, InItsLastSecondsTheEntryThatFollowsIsOpenedOnItsOwnThreadAnd
                                    "StreamCreateFile(0,/m/b.mp3,0,0,0x41000000)",
                                    "ChannelQueueNext(" + h(first) + "," + q + ")",
                                    "ChannelSetSync(" + q + ",0x80000002,0,proc,null)",
+                                   "ChannelSetSync(" + q + ",0x80001000,0,proc,null)",
                                    "ChannelSetAttribute(" + q + ",2,0.3)", "ChannelSetAttribute(" + q + ",3,-0.5)"));
     EXPECT_EQ(current(), first);
     EXPECT_EQ(player->playlist->currentIndex, 0);

@@ -76,6 +76,8 @@ TEST_F(PlayerTest, PlayCurrentFreesTheOldStreamOpensAtTheVolumeAndBalanceThenSyn
                             "ChannelSetAttribute(" + s + ",2,0.3)", "ChannelSetAttribute(" + s + ",3,0.5)",
                             "ChannelIsActive(" + s + ")", "ChannelPlay(" + s + ",0)",
                             "ChannelSetSync(" + s + ",0x80000002,0,proc,null)",
+                            // Its failure, should it fail (an address, a file opened later).
+                            "ChannelSetSync(" + s + ",0x80001000,0,proc,null)",
                             // Five seconds before its end, the next entry is queued behind it.
                             "ChannelSeconds2Bytes(" + s + ",5)",
                             "ChannelSetSync(" + s + ",0x80001001,1764000,proc,null)",
