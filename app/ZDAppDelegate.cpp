@@ -30,6 +30,7 @@
 #include "app/app_paths.h"
 #include "app/app_settings.h"
 #include "app/app_resources.h"
+#include "app/playback_settings.h"
 #include "app/playlist_sources.h"
 #include "app/save_failure.h"
 #include "controls/CustomWindow.h"
@@ -329,6 +330,9 @@ void ZDAppDelegate::createActions() {
     actions_.next = add(QStringLiteral("Next Track"),
                         {QKeySequence(Qt::CTRL | Qt::Key_Right), QKeySequence(Qt::Key_MediaNext)},
                         [this] { playerController_->next(); });
+    actions_.skipUnplayable = add(QStringLiteral("Skip Entries That Cannot Be Played"), {},
+                                  [this](bool checked) { setSkipUnplayable(checked); });
+    actions_.skipUnplayable->setCheckable(true);
     actions_.previousPage = add(QStringLiteral("Previous Page"), {QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
                                 [this] { pageController_->slideToPrevious(); });
     actions_.nextPage = add(QStringLiteral("Next Page"), {QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
@@ -358,6 +362,7 @@ QMenu* ZDAppDelegate::menu() {
     menu_->addAction(actions_.playPause);
     menu_->addAction(actions_.previous);
     menu_->addAction(actions_.next);
+    menu_->addAction(actions_.skipUnplayable);
     menu_->addSeparator();
     menu_->addAction(actions_.toggleAnalyzer);
     menu_->addAction(actions_.previousPage);
@@ -365,6 +370,29 @@ QMenu* ZDAppDelegate::menu() {
     menu_->addSeparator();
     menu_->addAction(actions_.quit);
     return menu_;
+}
+
+QMenu* ZDAppDelegate::rowsMenu() {
+    if (rowsMenu_ != nullptr || !window_ || playlistController_ == nullptr) return rowsMenu_;
+    QMenu* main = menu();
+    rowsMenu_ = new QMenu(window_.get());
+    // Looks as the window's menu does.
+    rowsMenu_->setPalette(main->palette());
+    rowsMenu_->setFont(main->font());
+    rowsMenu_->setStyleSheet(main->styleSheet());
+    rowsMenu_->addAction(playlistController_->removeAction());
+    rowsMenu_->addSeparator();
+    rowsMenu_->addActions(main->actions());
+    return rowsMenu_;
+}
+
+void ZDAppDelegate::setSkipUnplayable(bool skip) {
+    if (player_) player_->skipUnplayable = skip;
+    if (actions_.skipUnplayable != nullptr && actions_.skipUnplayable->isChecked() != skip) {
+        actions_.skipUnplayable->setChecked(skip);
+    }
+    QSettings settings;
+    rememberSkipUnplayable(settings, skip);
 }
 
 void ZDAppDelegate::applicationDidFinishLaunching() {
@@ -383,6 +411,9 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
 
     // 2-3. The store of playlists: the setting, else the documents folder.
     player_->setInternalPlaylistStoragePath(pathBytes(internalPlaylistStoragePath(settings)));
+    // Whether entries that cannot be played are passed, as chosen last time.
+    player_->skipUnplayable = skipUnplayableSetting(settings);
+    actions_.skipUnplayable->setChecked(player_->skipUnplayable);
 
     // The last session's volume, balance and analyzer switch, before the
     // sliders are set from the player.
@@ -398,6 +429,8 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
     playlistController_->setPlayer(player_.get());
     coverArtController_->setPlayer(player_.get());
     playlistController_->setPlaylistLoader(loader_);
+    connect(playlistController_, &ZDPlaylistController::rowsMenuRequested, this,
+            [this](const QPoint& at) { rowsMenu()->popup(at); });
     // While files are read the window says so with the busy cursor (it
     // can still be used).
     connect(loader_, &ZDPlaylistLoader::busyChanged, window_.get(), [this](bool busy) {

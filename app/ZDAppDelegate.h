@@ -64,6 +64,7 @@ public:
         QAction* playPause = nullptr;
         QAction* previous = nullptr;
         QAction* next = nullptr;
+        QAction* skipUnplayable = nullptr;  // checkable, kept in the settings
         QAction* previousPage = nullptr;
         QAction* nextPage = nullptr;
         QAction* quit = nullptr;
@@ -216,6 +217,12 @@ public:
     // The window's menu, made the first time it is asked for (it is not
     // part of the first picture).
     QMenu* menu();
+    // The rows' context menu: "Remove", then the window's menu; made the
+    // first time it is asked for.
+    QMenu* rowsMenu();
+    // The player passes entries it cannot play (on), or stops at them; the
+    // choice is kept in the settings ([Playback] SkipUnplayable).
+    void setSkipUnplayable(bool skip);
     const Actions& actions() const { return actions_; }
     QTimer& slowTimer() { return slowTimer_; }
     QTimer& fastTimer() { return fastTimer_; }
@@ -253,6 +260,7 @@ private:
     ZDPageStack* pageController_ = nullptr;
     QLabel* pageName_ = nullptr;
     QMenu* menu_ = nullptr;  // a child of the window, once made
+    QMenu* rowsMenu_ = nullptr;  // a child of the window, once made
     Actions actions_;
     QTimer slowTimer_;
     QTimer fastTimer_;

@@ -55,9 +55,17 @@ QString ZDPlayerController::versionText() {
     return QStringLiteral(HALYARD_VERSION);
 }
 
+QString ZDPlayerController::skipText(const std::string& title, QMStreamFailure failure) {
+    const QString why = failureText(failure).value_or(QStringLiteral("It cannot be played"));
+    const std::optional<QString> name = displayText(title);
+    if (!name || name->isEmpty()) return why + QStringLiteral(" \u2014 skipped");
+    return why + QStringLiteral(" \u2014 skipped \u201c") + *name + QStringLiteral("\u201d");
+}
+
 void ZDPlayerController::setPlayer(QMPlayer* player) {
     player_ = player;
     if (player_ == nullptr) return;
+    skipShown_ = player_->lastSkipped().serial;
     views_.volumeSlider->setDoubleValue(player_->volume);
     views_.balanceSlider->setDoubleValue(player_->balance);
 }
@@ -118,9 +126,24 @@ void ZDPlayerController::updatePlayerViewSlow() {
         }
     }
 
+    // The player went past entries it could not play: the second line says
+    // so for a moment (unless what it went on to does not play either), then
+    // turns again from the artist.
+    const QMPlayer::Skipped& skipped = player_->lastSkipped();
+    if (skipped.serial != skipShown_) {
+        skipShown_ = skipped.serial;
+        if (stream.failure() == QMStreamFailure::None) {
+            setText(views_.info2View, skipText(skipped.title, skipped.failure));
+            skipTextTicks_ = kSkipTextTicks;
+        }
+    } else if (skipTextTicks_ > 0 && --skipTextTicks_ == 0) {
+        if (const std::optional<QString> artist = displayText(stream.artist)) setText(views_.info2View, *artist);
+        infoChangeTickCounter_ = 0;
+    }
+
     // The second line turns between artist and album while the track plays;
     // a paused window draws nothing.
-    if (playing && ++infoChangeTickCounter_ >= kTicksPerInfoTurn) {
+    if (playing && skipTextTicks_ == 0 && ++infoChangeTickCounter_ >= kTicksPerInfoTurn) {
         // An album or artist that is not valid UTF-8 leaves the line as it was.
         if (const std::optional<QString> text = displayText(stream.nextInfoText())) {
             setText(views_.info2View, *text);
@@ -155,6 +178,7 @@ void ZDPlayerController::handleSongChange() {
     views_.statusSlider->setEnabled(length > 0.0);
     infoChangeTickCounter_ = 0;
     failureShown_ = false;
+    skipTextTicks_ = 0;
     setText(views_.lengthView, lengthText(length));
 
     const QMPlaylistEntry* entry = player_->playlist ? player_->playlist->currentEntry() : nullptr;

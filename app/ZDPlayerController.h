@@ -15,6 +15,9 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <string>
+
+#include "core/QMStreamFailure.h"
 
 #include "controls/SvgImage.h"
 
@@ -63,7 +66,8 @@ public:
     // is on and shown, and the levels changed (it repaints only then).
     virtual void updatePlayerViewFast();
     // Every 0.5 s, when a stream exists: the second line's turn of artist and
-    // album (while playing) or why the track does not play, the seek slider
+    // album (while playing) or why the track does not play (or, for a
+    // moment, why the player went past an entry), the seek slider
     // and the time, the play/pause image if the player stopped or started by
     // itself.
     virtual void updatePlayerViewSlow();
@@ -101,6 +105,11 @@ public:
 
     // The second line before the first track: the application's version.
     static QString versionText();
+    // What the second line says for a moment after the player went past an
+    // entry it could not play: why, and the entry's title.
+    static QString skipText(const std::string& title, QMStreamFailure failure);
+    // Slow ticks (0.5 s) that the second line says so.
+    static constexpr std::int32_t kSkipTextTicks = 6;
 
 signals:
     // The analyzer was shown (a track plays with the analyzer on) or hidden;
@@ -120,6 +129,8 @@ private:
     ZDDesktopNotifier* notifier_ = nullptr;
     bool shownPlaying_ = false;  // what the play/pause button shows
     bool failureShown_ = false;  // the second line says why the track does not play
+    std::uint64_t skipShown_ = 0;    // the player's last skip that the second line told of
+    std::int32_t skipTextTicks_ = 0;  // ticks left of it
 
     SvgImage playImage_;
     SvgImage background_;

@@ -1,6 +1,8 @@
 #include "app/ZDPlaylistController.h"
 
+#include <QAction>
 #include <QEvent>
+#include <QItemSelection>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
@@ -56,6 +58,21 @@ ZDPlaylistController::ZDPlaylistController(QWidget* parent) : ZDMultiFunctionalV
     connect(playlistView_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (!scrollingByProgram_) sinceUserScroll_.start();
     });
+
+    // Removing rows: Delete while the table has the keyboard (the selector's
+    // field keeps its own Delete), and the rows' context menu.
+    removeAction_ = new QAction(QStringLiteral("Remove"), playlistView_);
+    removeAction_->setShortcut(QKeySequence::Delete);
+    removeAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    removeAction_->setEnabled(false);
+    playlistView_->addAction(removeAction_);
+    connect(removeAction_, &QAction::triggered, this, &ZDPlaylistController::removeSelectedRows);
+    connect(playlistView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { removeAction_->setEnabled(playlistView_->selectionModel()->hasSelection()); });
+    playlistView_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(playlistView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        emit rowsMenuRequested(playlistView_->viewport()->mapToGlobal(at));
+    });
 }
 
 void ZDPlaylistController::setPlayer(QMPlayer* player) {
@@ -99,6 +116,7 @@ void ZDPlaylistController::reloadPlaylistData() {
     if (p == nullptr || !p->playlist) return;
     const QModelIndex selected = playlistView_->currentIndex();
     const int selectedRow = playlistView_->selectionModel()->isSelected(selected) ? selected.row() : -1;
+    const QModelIndexList selectedRows = playlistView_->selectionModel()->selectedRows();
     // The rows are read again where the user left them.
     QScrollBar* bar = playlistView_->verticalScrollBar();
     const int scrolled = bar->value();
@@ -109,6 +127,15 @@ void ZDPlaylistController::reloadPlaylistData() {
     scrollingByProgram_ = wasByProgram;
     if (selectedRow >= 0 && selectedRow < model_->rowCount()) {
         playlistView_->selectRow(selectedRow);
+    }
+    // The other rows of a selection of several stay selected too.
+    QItemSelection kept;
+    for (const QModelIndex& index : selectedRows) {
+        if (index.row() == selectedRow || index.row() >= model_->rowCount()) continue;
+        kept.select(model_->index(index.row(), 0), model_->index(index.row(), 0));
+    }
+    if (!kept.isEmpty()) {
+        playlistView_->selectionModel()->select(kept, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     reloadSelector();
 }
@@ -137,6 +164,11 @@ void ZDPlaylistController::reloadSelector() {
 void ZDPlaylistController::updatePlaylistViewSlow() {
     QMPlayer* p = player();
     if (p == nullptr || !p->stream || !p->playlist) return;
+    // An entry was found not to play (or played again): its row says so.
+    if (p->failureChanges() != failuresShown_) {
+        failuresShown_ = p->failureChanges();
+        playlistView_->viewport()->update();
+    }
     const std::int32_t current = p->playlist->currentIndex;
     if (current == lastPlaylistEntry_) return;
     // Decided before the reload, on the table as the user sees it.
@@ -182,6 +214,28 @@ void ZDPlaylistController::doubleClick(int row) {
     if (p == nullptr || !p->playlist || row < 0 || row >= p->playlist->count()) return;
     p->playlist->select(row);
     p->playCurrent();
+}
+
+void ZDPlaylistController::removeSelectedRows() {
+    QMPlayer* p = player();
+    if (p == nullptr || !p->playlist) return;
+    std::vector<int> rows;
+    for (const QModelIndex& index : playlistView_->selectionModel()->selectedRows()) rows.push_back(index.row());
+    if (rows.empty()) return;
+    std::sort(rows.begin(), rows.end());
+    // Runs of adjacent rows, the last first, so that the rows before each run
+    // keep their numbers.
+    for (std::size_t end = rows.size(); end > 0;) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && rows[begin - 1] == rows[begin] - 1) --begin;
+        model_->removeEntryRows(rows[begin], rows[end - 1] - rows[begin] + 1);
+        end = begin;
+    }
+    const int count = model_->rowCount();
+    if (count == 0) return;
+    const int row = std::min(rows.front(), count - 1);
+    playlistView_->setCurrentIndex(model_->index(row, 0));
+    playlistView_->selectRow(row);
 }
 
 void ZDPlaylistController::playlistNameChange(int chosenIndex) {

@@ -2,7 +2,8 @@
 // it, the editable selector of the stored playlists (the internal playlist
 // store). A double click (or Return) plays a row, a drag reorders rows, the
 // selector switches to a stored playlist or renames the current one, and
-// the slow update follows the player to the entry it plays. A stored
+// the slow update follows the player to the entry it plays. Delete, or Remove
+// in the rows' context menu, removes the selected rows. A stored
 // playlist chosen in the selector is loaded by the window's playlist loader
 // and replaces the current one when it has arrived.
 #pragma once
@@ -15,6 +16,7 @@
 #include "app/ZDMultiFunctionalViewController.h"
 
 class InternalPlaylistComboBoxCell;
+class QAction;
 class QMPlaylistEntry;
 class ZDInternalPlaylistModel;
 class ZDPlaylistLoader;
@@ -65,6 +67,12 @@ public:
     // Plays `row` (a double click on it); a row outside the playlist does
     // nothing.
     void doubleClick(int row);
+    // Removes the selected rows' entries from the playlist (the player's
+    // removeEntries); the row now where the first of them stood is selected.
+    void removeSelectedRows();
+    // "Remove" (Delete while the table has the keyboard): removeSelectedRows;
+    // enabled while rows are selected.
+    QAction* removeAction() const { return removeAction_; }
     // The selector's action, with the index of the stored playlist chosen
     // from its list, or -1 when its text was confirmed: the stored playlist
     // chosen (or the first whose name is the text) is opened unless it is
@@ -80,6 +88,10 @@ public:
     InternalPlaylistComboBoxCell* playlistSelector() const { return playlistSelector_; }
     ZDPlaylistModel* model() const { return model_; }
     ZDInternalPlaylistModel* storeModel() const { return storeModel_; }
+
+signals:
+    // The rows' context menu was asked for at `global` (screen coordinates).
+    void rowsMenuRequested(const QPoint& global);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -101,4 +113,6 @@ private:
     bool scrollingByProgram_ = false;  // a scroll of ours, not the user's
     QElapsedTimer sinceUserScroll_;    // invalid until the user scrolls
     int followAfterScroll_ = kFollowAfterScroll;
+    QAction* removeAction_ = nullptr;
+    std::uint64_t failuresShown_ = 0;  // the player's failureChanges() the rows show
 };

@@ -23,6 +23,11 @@ PlaylistEntryCell ZDPlaylistEntryDelegate::cellForEntry(const QMPlaylistEntry& e
     cell.trackNumber = row + 1;
     cell.info1 = ::displayText(entry.title);
     cell.info2 = ::displayText(entry.infoLine);
+    // An entry that did not play says why instead.
+    if (const std::optional<QString> why = failureText(entry.failure)) {
+        cell.info2 = why;
+        cell.info2Muted = true;
+    }
     cell.lengthInfo = lengthText(entry.length);
     cell.active = entry.active;
     cell.playIcon = playIcon;

@@ -19,7 +19,8 @@ public:
 
     // The row's cell (paint gives it the number column of the model's
     // largest number): number row + 1, title and second line (empty when not
-    // valid UTF-8), length ("--:--" when unknown), the active flag, the play
+    // valid UTF-8; why the entry did not play, muted, when it did not),
+    // length ("--:--" when unknown), the active flag, the play
     // icon and the background of a selected or an ordinary row.
     static PlaylistEntryCell cellForEntry(const QMPlaylistEntry& entry, int row, bool selected,
                                           const SvgImage& playIcon);

@@ -53,6 +53,16 @@ void ZDPlaylistModel::appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>
     endInsertRows();
 }
 
+void ZDPlaylistModel::removeEntryRows(int first, int count) {
+    const int last = std::min(first + count, entryCount()) - 1;
+    if (player_ == nullptr || first < 0 || last < first) return;
+    std::vector<std::int64_t> indices;
+    for (int row = first; row <= last; ++row) indices.push_back(row);
+    beginRemoveRows(QModelIndex(), first, last);
+    player_->removeEntries(indices);
+    endRemoveRows();
+}
+
 int ZDPlaylistModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : entryCount();
 }

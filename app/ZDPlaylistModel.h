@@ -40,6 +40,10 @@ public:
     // Appends the entries to the player's playlist, in order, as rows
     // inserted at the end.
     void appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries);
+    // Removes the entries of rows `first` .. `first` + `count` - 1 through the
+    // player (QMPlayer::removeEntries), as rows removed; rows outside the
+    // playlist are left alone.
+    void removeEntryRows(int first, int count);
 
     // Where a drop at (row, parent) moves the dragged entry `from`, as an
     // index into the playlist after the move: onto a row, that row; between

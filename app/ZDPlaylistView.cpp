@@ -12,7 +12,7 @@
 
 ZDPlaylistView::ZDPlaylistView(QWidget* parent) : QTableView(parent) {
     setItemDelegate(new ZDPlaylistEntryDelegate(this));
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setShowGrid(false);

@@ -1,5 +1,6 @@
 // The playlist table: one column of rows drawn by ZDPlaylistEntryDelegate,
-// one selected row, rows dragged within the table to reorder them. A drag
+// rows selected several at once (Shift and Ctrl with a click or the arrow
+// keys, Ctrl+A), one row dragged within the table to reorder them. A drag
 // moves the entry in the model's drop and nothing else: the view removes no
 // rows after it.
 #pragma once

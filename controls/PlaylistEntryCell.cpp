@@ -78,6 +78,12 @@ QColor PlaylistEntryCell::textColourBlue() { return QColor::fromRgbF(0.29f, 0.56
 
 QColor PlaylistEntryCell::textColour() const { return active ? activeTextColour() : textColourBlue(); }
 
+QColor PlaylistEntryCell::mutedTextColour() const {
+    QColor colour = textColour();
+    colour.setAlphaF(0.55f);
+    return colour;
+}
+
 QFont PlaylistEntryCell::fontOrDefault(const QString& family, int pixelSize, bool bold) {
     if (!faceInstalled(family, bold)) return QGuiApplication::font();
     QFont font(family);
@@ -97,7 +103,7 @@ std::optional<PlaylistEntryText> PlaylistEntryCell::attributedInfo1Value() const
 }
 
 std::optional<PlaylistEntryText> PlaylistEntryCell::attributedInfo2Value() const {
-    return styled(info2, fontOrDefault(fontFamily, 10, false), textColour());
+    return styled(info2, fontOrDefault(fontFamily, 10, false), info2Muted ? mutedTextColour() : textColour());
 }
 
 std::optional<PlaylistEntryText> PlaylistEntryCell::attributedLengthInfoValue() const {

@@ -30,6 +30,8 @@ public:
     bool active = false;
     std::int64_t trackNumber = 0;  // 0: no number
     std::optional<QString> info1, info2, lengthInfo;  // nullopt: absent (an empty string draws nothing too)
+    // The second line in the row's muted colour (why the entry does not play).
+    bool info2Muted = false;
     SvgImage playIcon;
     QColor backgroundColor;  // invalid: no background is filled
     // The families of the texts; a family that is not installed falls back
@@ -43,6 +45,8 @@ public:
     static QColor activeTextColour();  // yellow (0.973, 0.906, 0.11)
     static QColor textColourBlue();    // accent blue (0.29, 0.565, 0.886), also the line's
     QColor textColour() const;         // yellow on the active row, blue elsewhere
+    // The row's text colour, muted: at 55 % over the row's background.
+    QColor mutedTextColour() const;
 
     // `family` at pixelSize points (bold if asked), or the application's
     // default font when that family is not installed.
