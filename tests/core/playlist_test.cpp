@@ -152,4 +152,72 @@ INSTANTIATE_TEST_SUITE_P(Cases, QMPlaylistMove,
                                            MoveCase{4, 0, 1, "ABCD", 1}, MoveCase{0, 5, 1, "ABCD", 1},
                                            MoveCase{0, -1, 1, "ABCD", 1}));
 
+struct RemoveCase {
+    const char* name;
+    std::vector<std::int64_t> indices;
+    const char* order;
+    std::int32_t currentIndex;  // C was current before
+    bool currentRemoved;
+    char next, previous;  // what next() / previous() select afterwards
+};
+
+class QMPlaylistRemove : public ::testing::TestWithParam<RemoveCase> {};
+
+TEST_P(QMPlaylistRemove, EntriesGoAndTheCurrentOneOrTheOneThatFollowedItStaysCurrent) {
+    const RemoveCase& c = GetParam();
+    SCOPED_TRACE(c.name);
+    auto playlist = letters("ABCDE");
+    playlist->select(2);
+    int changes = 0;
+    playlist->onChange = [&] { ++changes; };
+    playlist->removeEntries(c.indices);
+    EXPECT_EQ(order(*playlist), c.order);
+    EXPECT_EQ(playlist->currentIndex, c.currentIndex);
+    EXPECT_EQ(playlist->currentRemoved, c.currentRemoved);
+    EXPECT_EQ(changes, order(*playlist) == std::string("ABCDE") ? 0 : 1);
+    // The active flag stays on the current entry, or is gone with it.
+    EXPECT_EQ(activeIndices(*playlist),
+              c.currentRemoved ? std::vector<std::int64_t>{} : std::vector<std::int64_t>{c.currentIndex});
+    if (playlist->count() == 0) {
+        EXPECT_EQ(playlist->next(), nullptr);
+        return;
+    }
+    // A moved entry keeps the place of what follows.
+    const std::int32_t before = playlist->currentIndex;
+    EXPECT_EQ(playlist->entryAt(playlist->followingIndex()).title, std::string(1, c.next));
+    EXPECT_EQ(playlist->entryAt(playlist->precedingIndex()).title, std::string(1, c.previous));
+    EXPECT_EQ(playlist->currentIndex, before);  // asking selects nothing
+    EXPECT_EQ(playlist->next()->title, std::string(1, c.next));
+    EXPECT_FALSE(playlist->currentRemoved);
+    EXPECT_EQ(activeIndices(*playlist).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QMPlaylistRemove,
+    ::testing::Values(RemoveCase{"before", {0, 1}, "CDE", 0, false, 'D', 'E'},
+                      RemoveCase{"after", {4, 3}, "ABC", 2, false, 'A', 'B'},
+                      RemoveCase{"the current one", {2}, "ABDE", 2, true, 'D', 'B'},
+                      RemoveCase{"it and the next", {3, 2}, "ABE", 2, true, 'E', 'B'},
+                      RemoveCase{"around it, apart", {4, 2, 0}, "BD", 1, true, 'D', 'B'},
+                      RemoveCase{"it and all after: the first follows", {2, 3, 4}, "AB", 0, true, 'A', 'B'},
+                      RemoveCase{"repeats and outside", {1, 1, -1, 9}, "ACDE", 1, false, 'D', 'A'},
+                      RemoveCase{"nothing", {}, "ABCDE", 2, false, 'D', 'B'},
+                      RemoveCase{"all", {0, 1, 2, 3, 4}, "", 0, true, '-', '-'}));
+
+TEST(QMPlaylist, AfterTheCurrentEntryWasRemovedAMoveKeepsTheEntryThatFollowedItNext) {
+    auto playlist = letters("ABCDE");
+    playlist->select(1);
+    playlist->removeEntries({1});  // C follows
+    playlist->moveEntry(1, 3);     // C to the end: A D E C
+    EXPECT_EQ(order(*playlist), "ADEC");
+    EXPECT_EQ(playlist->currentIndex, 3);
+    EXPECT_EQ(playlist->next()->title, "C");
+    // Removing what followed: the one after it follows instead.
+    playlist = letters("ABCDE");
+    playlist->select(1);
+    playlist->removeEntries({1});
+    playlist->removeEntries({1});
+    EXPECT_EQ(playlist->next()->title, "D");
+}
+
 }  // namespace
