@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QSettings>
 #include <QTest>
 #include <QWidget>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "app/ZDAppDelegate.h"
 #include "app/ZDPlaylistLoader.h"
+#include "controls/CustomWindow.h"
 #include "core/QMPlayer.h"
 #include "tests/support/fixtures.h"
 
@@ -91,6 +93,18 @@ std::unique_ptr<ZDAppDelegate> launchWithoutTimers() {
     app->fastTimer().stop();
     // The store of playlists, read on the loader's thread, has arrived.
     settle(*app);
+    return app;
+}
+
+std::unique_ptr<ZDAppDelegate> launchShowing(const std::vector<std::string>& sources) {
+    ::setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
+    QSettings().clear();
+    auto app = std::make_unique<ZDAppDelegate>();
+    app->applicationDidFinishLaunching();
+    app->window()->show();
+    app->window()->activateWindow();
+    if (!QTest::qWaitForWindowActive(app->window())) return nullptr;
+    if (!addSources(*app, sources)) return nullptr;
     return app;
 }
 

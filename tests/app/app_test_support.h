@@ -51,6 +51,12 @@ T* visibleDialog(QWidget* window) {
 // the test ticks by hand, once the store of playlists has arrived.
 std::unique_ptr<ZDAppDelegate> launchWithoutTimers();
 
+// A fresh start over the null output, as at launch with both timers
+// running and no settings: the window shown and active, `sources` in the
+// playlist (nothing playing). nullptr when the window did not become active
+// or the sources did not arrive.
+std::unique_ptr<ZDAppDelegate> launchShowing(const std::vector<std::string>& sources);
+
 // Waits until the application's playlist loader has carried out every
 // request made of it, delivering only the loader's results meanwhile (the
 // window's timers do not run); false when `timeout` passed first.

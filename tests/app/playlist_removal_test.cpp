@@ -41,13 +41,8 @@ protected:
         }
     }
     void SetUp() override {
-        ::setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
-        QSettings().clear();
-        app_ = std::make_unique<ZDAppDelegate>();
-        app_->applicationDidFinishLaunching();
-        app_->window()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->window()));
-        ASSERT_TRUE(addSources(*app_, tracks_));
+        app_ = launchShowing(tracks_);
+        ASSERT_TRUE(app_);
     }
     void TearDown() override { app_.reset(); }
 
