@@ -185,10 +185,11 @@ public:
             if (player_.stream && player_.stream->handle == item.stream) failed(player_.stream->failure());
             return;
         }
-        // The player's work is mostly the advance at the end of a track. Played
-        // once through, the end of the last one is the end: the player
-        // would start the first again.
-        if (once_ && atLastEntry() && player_.stream &&
+        // The player's work is mostly the advance at the end of a track (it
+        // also hears of streams that failed, which this front follows
+        // itself). Played once through, the end of the last one is the end:
+        // the player would start the first again.
+        if (once_ && atLastEntry() && player_.stream && player_.stream->failure() == QMStreamFailure::None &&
             BASS_ChannelIsActive(player_.stream->handle) == BASS_ACTIVE_STOPPED) {
             // The last track may have started and been heard to its end
             // (on an untimed output) since the loop last looked.
