@@ -33,13 +33,23 @@ void ZDCoverArtController::updateCoverArt() {
         emit coverArtShown();
         return;
     }
+    read(entry->source);
+}
+
+void ZDCoverArtController::read(const std::string& source) {
     // Large pictures are decoded straight to the size shown (JPEG scales
     // while decoding), which keeps a 3000 x 3000 scan from costing 36 MB.
     const QSize shownSize = coverArtView_->size() * coverArtView_->devicePixelRatioF();
-    reader_->read(entry->source, shownSize, [this](ZDCoverArtReader::Result result) {
+    reader_->read(source, shownSize, [this, source, shownSize](ZDCoverArtReader::Result result) {
         if (!result.warning.isEmpty()) qWarning("%s", qPrintable(result.warning));
         switch (result.found) {
             case ZDCoverArtReader::Found::Picture:
+                // Cut to the size asked for when it is as wide or as tall:
+                // a larger page reads it again.
+                pictureSource_ = result.image.width() >= shownSize.width() || result.image.height() >= shownSize.height()
+                                     ? source
+                                     : std::string();
+                pictureSize_ = shownSize;
                 showPicture(std::move(result.image), false);
                 break;
             case ZDCoverArtReader::Found::NotAPicture:
@@ -58,6 +68,7 @@ bool ZDCoverArtController::isReadingCoverArt() const {
 }
 
 void ZDCoverArtController::showPicture(QImage image, bool isDefault) {
+    if (image.isNull() || isDefault) pictureSource_.clear();
     shown_ = std::move(image);
     showsDefault_ = isDefault;
     render();
@@ -91,4 +102,11 @@ void ZDCoverArtController::resizeEvent(QResizeEvent* event) {
     coverArtView_->setGeometry((width() - side) / 2, kPictureMargin, side, side);
     if (showsDefault_) shown_ = defaultCoverArt();
     render();
+    // A picture decoded for a smaller page is read again at the new size
+    // (meanwhile the one shown is scaled up).
+    const QSize shownSize = coverArtView_->size() * coverArtView_->devicePixelRatioF();
+    if (!pictureSource_.empty() && !reader_->isBusy() &&
+        (shownSize.width() > pictureSize_.width() || shownSize.height() > pictureSize_.height())) {
+        read(pictureSource_);
+    }
 }

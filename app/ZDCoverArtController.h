@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
+#include <string>
 
 #include "app/ZDMultiFunctionalViewController.h"
 
@@ -44,6 +46,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Has the picture of `source` read at the page's size, then shown.
+    void read(const std::string& source);
     void showPicture(QImage image, bool isDefault);
     void render();
     QImage defaultCoverArt() const;
@@ -52,4 +56,8 @@ private:
     ZDCoverArtReader* reader_ = nullptr;  // a child of this page
     QImage shown_;
     bool showsDefault_ = false;
+    // The file of the picture shown when it was cut to fit pictureSize_
+    // (device pixels): a larger page reads it again. Empty otherwise.
+    std::string pictureSource_;
+    QSize pictureSize_;
 };

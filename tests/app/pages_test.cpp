@@ -299,6 +299,44 @@ TEST_F(Pages, ATrackWithoutAnEmbeddedPictureShowsItsFoldersPicture) {
     if (!webp) std::printf("No WebP image plugin (Debian's qt6-image-formats-plugins): its case was left out\n");
 }
 
+// A picture decoded for a short page is read again, sharper, when the page
+// grows; a page that shrinks scales what it has.
+TEST_F(Pages, APictureIsReadAgainAtItsNewSizeWhenThePageGrows) {
+    namespace fs = std::filesystem;
+    const fs::path folder = scratchPath("growing page");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string track = (folder / "track.mp3").string();
+    fs::copy_file(trackWithPicture("growing page track.mp3", {}, 20.0), track);
+    ASSERT_TRUE(writePicture((folder / "cover.jpg").string(), {900, 900}, qRgb(30, 200, 40), "jpeg"));
+
+    stack().slideTo(1);
+    ASSERT_EQ(settled(), QStringLiteral("Cover Art"));
+    ZDCoverArtController& page = *app_->coverArtController();
+    const QSize full = page.size();
+    const int shortSide = 120;
+    page.resize(full.width(), shortSide + 2 * ZDCoverArtController::kPictureMargin);
+    ASSERT_EQ(page.coverArtView()->width(), shortSide);
+    ASSERT_TRUE(addSources(*app_, {track}));
+    app_->playlistController()->doubleClick(0);
+    app_->performSlowUpdate();
+    ASSERT_TRUE(waitFor([&] { return !page.isReadingCoverArt(); }, 10s));
+    const qreal ratio = page.coverArtView()->devicePixelRatioF();
+    EXPECT_EQ(page.shownImage().width(), qRound(shortSide * ratio));
+
+    page.resize(full);
+    const int side = page.coverArtView()->width();
+    ASSERT_GT(side, shortSide);
+    EXPECT_TRUE(waitFor([&] { return page.shownImage().width() == qRound(side * ratio); }, 10s))
+        << page.shownImage().width();
+    EXPECT_FALSE(page.isReadingCoverArt());
+
+    // Smaller again: scaled, not read.
+    page.resize(full.width(), shortSide + 2 * ZDCoverArtController::kPictureMargin);
+    EXPECT_FALSE(page.isReadingCoverArt());
+    EXPECT_EQ(page.shownImage().width(), qRound(side * ratio));
+}
+
 // A field of /proc/self/status in bytes ("VmRSS:", "VmHWM:"), or -1.
 std::int64_t statusBytes(const std::string& field) {
     std::ifstream status("/proc/self/status");
