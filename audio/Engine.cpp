@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <strings.h>
+#include <unistd.h>
 
 namespace halyard::audio {
 
@@ -116,10 +117,13 @@ DWORD Engine::createFile(const char* path, bool later, int* error) {
 }
 
 std::string Engine::trustStoreFile(const char* sslCertFile) {
+    // Named by the user: taken as it is (one that is missing verifies
+    // nothing, so every certificate is refused rather than taken).
     if (sslCertFile != nullptr && *sslCertFile != '\0') return sslCertFile;
-    // Debian's ca-certificates; a file that is missing verifies nothing, so
-    // every certificate is refused rather than taken.
-    return "/etc/ssl/certs/ca-certificates.crt";
+    // Debian's ca-certificates; on a system without it, GnuTLS's own
+    // default store (its build's system trust).
+    constexpr const char* kSystemStore = "/etc/ssl/certs/ca-certificates.crt";
+    return access(kSystemStore, R_OK) == 0 ? kSystemStore : "";
 }
 
 DWORD Engine::createUrl(const char* url, int* error) {

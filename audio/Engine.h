@@ -51,7 +51,8 @@ public:
     static void setVerifyCertificates(bool verify) { verifyCertificates_.store(verify, std::memory_order_relaxed); }
     // The trust store https servers are verified against: `sslCertFile`
     // (SSL_CERT_FILE) when it is set and not empty, else the system's
-    // bundle, /etc/ssl/certs/ca-certificates.crt.
+    // bundle, /etc/ssl/certs/ca-certificates.crt, or "" (GnuTLS's default
+    // store) where there is none.
     static std::string trustStoreFile(const char* sslCertFile);
     // Frees the channel and has the output drop what it holds of it (asked,
     // not waited for). Outside the callback thread, waits until no callback
