@@ -73,6 +73,17 @@ bool Engine::open(int* error, std::string* why) {
             break;
         }
         *why = outputFailure(name, err);
+        if (!named && name == "alsa") {
+            // Neither a sound server nor an ALSA device: the PulseAudio
+            // output waits for a server to come (a desktop whose server
+            // starts after the player) and plays through it from the frame
+            // reached; meanwhile it keeps time as the null output does.
+            auto awaiting = makeOutput("pulse");
+            if (awaiting && awaiting->openAwaitingDevice(format, &mixer_)) {
+                output_ = std::move(awaiting);
+                break;
+            }
+        }
     }
     if (!output_) {
         *error = BASS_ERROR_DRIVER;

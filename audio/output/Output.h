@@ -127,6 +127,16 @@ class Output {
 public:
     virtual ~Output() = default;
     virtual bool open(const OutputFormat& format, RenderSource* source) = 0;
+    // As open(), for a device that is not there yet (a sound server not
+    // started): the output opens all the same, consumes its source at real
+    // time pace as the null output does, and plays through the device from
+    // the frame reached once it appears. false: this output cannot wait so
+    // (the default), or the format is refused.
+    virtual bool openAwaitingDevice(const OutputFormat& format, RenderSource* source) {
+        (void)format;
+        (void)source;
+        return false;
+    }
     virtual void close() = 0;
     virtual std::uint64_t framesPlayed() const = 0;
     virtual void reset() = 0;

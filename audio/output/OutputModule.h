@@ -38,7 +38,7 @@ struct OutputFunctions {
 
 // Changes whenever OutputFunctions, Output, RenderSource or DemandSignal
 // change.
-constexpr int kOutputModuleVersion = 2;
+constexpr int kOutputModuleVersion = 3;
 
 // The module's one exported function.
 #define HALYARD_OUTPUT_ENTRY "halyard_output_functions"

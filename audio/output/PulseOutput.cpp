@@ -40,6 +40,12 @@ constexpr std::int64_t kClockRunNs = 3 * static_cast<std::int64_t>(kRequestUsec)
 // moment behind leaves no gap of silence in the middle of a stream.
 constexpr pa_usec_t kLowWaterUsec = 2 * kRequestUsec;
 constexpr pa_usec_t kConnectTimeoutUsec = 3 * 1000 * 1000;
+// While the server is away the output thread tries again this often: every
+// half second at first (a sound server that restarts is back within a
+// second or two), every 2 s once it has been away for longer.
+constexpr pa_usec_t kRetrySoonUsec = 500 * 1000;
+constexpr pa_usec_t kRetryLateUsec = 2 * 1000 * 1000;
+constexpr pa_usec_t kRetrySoonForUsec = 10 * 1000 * 1000;
 
 }  // namespace
 
@@ -56,6 +62,7 @@ public:
     PulseOutput& operator=(const PulseOutput&) = delete;
 
     bool open(const OutputFormat& format, RenderSource* source) override;
+    bool openAwaitingDevice(const OutputFormat& format, RenderSource* source) override;
     void close() override;
     std::uint64_t framesPlayed() const override;
     void reset() override;
@@ -65,6 +72,24 @@ private:
     static void onTimeout(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* self);
     static void onDemandRaised(void* self);
     static int pollOrWake(struct pollfd* fds, unsigned long count, int timeoutMs, void* self);
+
+    // open() and openAwaitingDevice(): `awaiting` opens without a server.
+    bool start(const OutputFormat& format, RenderSource* source, bool awaiting);
+    // Connects a context and a playback stream, iterating the loop until
+    // both are ready, the server refuses, kConnectTimeoutUsec passes or
+    // close() asks to stop. false: nothing is left connected.
+    bool connect();
+    // Frees the stream and the context (not the loop).
+    void disconnect();
+    // The server went away: what it had not played goes back to the
+    // source, and the clock holds where the sink stopped.
+    void loseServer();
+    // Until the server is back (true) or close() (false): tries to connect
+    // with back-off; meanwhile the clock holds, or, when the output opened
+    // without a server, runs on at real time over a silent source.
+    bool awaitServer();
+    // Starts the connected stream at written_, the frames heard so far.
+    void resumeAt(std::uint64_t heard);
 
     // Sleeps in the main loop until the server sends something, a wake()
     // comes, or `timeoutUsec` passes (-1: no limit); dispatches what came.
@@ -98,6 +123,13 @@ private:
     pa_stream* stream_ = nullptr;
     pa_time_event* timeout_ = nullptr;
     bool timedOut_ = false;
+    pa_sample_spec spec_{};
+    // The output's frames before the current stream's first: the stream's
+    // indices and clock count from there. Output thread only.
+    std::uint64_t streamBase_ = 0;
+    // Opened without a server: until one comes, the source is consumed at
+    // real time pace (as the null output does). Output thread only.
+    bool pacing_ = false;
 
     std::size_t chunkFrames_ = 0;
     std::size_t lowWaterBytes_ = 0;
@@ -134,11 +166,17 @@ private:
     // Whether reset() may wake the loop: true while the output is open.
     std::mutex requestMutex_;
     bool requestsTaken_ = false;
-    RealTimePacer pacer_;  // after the device went away
+    RealTimePacer pacer_;  // while opened without a server
     std::thread thread_;
 };
 
-bool PulseOutput::open(const OutputFormat& format, RenderSource* source) {
+bool PulseOutput::open(const OutputFormat& format, RenderSource* source) { return start(format, source, false); }
+
+bool PulseOutput::openAwaitingDevice(const OutputFormat& format, RenderSource* source) {
+    return start(format, source, true);
+}
+
+bool PulseOutput::start(const OutputFormat& format, RenderSource* source, bool awaiting) {
     if (loop_ != nullptr || source == nullptr) return false;
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32LE;
@@ -149,82 +187,30 @@ bool PulseOutput::open(const OutputFormat& format, RenderSource* source) {
     if (!pa_sample_spec_valid(&spec)) return false;
 
     format_ = format;
+    spec_ = spec;
     source_ = source;
     chunkFrames_ = std::max<std::size_t>(1, pa_usec_to_bytes(kRequestUsec, &spec) / pa_frame_size(&spec));
     lowWaterBytes_ = pa_usec_to_bytes(kLowWaterUsec, &spec);
     buffer_.assign(chunkFrames_ * spec.channels, 0.0f);
     written_ = 0;
+    streamBase_ = 0;
     played_.store(0, std::memory_order_release);
     serverPlayed_ = 0;
     setClock(0, false);
     stop_.store(false, std::memory_order_release);
-    timedOut_ = false;
 
     woken_.store(false, std::memory_order_relaxed);
     loop_ = pa_mainloop_new();
     if (loop_ == nullptr) return false;
     pa_mainloop_set_poll_func(loop_, &PulseOutput::pollOrWake, this);
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Halyard");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "halyard");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "halyard");
-    context_ = pa_context_new_with_proplist(pa_mainloop_get_api(loop_), "Halyard", props);
-    pa_proplist_free(props);
-    if (context_ == nullptr) {
-        teardown();
-        return false;
-    }
-    // No autospawn: a desktop starts its own server; a player must not leave
-    // a stray daemon behind on a machine that has none.
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        teardown();
-        return false;
-    }
-
     // Until the output thread starts, this thread iterates the loop.
-    timeout_ = pa_context_rttime_new(context_, pa_rtclock_now() + kConnectTimeoutUsec, &PulseOutput::onTimeout,
-                                     this);
-    bool ok = true;
-    while (ok) {
-        pa_context_state_t st = pa_context_get_state(context_);
-        if (st == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(st) || timedOut_ || !iterate(-1)) ok = false;
-    }
-    if (ok) {
-        pa_proplist* sprops = pa_proplist_new();
-        pa_proplist_sets(sprops, PA_PROP_MEDIA_ROLE, "music");
-        stream_ = pa_stream_new_with_proplist(context_, "Playback", &spec, nullptr, sprops);
-        pa_proplist_free(sprops);
-        ok = stream_ != nullptr;
-    }
-    if (ok) {
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kBufferUsec, &spec));
-        // Playing starts with the first chunk, and after running dry goes
-        // on with the next, rather than once the buffer is full again.
-        attr.prebuf = static_cast<std::uint32_t>(chunkFrames_ * pa_frame_size(&spec));
-        attr.minreq = static_cast<std::uint32_t>(chunkFrames_ * pa_frame_size(&spec));
-        attr.fragsize = static_cast<std::uint32_t>(-1);
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-        ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0;
-    }
-    while (ok) {
-        pa_stream_state_t st = pa_stream_get_state(stream_);
-        if (st == PA_STREAM_READY) break;
-        if (!PA_STREAM_IS_GOOD(st) || timedOut_ || !iterate(-1)) ok = false;
-    }
-    if (timeout_ != nullptr) {
-        pa_mainloop_get_api(loop_)->time_free(timeout_);
-        timeout_ = nullptr;
-    }
-    if (ok) {
-        const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_);
-        bufferBytes_ = got != nullptr ? got->tlength : pa_usec_to_bytes(kBufferUsec, &spec);
-    }
-    if (!ok) {
-        teardown();
-        return false;
+    pacing_ = false;
+    if (!connect()) {
+        if (!awaiting) {
+            teardown();
+            return false;
+        }
+        pacing_ = true;
     }
 
     corked_ = false;
@@ -234,6 +220,67 @@ bool PulseOutput::open(const OutputFormat& format, RenderSource* source) {
     thread_ = std::thread([this] { run(); });
     std::lock_guard<std::mutex> lock(requestMutex_);
     requestsTaken_ = true;
+    return true;
+}
+
+bool PulseOutput::connect() {
+    timedOut_ = false;
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Halyard");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "halyard");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "halyard");
+    context_ = pa_context_new_with_proplist(pa_mainloop_get_api(loop_), "Halyard", props);
+    pa_proplist_free(props);
+    if (context_ == nullptr) return false;
+    // No autospawn: a desktop starts its own server; a player must not leave
+    // a stray daemon behind on a machine that has none.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        disconnect();
+        return false;
+    }
+    timeout_ = pa_context_rttime_new(context_, pa_rtclock_now() + kConnectTimeoutUsec, &PulseOutput::onTimeout,
+                                     this);
+    auto stopped = [this] { return stop_.load(std::memory_order_acquire); };
+    bool ok = true;
+    while (ok) {
+        pa_context_state_t st = pa_context_get_state(context_);
+        if (st == PA_CONTEXT_READY) break;
+        if (!PA_CONTEXT_IS_GOOD(st) || timedOut_ || stopped() || !iterate(-1)) ok = false;
+    }
+    if (ok) {
+        pa_proplist* sprops = pa_proplist_new();
+        pa_proplist_sets(sprops, PA_PROP_MEDIA_ROLE, "music");
+        stream_ = pa_stream_new_with_proplist(context_, "Playback", &spec_, nullptr, sprops);
+        pa_proplist_free(sprops);
+        ok = stream_ != nullptr;
+    }
+    if (ok) {
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kBufferUsec, &spec_));
+        // Playing starts with the first chunk, and after running dry goes
+        // on with the next, rather than once the buffer is full again.
+        attr.prebuf = static_cast<std::uint32_t>(chunkFrames_ * pa_frame_size(&spec_));
+        attr.minreq = static_cast<std::uint32_t>(chunkFrames_ * pa_frame_size(&spec_));
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0;
+    }
+    while (ok) {
+        pa_stream_state_t st = pa_stream_get_state(stream_);
+        if (st == PA_STREAM_READY) break;
+        if (!PA_STREAM_IS_GOOD(st) || timedOut_ || stopped() || !iterate(-1)) ok = false;
+    }
+    if (timeout_ != nullptr) {
+        pa_mainloop_get_api(loop_)->time_free(timeout_);
+        timeout_ = nullptr;
+    }
+    if (!ok) {
+        disconnect();
+        return false;
+    }
+    const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_);
+    bufferBytes_ = got != nullptr ? got->tlength : pa_usec_to_bytes(kBufferUsec, &spec_);
     return true;
 }
 
@@ -296,7 +343,7 @@ void PulseOutput::dropUnplayed() {
     waitFor(pa_stream_update_timing_info(stream_, nullptr, nullptr));
     const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
     if (timing != nullptr && !timing->write_index_corrupt && timing->write_index >= 0) {
-        const std::uint64_t kept = indexFrames(timing->write_index);
+        const std::uint64_t kept = streamBase_ + indexFrames(timing->write_index);
         if (kept < written_) written_ = std::max(kept, serverPlayed_);
     }
     publishPlayed();
@@ -314,8 +361,7 @@ void PulseOutput::serveResets(bool idle) {
         dropUnplayed();
 }
 
-void PulseOutput::teardown() {
-    if (loop_ == nullptr) return;
+void PulseOutput::disconnect() {
     if (timeout_ != nullptr) {
         pa_mainloop_get_api(loop_)->time_free(timeout_);
         timeout_ = nullptr;
@@ -330,6 +376,11 @@ void PulseOutput::teardown() {
         pa_context_unref(context_);
         context_ = nullptr;
     }
+}
+
+void PulseOutput::teardown() {
+    if (loop_ == nullptr) return;
+    disconnect();
     pa_mainloop_free(loop_);
     loop_ = nullptr;
     source_ = nullptr;
@@ -343,7 +394,8 @@ void PulseOutput::onTimeout(pa_mainloop_api* api, pa_time_event* e, const struct
 }
 
 bool PulseOutput::streamUsable() const {
-    return pa_context_get_state(context_) == PA_CONTEXT_READY && pa_stream_get_state(stream_) == PA_STREAM_READY;
+    return context_ != nullptr && stream_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY &&
+           pa_stream_get_state(stream_) == PA_STREAM_READY;
 }
 
 namespace {
@@ -400,7 +452,7 @@ std::uint64_t PulseOutput::usecFrames(pa_usec_t usec) const {
 void PulseOutput::publishPlayed() {
     pa_usec_t usec = 0;
     if (pa_stream_get_time(stream_, &usec) < 0) return;  // no timing data yet
-    std::uint64_t frames = usecFrames(usec);
+    std::uint64_t frames = streamBase_ + usecFrames(usec);
     const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
     if (timing != nullptr && !timing->read_index_corrupt && timing->read_index >= 0) {
         // libpulse's interpolated clock runs on while the stream stands
@@ -416,6 +468,7 @@ void PulseOutput::publishPlayed() {
             bound = bound > inSink ? bound - inSink : 0;
             if (timing->playing != 0) bound += usecFrames(pa_timeval_age(&timing->timestamp));
         }
+        bound += streamBase_;
         frames = std::min(frames, bound);
     }
     frames = std::min(frames, written_);
@@ -427,15 +480,77 @@ void PulseOutput::publishPlayed() {
     setClock(serverPlayed_, running);
 }
 
+void PulseOutput::loseServer() {
+    // What the sink had played when the server went: the clock as run on
+    // from the server's last reading (the sink went on playing until the
+    // end), never past what was written. The rest goes back to the source,
+    // and the clock holds there until a server plays again: no frame is
+    // skipped, none is heard twice.
+    const std::uint64_t heard = std::min(std::max(framesPlayed(), serverPlayed_), written_);
+    disconnect();
+    written_ = heard;
+    serverPlayed_ = heard;
+    setClock(heard, false);
+    source_->rewind(written_);
+    std::fprintf(stderr, "halyard: PulseAudio connection lost, reconnecting\n");
+}
+
+void PulseOutput::resumeAt(std::uint64_t heard) {
+    written_ = heard;
+    serverPlayed_ = heard;
+    streamBase_ = heard;
+    corked_ = false;
+    setClock(heard, false);
+    source_->rewind(written_);
+}
+
+bool PulseOutput::awaitServer() {
+    const pa_usec_t awaySince = pa_rtclock_now();
+    pa_usec_t nextTry = awaySince + kRetrySoonUsec;
+    while (!stop_.load(std::memory_order_acquire)) {
+        pa_usec_t now = pa_rtclock_now();
+        if (now >= nextTry) {
+            if (connect()) {
+                // Paced, the source has been rendered up to a chunk ahead
+                // of the clock: that chunk is rendered again for the stream.
+                resumeAt(std::min(framesPlayed(), written_));
+                if (pacing_) std::fprintf(stderr, "halyard: PulseAudio server found, playing through it\n");
+                else std::fprintf(stderr, "halyard: PulseAudio is back\n");
+                pacing_ = false;
+                return true;
+            }
+            now = pa_rtclock_now();
+            nextTry = now + (now - awaySince < kRetrySoonForUsec ? kRetrySoonUsec : kRetryLateUsec);
+            continue;
+        }
+        if (pacing_) {
+            // No server yet since open: the source's clock runs on as the
+            // null output's does.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(nextTry - now);
+            pacer_.runUntil(*source_, buffer_.data(), chunkFrames_, format_.sampleRate, played_, written_, stop_,
+                            until);
+            continue;
+        }
+        // The clock holds; a reset asks nothing of a device that is gone
+        // but the source's rewind to what was heard.
+        serveResets(true);
+        if (!iterate(static_cast<int>(std::min<pa_usec_t>(nextTry - now, 1000000)))) return false;
+    }
+    return false;
+}
+
 void PulseOutput::run() {
     pthread_setname_np(pthread_self(), "halyard-output");
     const std::size_t frameBytes = static_cast<std::size_t>(format_.channels) * sizeof(float);
     const std::size_t chunkBytes = chunkFrames_ * frameBytes;
-    bool lost = false;
     while (!stop_.load(std::memory_order_acquire)) {
+        if (stream_ == nullptr) {
+            if (!awaitServer()) break;
+            continue;
+        }
         if (!streamUsable()) {
-            lost = true;
-            break;
+            loseServer();
+            continue;
         }
         serveResets(corked_);
         const Demand demand = source_->demand();
@@ -450,10 +565,7 @@ void PulseOutput::run() {
                 corked_ = true;
                 setClock(framesPlayed(), false);
             }
-            if (!iterate(-1)) {
-                lost = true;
-                break;
-            }
+            if (!iterate(-1)) loseServer();
             continue;
         }
         if (corked_) {
@@ -463,17 +575,14 @@ void PulseOutput::run() {
         publishPlayed();
         std::size_t writable = pa_stream_writable_size(stream_);
         if (writable == static_cast<std::size_t>(-1)) {
-            lost = true;
-            break;
+            loseServer();
+            continue;
         }
         if (writable < chunkBytes) {
             // Until the server asks for more (its request arrives as a
             // message), a state changes, or a reset, close() or the source
             // wakes the loop.
-            if (!iterate(-1)) {
-                lost = true;
-                break;
-            }
+            if (!iterate(-1)) loseServer();
             continue;
         }
         // What the stream's buffer in the server holds, not yet read by
@@ -485,10 +594,7 @@ void PulseOutput::run() {
             // to run down to the low water mark.
             const double usec = static_cast<double>(held - lowWaterBytes_) / static_cast<double>(frameBytes) *
                                 1e6 / format_.sampleRate;
-            if (!iterate(static_cast<int>(std::min(usec, 1e6)))) {
-                lost = true;
-                break;
-            }
+            if (!iterate(static_cast<int>(std::min(usec, 1e6)))) loseServer();
             continue;
         }
         source_->render(buffer_.data(), chunkFrames_);
@@ -496,9 +602,9 @@ void PulseOutput::run() {
         // loop sends it on its next iteration.
         if (!streamUsable() ||
             pa_stream_write(stream_, buffer_.data(), chunkBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-            written_ += chunkFrames_;  // rendered, never heard; the paced clock accounts for it
-            lost = true;
-            break;
+            written_ += chunkFrames_;  // rendered, never heard: loseServer gives it back
+            loseServer();
+            continue;
         }
         written_ += chunkFrames_;
         {
@@ -506,14 +612,7 @@ void PulseOutput::run() {
             clock_.limit = written_;
         }
     }
-    if (lost) {
-        // From here on the paced clock raises played_ by itself.
-        setClock(framesPlayed(), false);
-        std::fprintf(stderr, "halyard: PulseAudio connection lost, playing on without sound\n");
-        pacer_.run(*source_, buffer_.data(), chunkFrames_, format_.sampleRate, played_, written_, stop_);
-    }
 }
-
 
 std::unique_ptr<Output> makePulseOutput() { return std::make_unique<PulseOutput>(); }
 

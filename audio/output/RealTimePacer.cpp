@@ -8,6 +8,12 @@ namespace halyard::audio {
 void RealTimePacer::run(RenderSource& source, float* buffer, std::size_t chunkFrames, int sampleRate,
                         std::atomic<std::uint64_t>& played, std::uint64_t& written,
                         const std::atomic<bool>& stop) {
+    runUntil(source, buffer, chunkFrames, sampleRate, played, written, stop, std::chrono::steady_clock::time_point::max());
+}
+
+void RealTimePacer::runUntil(RenderSource& source, float* buffer, std::size_t chunkFrames, int sampleRate,
+                             std::atomic<std::uint64_t>& played, std::uint64_t& written,
+                             const std::atomic<bool>& stop, std::chrono::steady_clock::time_point until) {
     using Clock = std::chrono::steady_clock;
     const auto rate = static_cast<std::uint64_t>(sampleRate);
     const std::uint64_t playedAtLoss = played.load(std::memory_order_relaxed);
@@ -25,6 +31,7 @@ void RealTimePacer::run(RenderSource& source, float* buffer, std::size_t chunkFr
         std::uint64_t heard = playedAtLoss + static_cast<std::uint64_t>(elapsed) * rate / 1000000u;
         heard = std::min(heard, written);
         if (heard > played.load(std::memory_order_relaxed)) played.store(heard, std::memory_order_release);
+        if (Clock::now() >= until) break;
     }
 }
 

@@ -1,13 +1,17 @@
-// What a device output does once its device is gone for good: it goes on
-// consuming its source at real time pace, as a null output would, so that
-// the mixer's clock (positions, slides, end syncs) keeps running until the
-// output is closed.
+// What a device output does while it has no device to play to (ALSA's
+// device gone for good, a PulseAudio output opened before any server was
+// there): it goes on consuming its source at real time pace, as a null
+// output would, so that the mixer's clock (positions, slides, end syncs)
+// keeps running.
 //
-// Threads: run() is called on the output thread and returns once `stop` is
-// raised; close() on the main thread raises `stop` and then calls wake().
+// Threads: run() and runUntil() are called on the output thread and return
+// once `stop` is raised (runUntil also once `until` has passed, at the end
+// of a chunk's time); close() on the main thread raises `stop` and then
+// calls wake().
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +28,12 @@ public:
     // (never above `written`, never going back).
     void run(RenderSource& source, float* buffer, std::size_t chunkFrames, int sampleRate,
              std::atomic<std::uint64_t>& played, std::uint64_t& written, const std::atomic<bool>& stop);
+    // As run(), until `until`: the frames played then are the ones rendered
+    // (each chunk's time has passed), so that another device may take over
+    // from `written` without a frame heard twice or skipped.
+    void runUntil(RenderSource& source, float* buffer, std::size_t chunkFrames, int sampleRate,
+                  std::atomic<std::uint64_t>& played, std::uint64_t& written, const std::atomic<bool>& stop,
+                  std::chrono::steady_clock::time_point until);
     // Ends the wait of run() at once; its loop then sees `stop`.
     void wake();
 
