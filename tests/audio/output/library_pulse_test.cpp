@@ -643,5 +643,114 @@ TEST(LibraryFrozenServerTest, CallsReturnWhileTheServerAnswersNothing) {
     EXPECT_LT(secondsSince(start), 2.0);
 }
 
+// Waits up to `secs` for `done`, polling every 10 ms.
+bool waitUntil(double secs, const std::function<bool()>& done) {
+    const auto until = Clock::now() + std::chrono::duration<double>(secs);
+    while (!done()) {
+        if (Clock::now() > until) return false;
+        sleepSeconds(0.01);
+    }
+    return true;
+}
+
+// The sound server dies mid-track and another starts on its socket a second
+// later. Meanwhile the position holds; the calls of a player return at once.
+// The new server plays within 2 s of its start, and from the frame where the
+// first one stopped: what the two sinks played adds up to the track, no
+// more (played again from the start), no less (skipped by the time away).
+TEST(LibraryServerRestartTest, PlaysOnFromWhereTheSinkStopped) {
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.start("restarts"));
+    ScopedEnv address("PULSE_SERVER", server.address().c_str());
+    ScopedEnv sink("PULSE_SINK", "nullsink");
+    ScopedEnv output("HALYARD_AUDIO_OUTPUT", "pulse");
+    const std::string path = scratchPath("restarts.wav");
+    constexpr double kLength = 4.0;
+    ASSERT_TRUE(makeHalfScale(path, "440", kLength));
+    ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    Recorder before;
+    ASSERT_TRUE(before.start());
+    HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    ASSERT_TRUE(waitUntil(5.0, [&] { return positionSeconds(h) > 1.5; }));
+    server.kill();
+    const std::vector<float> first = before.stop();
+    const double heardFirst = seconds(soundFrames(channel(first, 0), 0, first.size() / 2));
+
+    sleepSeconds(0.5);
+    const double held = positionSeconds(h);
+    EXPECT_NEAR(held, heardFirst, 0.12) << "the position is the frame the sink stopped at";
+    const auto call = Clock::now();
+    EXPECT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 1.0f));
+    EXPECT_EQ(BASS_ChannelIsActive(h), static_cast<DWORD>(BASS_ACTIVE_PLAYING));
+    EXPECT_LT(secondsSince(call), 0.1);
+    sleepSeconds(0.5);
+    EXPECT_NEAR(positionSeconds(h), held, 0.01) << "the position held while the server was away";
+
+    ASSERT_TRUE(server.start("restarts"));
+    const auto backAt = Clock::now();
+    Recorder after;
+    ASSERT_TRUE(after.start());
+    const double recordingFrom = secondsSince(backAt);
+    EXPECT_TRUE(waitUntil(8.0, [&] { return BASS_ChannelIsActive(h) == BASS_ACTIVE_STOPPED; })) << "never ended";
+    sleepSeconds(0.3);  // the end heard, then silence
+    const std::vector<float> second = after.stop();
+    const std::vector<float> mono = channel(second, 0);
+    const std::size_t back = firstAbove(windowLevels(mono, 0, mono.size(), k10ms), 0, 0.1) * k10ms;
+    ASSERT_LT(back, mono.size()) << "no sound from the new server";
+    EXPECT_LT(recordingFrom + seconds(back), 2.0) << "sound came back late";
+    const double heardSecond = seconds(soundFrames(mono, 0, mono.size()));
+    EXPECT_NEAR(heardFirst + heardSecond, kLength, 0.15)
+        << "heard " << heardFirst << " s, then " << heardSecond << " s of a " << kLength << " s track";
+    EXPECT_NEAR(medianFrequency(mono, back, back + kRate / 2), 440.0, 2.0);
+    BASS_StreamFree(h);
+    EXPECT_TRUE(BASS_Free());
+}
+
+// No sound server and no ALSA device when the library starts: it opens all
+// the same (the PulseAudio output, keeping time without sound), and once a
+// server comes, the next track plays through it, whole.
+TEST(LibraryServerComesLaterTest, NextTrackPlaysThroughTheServerThatCame) {
+    PrivatePulseServer server;
+    const std::string socket = "unix:" + scratchPath("pulse-later") + "/native";
+    ScopedEnv address("PULSE_SERVER", socket.c_str());
+    ScopedEnv sink("PULSE_SINK", "nullsink");
+    ScopedEnv output("HALYARD_AUDIO_OUTPUT", nullptr);
+    ScopedEnv alsa("HALYARD_ALSA_DEVICE", "halyard_no_such_device");
+    const std::string firstPath = scratchPath("later-first.wav");
+    const std::string nextPath = scratchPath("later-next.wav");
+    ASSERT_TRUE(makeHalfScale(firstPath, "440", 1.0));
+    ASSERT_TRUE(makeHalfScale(nextPath, "660", 1.0));
+    const auto init = Clock::now();
+    ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    EXPECT_LT(secondsSince(init), 1.0);
+    EXPECT_STREQ(HALYARD_OutputName(), "pulse");
+    HSTREAM first = BASS_StreamCreateFile(0, firstPath.c_str(), 0, 0, BASS_ASYNCFILE);
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(first, 0));
+    ASSERT_TRUE(waitUntil(2.0, [&] { return positionSeconds(first) > 0.2; })) << "no clock without a server";
+
+    ASSERT_TRUE(server.start("later"));
+    ASSERT_EQ(server.address(), socket);
+    EXPECT_TRUE(waitUntil(5.0, [&] { return BASS_ChannelIsActive(first) == BASS_ACTIVE_STOPPED; }));
+    BASS_StreamFree(first);
+    Recorder recorder;
+    ASSERT_TRUE(recorder.start());
+    HSTREAM next = BASS_StreamCreateFile(0, nextPath.c_str(), 0, 0, BASS_ASYNCFILE);
+    ASSERT_NE(next, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(next, 0));
+    EXPECT_TRUE(waitUntil(5.0, [&] { return BASS_ChannelIsActive(next) == BASS_ACTIVE_STOPPED; }));
+    sleepSeconds(0.3);  // the end heard, then silence
+    const std::vector<float> recorded = recorder.stop();
+    const std::vector<float> mono = channel(recorded, 0);
+    EXPECT_NEAR(seconds(soundFrames(mono, 0, mono.size())), 1.0, 0.08) << "the next track, whole";
+    const Span loud = loudSpan(recorded, 0.1f);
+    ASSERT_GT(loud.size(), 0u);
+    EXPECT_NEAR(medianFrequency(mono, loud.begin, loud.end), 660.0, 2.0);
+    BASS_StreamFree(next);
+    EXPECT_TRUE(BASS_Free());
+}
+
 }  // namespace
 }  // namespace halyard::test
