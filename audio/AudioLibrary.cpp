@@ -141,6 +141,11 @@ const char* HALYARD_OutputError() { return t_outputError.c_str(); }
 
 void HALYARD_SetCertificateVerification(BOOL verify) { Engine::setVerifyCertificates(verify != 0); }
 
+BOOL HALYARD_OutputAwaitsServer() {
+    auto e = engine();
+    return e && e->outputAwaitsServer() ? 1 : 0;
+}
+
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
     return createFile(mem, file, offset, length, flags);
 }

@@ -81,6 +81,7 @@ bool Engine::open(int* error, std::string* why) {
             auto awaiting = makeOutput("pulse");
             if (awaiting && awaiting->openAwaitingDevice(format, &mixer_)) {
                 output_ = std::move(awaiting);
+                awaitsServer_ = true;
                 break;
             }
         }

@@ -37,6 +37,8 @@ public:
     bool open(int* error, std::string* why);
     // The name of the open output ("pulse", "alsa", "null", ...).
     const char* outputName() const { return output_ ? output_->name() : ""; }
+    // Whether open() opened the PulseAudio output before its server was there.
+    bool outputAwaitsServer() const { return awaitsServer_; }
     // Wakes the callback thread to look for due syncs.
     void wakeCallbacks() { dispatcher_.wake(); }
     // Closes the output, stops the callback thread, frees every channel.
@@ -81,6 +83,7 @@ private:
     static inline std::atomic<bool> verifyCertificates_{true};
 
     std::unique_ptr<Output> output_;
+    bool awaitsServer_ = false;  // set by open(), before other threads start
     SyncDispatcher dispatcher_;
     Mixer mixer_{&dispatcher_};
     Spectrum spectrum_;

@@ -102,6 +102,11 @@ const char* HALYARD_OutputError();
 // man in the middle goes unnoticed).
 void HALYARD_SetCertificateVerification(BOOL verify);
 
+// TRUE when BASS_Init opened the PulseAudio output without a server (no
+// output named, neither PulseAudio nor ALSA answered): it keeps time without
+// sound until a server starts, and plays through that one from then on.
+BOOL HALYARD_OutputAwaitsServer();
+
 // Streams. Files are opened as regular files only; addresses over http and
 // https only. BASS_StreamCreateURL returns at once and connects on the
 // channel's own thread.

@@ -318,7 +318,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const char* named = std::getenv("HALYARD_AUDIO_OUTPUT");
-    if ((named == nullptr || *named == '\0') && std::strcmp(HALYARD_OutputName(), "null") == 0)
+    if (HALYARD_OutputAwaitsServer())
+        std::fprintf(stderr,
+                     "%s: no PulseAudio server and no ALSA device answered: playing without sound until a "
+                     "PulseAudio server starts\n",
+                     kProgram);
+    else if ((named == nullptr || *named == '\0') && std::strcmp(HALYARD_OutputName(), "null") == 0)
         std::fprintf(stderr,
                      "%s: no PulseAudio server and no ALSA device answered: playing into the null output, "
                      "without sound\n",

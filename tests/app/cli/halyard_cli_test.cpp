@@ -201,7 +201,8 @@ TEST(HalyardCli, ASoundOutputThatCannotOpenIsSaidAsSuch) {
 }
 
 // With no output named and no device to play on, alsa-lib's complaints are
-// not shown; one line says where the sound goes instead.
+// not shown; one line says where the sound goes instead (nowhere until a
+// PulseAudio server starts).
 TEST(HalyardCli, TheAutomaticFallbackSaysOnceThatItPlaysIntoTheNullOutput) {
     const std::string a = tone("fallback-a.flac", 0.1, 440);
     const std::string b = tone("fallback-b.flac", 0.1, 550);
@@ -211,9 +212,8 @@ TEST(HalyardCli, TheAutomaticFallbackSaysOnceThatItPlaysIntoTheNullOutput) {
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err,
-              "halyard-cli: no PulseAudio server and no ALSA device answered: playing into the null output, "
-              "without "
-              "sound\n");
+              "halyard-cli: no PulseAudio server and no ALSA device answered: playing without sound until a "
+              "PulseAudio server starts\n");
     EXPECT_EQ(run.out, "[1/2] fallback-a\n[2/2] fallback-b\n");
 }
 

@@ -726,6 +726,7 @@ TEST(LibraryServerComesLaterTest, NextTrackPlaysThroughTheServerThatCame) {
     ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
     EXPECT_LT(secondsSince(init), 1.0);
     EXPECT_STREQ(HALYARD_OutputName(), "pulse");
+    EXPECT_TRUE(HALYARD_OutputAwaitsServer());
     HSTREAM first = BASS_StreamCreateFile(0, firstPath.c_str(), 0, 0, BASS_ASYNCFILE);
     ASSERT_NE(first, 0u);
     ASSERT_TRUE(BASS_ChannelPlay(first, 0));
