@@ -236,13 +236,14 @@ TEST_F(PulseOutputTest, FollowsTheServerThroughARestart) {
     ASSERT_GT(stoppedAt, 1.0);
 
     // Away: the clock holds (once the output has seen the loss).
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::uint64_t held = out->framesPlayed();
     EXPECT_NEAR(static_cast<double>(held) / SweepSource::kRate, stoppedAt, 0.15);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(out->framesPlayed(), held) << "the clock ran on without a server";
 
     ASSERT_TRUE(server.start("restarts"));
     const auto backAt = test::Clock::now();
-    EXPECT_EQ(out->framesPlayed(), held);
     const Heard after = recordUntilSound(backAt, 2.0, 1.0);
     ASSERT_GT(after.loud.size(), 0u) << "no sound from the new server";
     EXPECT_LT(after.soundAt, 2.0) << "sound came back late";
