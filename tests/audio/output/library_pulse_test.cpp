@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -591,19 +592,33 @@ TEST_F(LibraryPulseTest, EndSyncFiresOnceAfterTheLastSampleIsHeard) {
     EXPECT_GT(seconds(span.end), recordedAtCall - 0.3) << "end sync long after the end";
 }
 
+// A PulseAudio server of the test's own (which it may freeze or kill), the
+// library opened on it with the pulse output, and a 440 Hz track of
+// `length` seconds to play. BASS_Free is the test's.
+struct OwnServerLibrary {
+    PrivatePulseServer server;
+    std::unique_ptr<ScopedEnv> address;
+    ScopedEnv sink{"PULSE_SINK", "nullsink"};
+    ScopedEnv output{"HALYARD_AUDIO_OUTPUT", "pulse"};
+    std::string track;
+
+    bool start(const std::string& name, double length) {
+        if (!server.start(name)) return false;
+        address = std::make_unique<ScopedEnv>("PULSE_SERVER", server.address().c_str());
+        track = scratchPath(name + ".wav");
+        return makeHalfScale(track, "440", length) && BASS_Init(-1, kRate, 0, nullptr, nullptr);
+    }
+};
+
 // The library's calls never wait for the sound server: with the daemon
 // stopped (it answers nothing, as a hung one would), seeking, freeing and
 // the other calls a player makes return at once and say what they did; the
 // output thread serves them once the server answers again.
 TEST(LibraryFrozenServerTest, CallsReturnWhileTheServerAnswersNothing) {
-    PrivatePulseServer server;
-    ASSERT_TRUE(server.start("frozen"));
-    ScopedEnv address("PULSE_SERVER", server.address().c_str());
-    ScopedEnv sink("PULSE_SINK", "nullsink");
-    ScopedEnv output("HALYARD_AUDIO_OUTPUT", "pulse");
-    const std::string path = scratchPath("frozen.wav");
-    ASSERT_TRUE(makeHalfScale(path, "440", 4.0));
-    ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    OwnServerLibrary own;
+    ASSERT_TRUE(own.start("frozen", 4.0));
+    PrivatePulseServer& server = own.server;
+    const std::string& path = own.track;
     HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
@@ -659,15 +674,12 @@ bool waitUntil(double secs, const std::function<bool()>& done) {
 // first one stopped: what the two sinks played adds up to the track, no
 // more (played again from the start), no less (skipped by the time away).
 TEST(LibraryServerRestartTest, PlaysOnFromWhereTheSinkStopped) {
-    PrivatePulseServer server;
-    ASSERT_TRUE(server.start("restarts"));
-    ScopedEnv address("PULSE_SERVER", server.address().c_str());
-    ScopedEnv sink("PULSE_SINK", "nullsink");
-    ScopedEnv output("HALYARD_AUDIO_OUTPUT", "pulse");
-    const std::string path = scratchPath("restarts.wav");
     constexpr double kLength = 4.0;
-    ASSERT_TRUE(makeHalfScale(path, "440", kLength));
-    ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    OwnServerLibrary own;
+    ASSERT_TRUE(own.start("restarts", kLength)) << BASS_ErrorGetCode();
+    PrivatePulseServer& server = own.server;
+    const std::string& path = own.track;
+    EXPECT_FALSE(HALYARD_OutputAwaitsServer());
     Recorder before;
     ASSERT_TRUE(before.start());
     HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
