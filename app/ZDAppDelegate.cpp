@@ -1,6 +1,7 @@
 #include "app/ZDAppDelegate.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
@@ -337,11 +338,31 @@ void ZDAppDelegate::createActions() {
                                 [this] { pageController_->slideToPrevious(); });
     actions_.nextPage = add(QStringLiteral("Next Page"), {QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
                             [this] { pageController_->slideToNext(); });
+    // The ReplayGain mode: the player's and the setting's.
+    auto* replayGainModes = new QActionGroup(window_.get());
+    const auto addMode = [&](const QString& text, QMReplayGainMode mode) {
+        QAction* action = add(text, {}, [this, mode] { setReplayGainMode(mode); });
+        action->setCheckable(true);
+        action->setData(static_cast<int>(mode));
+        replayGainModes->addAction(action);
+        return action;
+    };
+    actions_.replayGainOff = addMode(QStringLiteral("ReplayGain: Off"), QMReplayGainMode::Off);
+    actions_.replayGainTrack = addMode(QStringLiteral("ReplayGain: Track"), QMReplayGainMode::Track);
+    actions_.replayGainAlbum = addMode(QStringLiteral("ReplayGain: Album"), QMReplayGainMode::Album);
+    actions_.replayGainOff->setChecked(true);
     actions_.quit =
         add(QStringLiteral("Quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [] { QCoreApplication::quit(); });
 
     // Until the player exists, only quitting works.
     for (QAction* action : window_->actions()) action->setEnabled(action == actions_.quit);
+}
+
+void ZDAppDelegate::setReplayGainMode(QMReplayGainMode mode) {
+    if (!player_) return;
+    player_->setReplayGainMode(mode);
+    QSettings settings;
+    setReplayGainSetting(settings, mode);
 }
 
 QMenu* ZDAppDelegate::menu() {
@@ -363,6 +384,10 @@ QMenu* ZDAppDelegate::menu() {
     menu_->addAction(actions_.previous);
     menu_->addAction(actions_.next);
     menu_->addAction(actions_.skipUnplayable);
+    menu_->addSeparator();
+    menu_->addAction(actions_.replayGainOff);
+    menu_->addAction(actions_.replayGainTrack);
+    menu_->addAction(actions_.replayGainAlbum);
     menu_->addSeparator();
     menu_->addAction(actions_.toggleAnalyzer);
     menu_->addAction(actions_.previousPage);
@@ -408,6 +433,12 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
     player_ = std::make_unique<QMPlayer>([this](std::function<void()> work) {
         QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
     });
+
+    // The ReplayGain mode kept in the settings.
+    const QMReplayGainMode replayGain = replayGainSetting(settings);
+    player_->setReplayGainMode(replayGain);
+    for (QAction* action : {actions_.replayGainOff, actions_.replayGainTrack, actions_.replayGainAlbum})
+        action->setChecked(action->data().toInt() == static_cast<int>(replayGain));
 
     // 2-3. The store of playlists: the setting, else the documents folder.
     player_->setInternalPlaylistStoragePath(pathBytes(internalPlaylistStoragePath(settings)));

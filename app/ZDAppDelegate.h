@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/ZDPlayerController.h"
+#include "core/replay_gain.h"
 
 class CustomWindow;
 class QAction;
@@ -67,6 +68,10 @@ public:
         QAction* skipUnplayable = nullptr;  // checkable, kept in the settings
         QAction* previousPage = nullptr;
         QAction* nextPage = nullptr;
+        // "ReplayGain: Off/Track/Album", checkable, one checked.
+        QAction* replayGainOff = nullptr;
+        QAction* replayGainTrack = nullptr;
+        QAction* replayGainAlbum = nullptr;
         QAction* quit = nullptr;
     };
 
@@ -149,6 +154,9 @@ public:
     void clearPlaylist();
     void openStream();
     void toggleSpectrumAnalyzer();
+    // The menu's ReplayGain choice: the player's mode, kept in the settings
+    // as [Playback] ReplayGain.
+    void setReplayGainMode(QMReplayGainMode mode);
 
     // The timers' intervals in milliseconds: the slow one always runs; the
     // fast one while the analyzer is shown (it has nothing else to do).

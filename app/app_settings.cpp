@@ -6,6 +6,14 @@
 
 #include "core/settings_file.h"
 
+namespace {
+
+QString replayGainKey() {
+    return QStringLiteral("%1/%2").arg(QLatin1String(kPlaybackGroup), QLatin1String(kReplayGainKey));
+}
+
+}  // namespace
+
 bool verifyCertificatesSetting(const QSettings& settings) {
     const QString key = QStringLiteral("%1/%2").arg(QLatin1String(kNetworkGroup), QLatin1String(kVerifyCertificatesKey));
     const QVariant stored = settings.value(key);
@@ -20,4 +28,20 @@ bool verifyCertificatesSetting(const QSettings& settings) {
         return true;
     }
     return *verify;
+}
+
+QMReplayGainMode replayGainSetting(const QSettings& settings) {
+    const QVariant stored = settings.value(replayGainKey());
+    if (!stored.isValid()) return QMReplayGainMode::Off;
+    const std::optional<QMReplayGainMode> mode =
+        stored.typeId() == QMetaType::QString ? replayGainModeFromText(stored.toString().toStdString()) : std::nullopt;
+    if (!mode) {
+        qWarning("The setting %s is not off, track or album; ReplayGain is off", qPrintable(replayGainKey()));
+        return QMReplayGainMode::Off;
+    }
+    return *mode;
+}
+
+void setReplayGainSetting(QSettings& settings, QMReplayGainMode mode) {
+    settings.setValue(replayGainKey(), QString::fromLatin1(replayGainModeText(mode)));
 }

@@ -3,9 +3,16 @@
 // command-line front reads too (core/settings_file).
 #pragma once
 
+#include "core/replay_gain.h"
+
 class QSettings;
 
 // [Network] VerifyCertificates: false switches the verification of https
 // servers' certificates off. Missing, it is on; a value that is not a
 // boolean keeps it on, and is logged.
 bool verifyCertificatesSetting(const QSettings& settings);
+
+// [Playback] ReplayGain: off, track or album. Missing, off; another value is
+// logged and reads as off.
+QMReplayGainMode replayGainSetting(const QSettings& settings);
+void setReplayGainSetting(QSettings& settings, QMReplayGainMode mode);

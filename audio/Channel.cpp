@@ -432,6 +432,8 @@ bool Channel::setAttribute(DWORD attrib, float value) {
         slideEndRendered_ = false;
     } else if (attrib == BASS_ATTRIB_PAN) {
         pan_ = std::clamp(value, -1.0f, 1.0f);
+    } else if (attrib == HALYARD_ATTRIB_REPLAYGAIN) {
+        replayGain_ = std::clamp(value, 0.0f, HALYARD_REPLAYGAIN_MAX);
     } else {
         return false;
     }
@@ -444,6 +446,8 @@ bool Channel::attribute(DWORD attrib, float* value, std::uint64_t played) {
         *value = heardVolumeLocked(played);
     else if (attrib == BASS_ATTRIB_PAN)
         *value = pan_;
+    else if (attrib == HALYARD_ATTRIB_REPLAYGAIN)
+        *value = replayGain_;
     else
         return false;
     return true;
@@ -518,8 +522,10 @@ void Channel::recordHistoryLocked(const float* s, std::size_t n, std::size_t fra
         float* h = history_.data() + at;
         const std::size_t sound = done < n ? std::min(run, n - done) : 0;
         if (sound > 0) {
+            // After the ReplayGain factor, before the volume.
             const float* from = s + 2 * done;
-            for (std::size_t i = 0; i < sound; ++i) h[i] = 0.5f * (from[2 * i] + from[2 * i + 1]);
+            const float g = 0.5f * replayGain_;
+            for (std::size_t i = 0; i < sound; ++i) h[i] = g * (from[2 * i] + from[2 * i + 1]);
         }
         std::fill(h + sound, h + run, 0.0f);
         done += run;
@@ -596,9 +602,11 @@ bool Channel::mix(float* out, std::size_t frames, std::uint64_t mixStart, bool* 
         recordHistoryLocked(runs.first, runs.firstFrames, runs.firstFrames, mixStart);
         recordHistoryLocked(runs.second, runs.secondFrames, frames - runs.firstFrames, mixStart + runs.firstFrames);
 
-        // Balance: the far side is attenuated linearly to 0 at full pan.
-        const float left = pan_ > 0.0f ? 1.0f - pan_ : 1.0f;
-        const float right = pan_ < 0.0f ? 1.0f + pan_ : 1.0f;
+        // Balance: the far side is attenuated linearly to 0 at full pan. The
+        // ReplayGain factor comes before the volume and is part of each
+        // side's gain (1 at unity, so the samples are copied untouched).
+        const float left = (pan_ > 0.0f ? 1.0f - pan_ : 1.0f) * replayGain_;
+        const float right = (pan_ < 0.0f ? 1.0f + pan_ : 1.0f) * replayGain_;
         const std::uint64_t rampEnd = slideStart_ + slideFrames_;
         // The volume follows a running slide frame by frame.
         const bool ramp = sliding_ && mixStart < rampEnd;

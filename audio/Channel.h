@@ -143,10 +143,12 @@ public:
     // before, and for a file).
     FfmpegTags sourceTags();
 
-    // Volume (0..1, ends a running slide without its sync) or pan (-1..1).
-    // false for another attribute.
+    // Volume (0..1, ends a running slide without its sync), pan (-1..1) or
+    // the ReplayGain factor (0..HALYARD_REPLAYGAIN_MAX, applied before the
+    // volume). false for another attribute.
     bool setAttribute(DWORD attrib, float value);
-    // The volume heard once the output has played `played` frames, or the pan.
+    // The volume heard once the output has played `played` frames, the pan
+    // or the ReplayGain factor.
     bool attribute(DWORD attrib, float* value, std::uint64_t played);
     // A linear volume ramp to `to` over `frames` output frames from output
     // frame `played` (what is heard now) on: the volume of each frame is a
@@ -335,6 +337,7 @@ private:
 
     float volume_ = 1.0f;
     float pan_ = 0.0f;
+    float replayGain_ = 1.0f;  // before the volume; at 1 the samples are copied as decoded
     bool sliding_ = false;
     float slideFrom_ = 0.0f;
     float slideTo_ = 0.0f;

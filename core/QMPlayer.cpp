@@ -88,6 +88,8 @@ QMPlaylistEntry* QMPlayer::replaceStreamForCurrent() {
     stream->title = entry->title;
     stream->artist = entry->artist;
     stream->album = entry->album;
+    stream->replayGain = entry->replayGain;
+    stream->setReplayGainMode(replayGainMode_);
     return entry;
 }
 
@@ -218,6 +220,12 @@ void QMPlayer::setVolume(float value) {
     if (stream) stream->setVolume(value);
     if (queued_) queued_->setVolume(value);
     volume = value;
+}
+
+void QMPlayer::setReplayGainMode(QMReplayGainMode mode) {
+    replayGainMode_ = mode;
+    if (stream) stream->setReplayGainMode(mode);
+    if (queued_) queued_->setReplayGainMode(mode);
 }
 
 void QMPlayer::setBalance(float value) {
@@ -478,6 +486,8 @@ void QMPlayer::refreshQueue() {
     next->title = entry->title;
     next->artist = entry->artist;
     next->album = entry->album;
+    next->replayGain = entry->replayGain;
+    next->setReplayGainMode(replayGainMode_);  // given before the join
     if (!next->openQueued(entry->source, stream->handle)) return;  // freed: nothing of it plays
     // Its end sync now: a short track may end before the player adopts it.
     queuedEndSync_ = next->setEndSync(&QMPlayer::onStreamEnd);

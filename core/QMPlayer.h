@@ -88,6 +88,11 @@ public:
     void previous();
     void setVolume(float value);
     void setBalance(float value);
+    // The ReplayGain mode (off for a new player): the playing and the queued
+    // stream take their entry's factor at once, every stream opened later
+    // before it is mixed.
+    void setReplayGainMode(QMReplayGainMode mode);
+    QMReplayGainMode replayGainMode() const { return replayGainMode_; }
     void setPlaylist(std::unique_ptr<QMPlaylist> newPlaylist);
     void clearPlaylist();
     bool takeSongChanged();
@@ -255,6 +260,7 @@ private:
     PostToMain postToMain_;
     // The end sync registered last on `stream`; an end posted by any other
     // sync is stale. Main thread only.
+    QMReplayGainMode replayGainMode_ = QMReplayGainMode::Off;
     HSYNC endSync_ = 0;
     // The near-end sync registered last on `stream` (0: none), and whether
     // it has fired: `stream` plays its last seconds.

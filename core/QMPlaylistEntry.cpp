@@ -34,6 +34,7 @@ void QMPlaylistEntry::readTags(bool fillMissingOnly) {
         QMTagFile file(source);
         FfmpegTags texts;
         bool haveTexts = false;
+        replayGain = readReplayGain(file.file());
         const TagLib::AudioProperties* properties =
             file.file() != nullptr ? file.file()->audioProperties() : nullptr;
         if (properties != nullptr) {

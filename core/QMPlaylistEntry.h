@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/QMStreamFailure.h"
+#include "core/replay_gain.h"
 
 class QMPlaylistEntry {
 public:
@@ -20,7 +21,8 @@ public:
     QMPlaylistEntry& operator=(const QMPlaylistEntry&) = delete;
 
     // Reads length and texts from the file's tags (UTF-8); with
-    // fillMissingOnly only fields that are still missing. A title still
+    // fillMissingOnly only fields that are still missing. The ReplayGain
+    // values are always read again. A title still
     // empty afterwards comes from the file name in `source`.
     void readTags(bool fillMissingOnly);
     // The last step of readTags alone: a title still empty comes from the
@@ -34,6 +36,9 @@ public:
     std::string artist;
     std::string album;
     double length = 0.0;   // seconds; 0 when unknown
+    // The file's ReplayGain tags, read by every readTags (a playlist file
+    // does not keep them); empty for an address.
+    QMReplayGain replayGain;
     bool active = false;
     std::unique_ptr<std::uint8_t[]> coverArt;  // embedded picture, as stored
     std::int32_t coverArtSize = 0;             // bytes at coverArt; 0: none yet

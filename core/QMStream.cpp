@@ -96,6 +96,7 @@ void QMStream::open(const std::string& source, float volume, float pan) {
 void QMStream::create(const std::string& source) {
     release();
     handle = createStream(source, &openFailure_);
+    applyReplayGain();
 }
 
 void QMStream::release() {
@@ -103,6 +104,7 @@ void QMStream::release() {
         BASS_StreamFree(handle);
         handle = 0;
     }
+    appliedGain_ = 1.0f;
     openFailure_ = QMStreamFailure::None;
 }
 
@@ -117,6 +119,7 @@ bool QMStream::openQueued(const std::string& source, HSTREAM after) {
         openFailure_ = failureFromLibrary(HALYARD_ChannelGetFailure(0));
         return false;
     }
+    applyReplayGain();  // before the join: the follower may start at once
     return HALYARD_ChannelQueueNext(after, handle) != 0;
 }
 
@@ -174,6 +177,17 @@ void QMStream::setVolume(float value) {
 
 void QMStream::setPan(float value) {
     BASS_ChannelSetAttribute(handle, BASS_ATTRIB_PAN, value);
+}
+
+void QMStream::setReplayGainMode(QMReplayGainMode mode) {
+    replayGainMode_ = mode;
+    applyReplayGain();
+}
+
+void QMStream::applyReplayGain() {
+    const float factor = replayGainFactor(replayGain, replayGainMode_);
+    if (handle == 0 || factor == appliedGain_) return;
+    if (BASS_ChannelSetAttribute(handle, HALYARD_ATTRIB_REPLAYGAIN, factor)) appliedGain_ = factor;
 }
 
 HSYNC QMStream::setEndSync(SYNCPROC* callback) {

@@ -7,6 +7,7 @@
 
 #include "core/QMStreamFailure.h"
 #include "core/audio_library.h"
+#include "core/replay_gain.h"
 #include "spectrum/QMSpectrumBands.h"
 
 class QMStream {
@@ -44,6 +45,10 @@ public:
     double length() const;        // seconds
     void setVolume(float value);  // 0 .. 1
     void setPan(float value);     // -1 .. 1
+    // The ReplayGain mode of the stream: its factor (from `replayGain`) is
+    // given to the library stream now, and by open() and openQueued()
+    // before anything of it is mixed.
+    void setReplayGainMode(QMReplayGainMode mode);
     // Registers the one-time end sync with `callback`; the library's sync
     // handle (0 when it failed), which the callback receives as its first
     // argument.
@@ -70,6 +75,7 @@ public:
     std::string artist = "(unknown)";
     std::string album = "(unknown)";
     std::int32_t infoToggle = 1;
+    QMReplayGain replayGain;  // the entry's, set before open()
     QMSpectrumBands spectrumBands{};
 
 private:
@@ -77,7 +83,12 @@ private:
     void create(const std::string& source);
     // Frees the stream it has, and forgets why an earlier one failed.
     void release();
+    // Gives the library stream the factor of `replayGain` in the mode; a
+    // new stream at 1 is left alone.
+    void applyReplayGain();
 
+    QMReplayGainMode replayGainMode_ = QMReplayGainMode::Off;
+    float appliedGain_ = 1.0f;  // the factor the library stream has
     QMStreamFailure openFailure_ = QMStreamFailure::None;  // when handle is 0
     bool sourceTextsTaken_ = false;
     bool cued_ = false;  // made by cue() and not played since

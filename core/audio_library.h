@@ -29,6 +29,12 @@ constexpr DWORD BASS_ACTIVE_PAUSED = 3;
 // Attributes.
 constexpr DWORD BASS_ATTRIB_VOL = 2;
 constexpr DWORD BASS_ATTRIB_PAN = 3;
+// Our own attribute: a linear gain (ReplayGain's, worked out by the caller)
+// applied to the channel's samples in floating point before its volume and
+// pan, from 0 to HALYARD_REPLAYGAIN_MAX (+24 dB); 1 (the default) leaves the
+// samples untouched. It does not slide, and holds across seeks and joins.
+constexpr DWORD HALYARD_ATTRIB_REPLAYGAIN = 0x1000;
+constexpr float HALYARD_REPLAYGAIN_MAX = 15.848932f;
 
 // Sync types.
 constexpr DWORD BASS_SYNC_END = 2;

@@ -13,6 +13,10 @@
 // verified (true unless the setting says false).
 inline constexpr const char* kNetworkGroup = "Network";
 inline constexpr const char* kVerifyCertificatesKey = "VerifyCertificates";
+// [Playback] ReplayGain: off (the default), track or album
+// (core/replay_gain.h: replayGainModeFromText).
+inline constexpr const char* kPlaybackGroup = "Playback";
+inline constexpr const char* kReplayGainKey = "ReplayGain";
 
 // The settings file's path: under `xdgConfigHome` when it is set and not
 // empty, else under `home`/.config; empty when neither is known.

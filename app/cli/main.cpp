@@ -132,17 +132,35 @@ void printUsage(std::FILE* to) {
         "       %s --help | --version\n"
         "Plays the files and http(s) addresses in order, round again; --once plays them once.\n"
         "HALYARD_AUDIO_OUTPUT chooses the sound output: pulse, alsa, null, null-untimed, wav:PATH or\n"
-        "wav-realtime:PATH.\n",
+        "wav-realtime:PATH.\n"
+        "[Playback] ReplayGain=off|track|album in the window's settings file applies ReplayGain.\n",
         kProgram, kProgram);
 }
 
-// [Network] VerifyCertificates of the window's settings file, which this
-// program shares: false switches the verification of https certificates off.
-// A value that is not a boolean keeps it on, and says so.
-void applyNetworkSettings() {
+// [Playback] ReplayGain of the settings file's text: off, track or album.
+// Missing, off; another value reads as off, and says so.
+QMReplayGainMode replayGainOf(const std::string& text, const std::string& path) {
+    const std::optional<std::string> value = iniValue(text, kPlaybackGroup, kReplayGainKey);
+    if (!value) return QMReplayGainMode::Off;
+    const std::optional<QMReplayGainMode> mode = replayGainModeFromText(*value);
+    if (!mode) {
+        std::fprintf(stderr, "%s: %s: %s=%s is not off, track or album; ReplayGain is off\n", kProgram,
+                     path.c_str(), kReplayGainKey, value->c_str());
+        return QMReplayGainMode::Off;
+    }
+    return *mode;
+}
+
+// The settings of the window's settings file, which this program shares:
+// [Network] VerifyCertificates false switches the verification of https
+// certificates off (a value that is not a boolean keeps it on, and says
+// so); [Playback] ReplayGain, into *replayGain.
+void applySettings(QMReplayGainMode* replayGain) {
+    *replayGain = QMReplayGainMode::Off;
     const std::string path = settingsFilePath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     const std::optional<std::string> text = readSettingsFile(path);
     if (!text) return;
+    *replayGain = replayGainOf(*text, path);
     const std::optional<std::string> value = iniValue(*text, kNetworkGroup, kVerifyCertificatesKey);
     if (!value) return;
     const std::optional<bool> verify = settingBool(*value);
@@ -307,7 +325,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    applyNetworkSettings();
+    QMReplayGainMode replayGain = QMReplayGainMode::Off;
+    applySettings(&replayGain);
 
     // The sound output first: what is wrong with it is said as such, not as
     // a source that cannot be played. The player's own BASS_Init then finds
@@ -335,6 +354,7 @@ int main(int argc, char** argv) {
         QMPlayer player([&queue](std::function<void()> work) {
             queue.post({MainQueue::Kind::PlayerWork, std::move(work)});
         });
+        player.setReplayGainMode(replayGain);
         player.playlist->addEntries(sources);  // tags read on the machine's cores
         // Played once through, nothing is joined to the end of the last entry.
         player.queueAcrossWrap = !once;

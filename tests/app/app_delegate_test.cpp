@@ -21,7 +21,10 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <taglib/flacfile.h>
+#include <taglib/xiphcomment.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -958,6 +961,84 @@ TEST_F(Delegate, TheWindowKeepsTheHeightTheUserDraggedItToAndThePlaylistTakesWha
         start();
         EXPECT_EQ(app_->window()->height(), ZDAppDelegate::kNaturalHeight) << qPrintable(stored.toString());
     }
+}
+
+// The menu's three ReplayGain choices, one checked: the one kept in the
+// settings at start (off without one, and for a value that is no mode, which
+// is logged), and the one chosen since, which the playing stream takes at
+// once and the settings keep for the next start.
+TEST_F(Delegate, TheReplayGainChoiceOfTheMenuIsThePlayersAndIsKept) {
+    const std::string tagged = scratchPath("replaygain-window.flac");
+    ASSERT_TRUE(makeTone(tagged, 20.0));
+    {
+        TagLib::FLAC::File file(tagged.c_str());
+        ASSERT_TRUE(file.isValid());
+        file.xiphComment(true)->addField("REPLAYGAIN_TRACK_GAIN", "-5.00 dB");
+        file.xiphComment(true)->addField("REPLAYGAIN_ALBUM_GAIN", "-7.00 dB");
+        ASSERT_TRUE(file.save());
+    }
+    const QString key = QStringLiteral("Playback/ReplayGain");
+    const struct {
+        const char* name;
+        QVariant stored;
+        QMReplayGainMode mode;
+        bool warned;
+    } cases[] = {
+        {"no setting", QVariant(), QMReplayGainMode::Off, false},
+        {"album", QStringLiteral("album"), QMReplayGainMode::Album, false},
+        {"Track", QStringLiteral("Track"), QMReplayGainMode::Track, false},
+        {"not a mode", QStringLiteral("loud"), QMReplayGainMode::Off, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().clear();
+        if (c.stored.isValid()) QSettings().setValue(key, c.stored);
+        QSettings().sync();
+        LogCapture log;
+        start();
+        const ZDAppDelegate::Actions& a = app_->actions();
+        EXPECT_EQ(player().replayGainMode(), c.mode);
+        const std::pair<QAction*, QMReplayGainMode> choices[] = {{a.replayGainOff, QMReplayGainMode::Off},
+                                                                  {a.replayGainTrack, QMReplayGainMode::Track},
+                                                                  {a.replayGainAlbum, QMReplayGainMode::Album}};
+        for (const auto& [action, mode] : choices) {
+            ASSERT_NE(action, nullptr);
+            EXPECT_TRUE(action->isCheckable());
+            EXPECT_EQ(action->isChecked(), mode == c.mode) << qPrintable(action->text());
+            EXPECT_TRUE(app_->menu()->actions().contains(action)) << qPrintable(action->text());
+        }
+        const QStringList messages = log.messages();
+        EXPECT_EQ(std::any_of(messages.begin(), messages.end(), [&](const QString& m) { return m.contains(key); }),
+                  c.warned);
+        app_.reset();
+    }
+
+    QSettings().clear();
+    start();
+    ASSERT_TRUE(addSources(*app_, {tagged}));
+    app_->playlistController()->doubleClick(0);
+    ASSERT_TRUE(player().stream);
+    const auto heardDb = [&] {
+        float factor = 0.0f;
+        EXPECT_TRUE(BASS_ChannelGetAttribute(player().stream->handle, HALYARD_ATTRIB_REPLAYGAIN, &factor));
+        return 20.0 * std::log10(static_cast<double>(factor));
+    };
+    EXPECT_NEAR(heardDb(), 0.0, 1e-6);
+    const ZDAppDelegate::Actions& a = app_->actions();
+    a.replayGainAlbum->trigger();
+    EXPECT_NEAR(heardDb(), -7.0, 1e-4);
+    EXPECT_TRUE(a.replayGainAlbum->isChecked());
+    EXPECT_FALSE(a.replayGainOff->isChecked());
+    a.replayGainTrack->trigger();
+    EXPECT_NEAR(heardDb(), -5.0, 1e-4);
+    EXPECT_EQ(QSettings().value(key).toString(), QStringLiteral("track"));
+    app_.reset();
+    // The next start plays in the mode chosen.
+    start();
+    EXPECT_EQ(player().replayGainMode(), QMReplayGainMode::Track);
+    EXPECT_TRUE(app_->actions().replayGainTrack->isChecked());
+    app_->actions().replayGainOff->trigger();
+    EXPECT_EQ(QSettings().value(key).toString(), QStringLiteral("off"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -447,6 +448,54 @@ TEST(HalyardCli, AnHttpsServerPlaysOnlyWhenItsCertificateIsTrustedOrTheSettingSa
         if (!c.errorSays.empty()) {
             EXPECT_NE(run.err.find(c.errorSays), std::string::npos) << run.err;
         }
+    }
+}
+
+// [Playback] ReplayGain of the settings file: the gain the mode chooses
+// from the file's Vorbis comments (written by the ffmpeg program), on top of
+// the front's volume of 0.5; none without the setting, and none for a value
+// that is no mode, which is said.
+TEST(HalyardCli, TheReplayGainSettingPlaysTheFileAtItsGain) {
+    const std::string file = scratchPath("replaygain.flac");
+    ASSERT_EQ(runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "sine=frequency=440:duration=1:sample_rate=44100", "-ac", "2", "-metadata",
+                          "REPLAYGAIN_TRACK_GAIN=-6.00 dB", "-metadata", "REPLAYGAIN_ALBUM_GAIN=-10.00 dB", file}),
+              0);
+    const std::vector<float> decoded = decodeWithFfmpeg(file);
+    ASSERT_FALSE(decoded.empty());
+    const auto levelDb = [](const std::vector<float>& s) {
+        double sum = 0.0;
+        for (float v : s) sum += static_cast<double>(v) * v;
+        return 10.0 * std::log10(sum / static_cast<double>(s.size()));
+    };
+    const double halfVolumeDb = 20.0 * std::log10(0.5);
+    const struct {
+        const char* name;
+        const char* setting;  // nullptr: no [Playback] group
+        double gainDb;
+        const char* errorSays;
+    } cases[] = {
+        {"no setting", nullptr, 0.0, ""},
+        {"track", "track", -6.0, ""},
+        {"album", "album", -10.0, ""},
+        {"off", "off", 0.0, ""},
+        {"not a mode", "loud", 0.0, "ReplayGain=loud is not off, track or album; ReplayGain is off\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string config = scratchPath(std::string("replaygain-config-") + c.name);
+        ASSERT_EQ(runProgram({"mkdir", "-p", config + "/Halyard"}), 0);
+        ASSERT_TRUE(writeFile(config + "/Halyard/Halyard.conf",
+                              c.setting == nullptr ? std::string("[Network]\nVerifyCertificates=true\n")
+                                                   : std::string("[Playback]\nReplayGain=") + c.setting + "\n"));
+        const std::string wav = scratchPath("replaygain.wav");
+        const CliRun run = runCli({"--once", file}, {{{"HALYARD_AUDIO_OUTPUT", "wav:" + wav}, {"XDG_CONFIG_HOME", config}}, {}});
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_NE(run.err.find(c.errorSays), std::string::npos) << run.err;
+        const std::vector<float> played = wavSamples(wav);
+        ASSERT_EQ(played.size(), decoded.size());
+        EXPECT_NEAR(levelDb(played) - levelDb(decoded), c.gainDb + halfVolumeDb, 0.01);
     }
 }
 
