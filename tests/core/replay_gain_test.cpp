@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <taglib/apefile.h>
 #include <taglib/apetag.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
@@ -43,7 +44,8 @@ using namespace std::chrono_literals;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // Writes `fields` into the file's own tag: TXXX frames of an MP3's ID3v2
-// tag, Vorbis comments (FLAC, Ogg Vorbis, Opus), a WavPack file's APE tag,
+// tag, Vorbis comments (FLAC, Ogg Vorbis, Opus), a WavPack or Monkey's
+// Audio file's APE tag,
 // an MP4 file's freeform atoms (----:com.apple.iTunes:NAME).
 bool writeGainTags(const std::string& path, const Fields& fields) {
     TagLib::FileRef ref(path.c_str());
@@ -65,6 +67,8 @@ bool writeGainTags(const std::string& path, const Fields& fields) {
             opus->tag()->addField(k, v);
         } else if (auto* wavpack = dynamic_cast<TagLib::WavPack::File*>(file)) {
             wavpack->APETag(true)->addValue(k, v);
+        } else if (auto* ape = dynamic_cast<TagLib::APE::File*>(file)) {
+            ape->APETag(true)->addValue(k, v);
         } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
             mp4->tag()->setItem("----:com.apple.iTunes:" + k, TagLib::MP4::Item(TagLib::StringList(v)));
         } else {
@@ -180,6 +184,23 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"flac_untagged", "flac", {}, QMReplayGainMode::Album, 0.0},
         LevelCase{"flac_off", "flac", kTrackAndAlbum, QMReplayGainMode::Off, 0.0}),
     [](const ::testing::TestParamInfo<LevelCase>& test) { return std::string(test.param.name); });
+
+// Monkey's Audio, which the ffmpeg program cannot write: a file of the
+// corpus (a tone near -6 dBFS RMS, 3.5 s), its APE tag given the gains.
+TEST(ReplayGainMonkeysAudio, TheApeTagsGainIsHeard) {
+    const std::string path = scratchPath("monkeys-audio.ape");
+    ASSERT_TRUE(writeFile(path, readFile(corpusPath("taglib/mac-399.ape"))));
+    ASSERT_TRUE(writeGainTags(path, {{"REPLAYGAIN_TRACK_GAIN", "-4.00 dB"}, {"REPLAYGAIN_TRACK_PEAK", "0.708"},
+                                     {"REPLAYGAIN_ALBUM_GAIN", "-9.50 dB"}}));
+    const std::vector<float> decoded = decodeWithFfmpeg(path, 44100, 2);
+    ASSERT_FALSE(decoded.empty());
+    for (const auto& [mode, db] : {std::pair{QMReplayGainMode::Track, -4.0}, std::pair{QMReplayGainMode::Album, -9.5}}) {
+        SCOPED_TRACE(replayGainModeText(mode));
+        const std::vector<float> played = playThroughWav(path, mode);
+        ASSERT_EQ(played.size(), decoded.size());
+        EXPECT_NEAR(rmsDb(played) - rmsDb(decoded), db, 0.01);
+    }
+}
 
 // A file near full scale with a gain that would take it far over: the gain
 // is limited by the tagged peak, so the recording peaks at full scale and no
