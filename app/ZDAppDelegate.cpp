@@ -744,6 +744,8 @@ void ZDAppDelegate::appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> 
     playlistController_->appendEntries(std::move(entries));
     if (startFirst && playlist.count() > first) {
         playlist.select(first);
-        player_->playCurrent();
+        // Not a row the user chose: while skipping, a first file that does
+        // not play gives way to the next that does.
+        player_->playCurrent(QMPlayer::Travel::Forward);
     }
 }

@@ -198,6 +198,16 @@ TEST_F(SkipUnplayable, NextAndPreviousSkipInTheirDirectionAlsoPastAnAddressThatF
     EXPECT_EQ(rowSecondLine(4), std::make_pair(kCannotOpen, true));
 }
 
+TEST_F(SkipUnplayable, OnTheCommandLinesFirstFilesGiveWayToTheFirstThatPlays) {
+    start(true);
+    app_->openCommandLine({missing_, corrupt_, good_[1]});
+    ASSERT_TRUE(settle(*app_));
+    EXPECT_TRUE(waitFor([&] { return player().isPlaying(); }, 3s));
+    EXPECT_EQ(player().playlist->currentIndex, 2);
+    EXPECT_EQ(rowSecondLine(0), std::make_pair(kCannotOpen, true));
+    EXPECT_EQ(rowSecondLine(1), std::make_pair(kNotAudio, true));
+}
+
 TEST_F(SkipUnplayable, ALapOfBrokenEntriesStopsOnceWithItsReason) {
     start(true);
     ASSERT_TRUE(addSources(*app_, {corrupt_, missing_, truncated_}));
