@@ -1,6 +1,5 @@
 #include "audio/output/AlsaOutput.h"
 
-#include "audio/output/RealTimePacer.h"
 
 #ifdef HALYARD_HAVE_ALSA
 
@@ -26,6 +25,11 @@ constexpr int kChunkMs = 10;                   // one render chunk
 constexpr int kWaitMs = 100;                   // longest wait before stop_ is looked at again
 constexpr auto kStuckAfter = std::chrono::seconds(2);
 constexpr int kMaxFailedRecoveries = 8;
+// While the device is gone the output thread opens it again this often:
+// every half second at first, every 2 s once it has been gone for 10 s.
+constexpr auto kRetrySoon = std::chrono::milliseconds(500);
+constexpr auto kRetryLate = std::chrono::seconds(2);
+constexpr auto kRetrySoonFor = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -44,6 +48,15 @@ public:
 
 private:
     void run();
+    // Opens device_ for format_ into pcm_ (non-blocking, float, interleaved,
+    // kLatencyUsec of buffer) and sets when it starts and wakes: chunkFrames_
+    // once chosen is kept. false: pcm_ stays null.
+    bool openPcm();
+    // The device failed: it is closed, what it had not played goes back to
+    // the source, and the clock holds there. Then opens it again with
+    // back-off until it answers (true) or close() (false); meanwhile resets
+    // are served as rewinds to the frame held.
+    bool awaitDevice();
     // Writes the whole chunk in buffer_; false when the device failed for good.
     bool writeChunk();
     void publishPlayed();
@@ -56,6 +69,7 @@ private:
     void serveResets(bool stopped);
 
     OutputFormat format_;
+    std::string device_;
     RenderSource* source_ = nullptr;
     snd_pcm_t* pcm_ = nullptr;
     std::size_t chunkFrames_ = 0;
@@ -63,10 +77,10 @@ private:
     std::uint64_t written_ = 0;  // output thread only
 
     // Hand-off: framesPlayed() reads played_; close() sets stop_ (the thread
-    // looks at it at least every kWaitMs) and wakes the paced loop.
+    // looks at it at least every kWaitMs) and raises the source's signal,
+    // which also ends the waits between two openings of a device gone.
     std::atomic<std::uint64_t> played_{0};
     std::atomic<bool> stop_{false};
-    RealTimePacer pacer_;  // after the device went away
     std::thread thread_;
 
     // reset() asks the output thread, which serves it between two chunks
@@ -82,31 +96,47 @@ bool AlsaOutput::open(const OutputFormat& format, RenderSource* source) {
     if (pcm_ != nullptr || source == nullptr) return false;
     if (format.sampleRate <= 0 || format.channels <= 0 || format.channels > 32) return false;
     const char* env = std::getenv("HALYARD_ALSA_DEVICE");
-    std::string device = env != nullptr && *env != '\0' ? env : "default";
+    device_ = env != nullptr && *env != '\0' ? env : "default";
+    format_ = format;
+    chunkFrames_ = 0;
+    if (!openPcm()) return false;
+    source_ = source;
+    buffer_.assign(chunkFrames_ * static_cast<std::size_t>(format.channels), 0.0f);
+    written_ = 0;
+    played_.store(0, std::memory_order_release);
+    stop_.store(false, std::memory_order_release);
+    resetAsked_.store(false, std::memory_order_relaxed);
+    thread_ = std::thread([this] { run(); });
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    requestSource_ = source_;
+    return true;
+}
+
+bool AlsaOutput::openPcm() {
     // Non-blocking, so that a device held by another program fails at once
     // instead of waiting for it.
-    if (snd_pcm_open(&pcm_, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    if (snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
         pcm_ = nullptr;
         return false;
     }
     if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                           static_cast<unsigned>(format.channels), static_cast<unsigned>(format.sampleRate),
+                           static_cast<unsigned>(format_.channels), static_cast<unsigned>(format_.sampleRate),
                            1, kLatencyUsec) < 0) {
         snd_pcm_close(pcm_);
         pcm_ = nullptr;
         return false;
     }
-    format_ = format;
-    source_ = source;
-    chunkFrames_ = std::max<std::size_t>(1, static_cast<std::size_t>(format.sampleRate) * kChunkMs / 1000);
     snd_pcm_uframes_t bufferSize = 0;
     snd_pcm_uframes_t periodSize = 0;
-    if (snd_pcm_get_params(pcm_, &bufferSize, &periodSize) == 0 && bufferSize > 0)
-        chunkFrames_ = std::min<std::size_t>(chunkFrames_, bufferSize / 2 > 0 ? bufferSize / 2 : 1);
+    const bool sized = snd_pcm_get_params(pcm_, &bufferSize, &periodSize) == 0 && bufferSize > 0;
+    if (chunkFrames_ == 0) {
+        chunkFrames_ = std::max<std::size_t>(1, static_cast<std::size_t>(format_.sampleRate) * kChunkMs / 1000);
+        if (sized) chunkFrames_ = std::min<std::size_t>(chunkFrames_, bufferSize / 2 > 0 ? bufferSize / 2 : 1);
+    }
     // snd_pcm_set_params starts the device only once the buffer is full; we
     // write whole chunks, which need not add up to the buffer's size, so
     // start as soon as no further chunk fits, and wake when one does.
-    if (bufferSize > chunkFrames_) {
+    if (sized && bufferSize > chunkFrames_) {
         snd_pcm_sw_params_t* sw = nullptr;
         if (snd_pcm_sw_params_malloc(&sw) == 0) {
             if (snd_pcm_sw_params_current(pcm_, sw) == 0) {
@@ -117,14 +147,6 @@ bool AlsaOutput::open(const OutputFormat& format, RenderSource* source) {
             snd_pcm_sw_params_free(sw);
         }
     }
-    buffer_.assign(chunkFrames_ * static_cast<std::size_t>(format.channels), 0.0f);
-    written_ = 0;
-    played_.store(0, std::memory_order_release);
-    stop_.store(false, std::memory_order_release);
-    resetAsked_.store(false, std::memory_order_relaxed);
-    thread_ = std::thread([this] { run(); });
-    std::lock_guard<std::mutex> lock(requestMutex_);
-    requestSource_ = source_;
     return true;
 }
 
@@ -161,7 +183,6 @@ void AlsaOutput::close() {
     if (thread_.joinable()) {
         stop_.store(true, std::memory_order_release);
         source_->signal().raise();
-        pacer_.wake();
         thread_.join();
     }
     if (pcm_ != nullptr) {
@@ -217,13 +238,46 @@ bool AlsaOutput::writeChunk() {
     return true;
 }
 
+bool AlsaOutput::awaitDevice() {
+    using Clock = std::chrono::steady_clock;
+    // The frames heard are the last the device reported: from there the
+    // source plays again once the device is back, and the clock holds.
+    const std::uint64_t heard = std::min(played_.load(std::memory_order_relaxed), written_);
+    if (pcm_ != nullptr) {
+        snd_pcm_drop(pcm_);
+        snd_pcm_close(pcm_);
+        pcm_ = nullptr;
+    }
+    written_ = heard;
+    source_->rewind(written_);
+    std::fprintf(stderr, "halyard: the ALSA device failed, waiting for it to come back\n");
+    const Clock::time_point goneSince = Clock::now();
+    Clock::time_point nextTry = goneSince + kRetrySoon;
+    while (!stop_.load(std::memory_order_acquire)) {
+        const Clock::time_point now = Clock::now();
+        if (now >= nextTry) {
+            if (openPcm()) {
+                std::fprintf(stderr, "halyard: the ALSA device is back\n");
+                return true;
+            }
+            nextTry = Clock::now() + (now - goneSince < kRetrySoonFor ? kRetrySoon : kRetryLate);
+            continue;
+        }
+        // Raised by the source, reset() or close().
+        source_->signal().waitFor(nextTry - now);
+        const bool asked = resetAsked_.exchange(false, std::memory_order_acq_rel);
+        if (source_->takeReset() || asked) source_->rewind(written_);
+    }
+    return false;
+}
+
 void AlsaOutput::run() {
     pthread_setname_np(pthread_self(), "halyard-output");
     using Clock = std::chrono::steady_clock;
-    bool lost = false;
     bool stopped = false;  // dropped while nothing plays
     Clock::time_point lastProgress = Clock::now();
     while (!stop_.load(std::memory_order_acquire)) {
+        bool lost = false;
         serveResets(stopped);
         if (source_->demand() == Demand::Idle) {
             // Nothing plays: drop what the device holds (its unheard frames
@@ -241,38 +295,29 @@ void AlsaOutput::run() {
         }
         snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
         if (avail < 0) {
-            if (snd_pcm_recover(pcm_, static_cast<int>(avail), 1) < 0) {
-                lost = true;
-                break;
-            }
-            continue;
-        }
-        if (static_cast<std::size_t>(avail) < chunkFrames_) {
+            lost = snd_pcm_recover(pcm_, static_cast<int>(avail), 1) < 0;
+        } else if (static_cast<std::size_t>(avail) < chunkFrames_) {
             publishPlayed();
             if (Clock::now() - lastProgress > kStuckAfter) {
                 lost = true;
-                break;
+            } else {
+                int w = snd_pcm_wait(pcm_, kWaitMs);
+                lost = w < 0 && snd_pcm_recover(pcm_, w, 1) < 0;
             }
-            int w = snd_pcm_wait(pcm_, kWaitMs);
-            if (w < 0 && snd_pcm_recover(pcm_, w, 1) < 0) {
-                lost = true;
-                break;
+        } else {
+            source_->render(buffer_.data(), chunkFrames_);
+            lost = !writeChunk();
+            written_ += chunkFrames_;
+            if (!lost) {
+                lastProgress = Clock::now();
+                publishPlayed();
             }
-            continue;
         }
-        source_->render(buffer_.data(), chunkFrames_);
-        bool ok = writeChunk();
-        written_ += chunkFrames_;
-        if (!ok) {
-            lost = true;
-            break;
+        if (lost) {
+            if (!awaitDevice()) break;
+            stopped = false;
+            lastProgress = Clock::now();
         }
-        lastProgress = Clock::now();
-        publishPlayed();
-    }
-    if (lost) {
-        std::fprintf(stderr, "halyard: the ALSA device failed, playing on without sound\n");
-        pacer_.run(*source_, buffer_.data(), chunkFrames_, format_.sampleRate, played_, written_, stop_);
     }
 }
 

@@ -5,12 +5,6 @@
 
 namespace halyard::audio {
 
-void RealTimePacer::run(RenderSource& source, float* buffer, std::size_t chunkFrames, int sampleRate,
-                        std::atomic<std::uint64_t>& played, std::uint64_t& written,
-                        const std::atomic<bool>& stop) {
-    runUntil(source, buffer, chunkFrames, sampleRate, played, written, stop, std::chrono::steady_clock::time_point::max());
-}
-
 void RealTimePacer::runUntil(RenderSource& source, float* buffer, std::size_t chunkFrames, int sampleRate,
                              std::atomic<std::uint64_t>& played, std::uint64_t& written,
                              const std::atomic<bool>& stop, std::chrono::steady_clock::time_point until) {

@@ -1,13 +1,11 @@
-// What a device output does while it has no device to play to (ALSA's
-// device gone for good, a PulseAudio output opened before any server was
-// there): it goes on consuming its source at real time pace, as a null
-// output would, so that the mixer's clock (positions, slides, end syncs)
-// keeps running.
+// What the PulseAudio output does while it has no server to play to since
+// it opened: it consumes its source at real time pace, as a null output
+// would, so that the mixer's clock (positions, slides, end syncs) keeps
+// running.
 //
-// Threads: run() and runUntil() are called on the output thread and return
-// once `stop` is raised (runUntil also once `until` has passed, at the end
-// of a chunk's time); close() on the main thread raises `stop` and then
-// calls wake().
+// Threads: runUntil() is called on the output thread and returns once `stop`
+// is raised or `until` has passed (at the end of a chunk's time); close() on
+// the main thread raises `stop` and then calls wake().
 #pragma once
 
 #include <atomic>
@@ -24,17 +22,15 @@ namespace halyard::audio {
 class RealTimePacer {
 public:
     // Renders `chunkFrames` at a time into `buffer`, adding them to
-    // `written` and publishing the frames heard since the loss in `played`
-    // (never above `written`, never going back).
-    void run(RenderSource& source, float* buffer, std::size_t chunkFrames, int sampleRate,
-             std::atomic<std::uint64_t>& played, std::uint64_t& written, const std::atomic<bool>& stop);
-    // As run(), until `until`: the frames played then are the ones rendered
-    // (each chunk's time has passed), so that another device may take over
-    // from `written` without a frame heard twice or skipped.
+    // `written` and publishing the frames heard since the call in `played`
+    // (never above `written`, never going back), until `until` or `stop`.
+    // At `until` the frames played are the ones rendered (each chunk's time
+    // has passed), so that a device may take over from `written` without a
+    // frame heard twice or skipped.
     void runUntil(RenderSource& source, float* buffer, std::size_t chunkFrames, int sampleRate,
                   std::atomic<std::uint64_t>& played, std::uint64_t& written, const std::atomic<bool>& stop,
                   std::chrono::steady_clock::time_point until);
-    // Ends the wait of run() at once; its loop then sees `stop`.
+    // Ends the wait of runUntil() at once; its loop then sees `stop`.
     void wake();
 
 private:

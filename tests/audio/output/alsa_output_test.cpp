@@ -64,11 +64,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, AlsaOutputOpenFailureTest,
                                            OpenFailure{"rate 0", "pulse", 0, 2},
                                            OpenFailure{"no channels", "pulse", 44100, 0}));
 
-// The PCM's server dies mid-play. The writer may need up to a couple of
-// seconds to tell a dead device from a slow one.
-TEST_F(AlsaOutputTest, DeviceFailingKeepsRealTimePace) {
+// The PCM's server dies mid-play and comes back a second later (ALSA's
+// pulse plugin: a device that goes and returns, as an unplugged USB card
+// plugged in again). The writer may need up to a couple of seconds to tell
+// a dead device from a slow one.
+TEST_F(AlsaOutputTest, FollowsADeviceThatComesBack) {
     ScopedEnv device("HALYARD_ALSA_DEVICE", "pulse");
-    test::expectRealTimePaceAfterServerDies("alsa-dies", makeAlsaOutput, std::chrono::milliseconds(2500));
+    test::expectFollowsServerRestart("alsa-returns", makeAlsaOutput, 0.5);
 }
 
 }  // namespace

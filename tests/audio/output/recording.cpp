@@ -408,33 +408,100 @@ void expectOpenFailsPromptly(audio::Output& out, const audio::OutputFormat& form
     out.close();
 }
 
-void expectRealTimePaceAfterServerDies(const std::string& serverName,
-                                       const std::function<std::unique_ptr<audio::Output>()>& make,
-                                       std::chrono::milliseconds settle) {
+void SweepSource::render(float* out, std::size_t frames) {
+    std::uint64_t n = next_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < frames; ++i, ++n) {
+        const double t = static_cast<double>(n) / kRate;
+        const double phase = 2.0 * std::numbers::pi * (300.0 * t + 100.0 * t * t);
+        out[2 * i] = out[2 * i + 1] = static_cast<float>(0.5 * std::sin(phase));
+    }
+    next_.store(n, std::memory_order_release);
+}
+
+double heardAt(const std::vector<float>& stereo, std::size_t frame, bool after) {
+    constexpr std::size_t kWindow = 1764;
+    const std::vector<float> mono = channel(stereo, 0);
+    const std::size_t begin = after ? frame : frame - std::min(frame, kWindow);
+    const std::size_t end = std::min(mono.size(), begin + kWindow);
+    // The pitch is the mean over the window, that of its middle.
+    const double middle = SweepSource::secondsAtPitch(toneFrequency(mono, begin, end));
+    return middle + (after ? -0.5 : 0.5) * static_cast<double>(end - begin) / SweepSource::kRate;
+}
+
+namespace {
+
+// Waits up to `seconds` for `done`, polling every 10 ms.
+template <typename Done>
+bool waitFor(double seconds, Done done) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
+Heard recordUntilSound(Clock::time_point since, double deadline, double playSeconds) {
+    Heard heard;
+    Recorder recorder;
+    if (!recorder.start()) return heard;
+    const double connectedAt = secondsSince(since);
+    waitFor(deadline + playSeconds,
+            [&] { return static_cast<double>(recorder.framesSoFar()) > (deadline + playSeconds) * 44100; });
+    heard.recorded = recorder.stop();
+    heard.loud = loudSpan(heard.recorded, 0.1f);
+    if (heard.loud.size() > 0) heard.soundAt = connectedAt + static_cast<double>(heard.loud.begin) / 44100.0;
+    return heard;
+}
+
+void expectFollowsServerRestart(const std::string& serverName,
+                                const std::function<std::unique_ptr<audio::Output>()>& make, double lossSeconds) {
     PrivatePulseServer server;
     ASSERT_TRUE(server.start(serverName));
     ScopedEnv env("PULSE_SERVER", server.address().c_str());
     ScopedEnv sink("PULSE_SINK", "nullsink");
-    SineSource src(440.0, 0.5f, 44100);
+    SweepSource src;
     auto out = make();
     ASSERT_NE(out, nullptr);
-    ASSERT_TRUE(out->open({44100, 2}, &src));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_GT(out->framesPlayed(), 0u);
+    ASSERT_TRUE(out->open({SweepSource::kRate, 2}, &src));
+    Recorder before;
+    ASSERT_TRUE(before.start());
+    ASSERT_TRUE(waitFor(5.0, [&] { return out->framesPlayed() > 3u * SweepSource::kRate / 2; }));
     server.kill();
-    std::this_thread::sleep_for(settle);
-    auto samples = pollClock(*out, src, 1.5);
-    expectMonotonicBelowRendered(samples);
-    ASSERT_GE(samples.size(), 2u);
-    const ClockSample& a = samples.front();
-    const ClockSample& b = samples.back();
-    double renderRate = static_cast<double>(b.rendered - a.rendered) / (b.t - a.t);
-    double playRate = static_cast<double>(b.played - a.played) / (b.t - a.t);
-    EXPECT_NEAR(renderRate, 44100.0, 44100.0 * 0.15);
-    EXPECT_NEAR(playRate, 44100.0, 44100.0 * 0.15);
-    auto start = Clock::now();
+    const auto killedAt = Clock::now();
+    const std::vector<float> first = before.stop();
+    const Span firstLoud = loudSpan(first, 0.1f);
+    ASSERT_GT(firstLoud.size(), 44100u);
+    const double stoppedAt = heardAt(first, firstLoud.end, false);
+    ASSERT_GT(stoppedAt, 1.0);
+
+    // Away: the clock holds (once the output has seen the loss).
+    std::this_thread::sleep_for(std::chrono::duration<double>(lossSeconds));
+    const std::uint64_t held = out->framesPlayed();
+    EXPECT_NEAR(static_cast<double>(held) / SweepSource::kRate, stoppedAt, 0.15);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(out->framesPlayed(), held) << "the clock ran on without a server";
+    // The new server a second after the old one died (or once the loss was
+    // seen and the clock checked, if that took longer).
+    std::this_thread::sleep_until(killedAt + std::chrono::seconds(1));
+
+    ASSERT_TRUE(server.start(serverName));
+    const auto backAt = Clock::now();
+    const Heard after = recordUntilSound(backAt, 2.0, 1.0);
+    ASSERT_GT(after.loud.size(), 0u) << "no sound from the new server";
+    EXPECT_LT(after.soundAt, 2.0) << "sound came back late";
+    const double resumedAt = heardAt(after.recorded, after.loud.begin);
+    EXPECT_NEAR(resumedAt, stoppedAt, 0.08) << "went on from " << resumedAt << " s, stopped at " << stoppedAt;
+    // At real time from there: 0.5 s of sound later, 0.5 s further on.
+    ASSERT_GT(after.loud.size(), 30000u);
+    EXPECT_NEAR(heardAt(after.recorded, after.loud.begin + 22050) - resumedAt, 0.5, 0.04);
+    EXPECT_GT(out->framesPlayed(), held);
+
+    const auto closing = Clock::now();
     out->close();
-    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_LT(secondsSince(closing), 1.0);
 }
 
 }  // namespace halyard::test

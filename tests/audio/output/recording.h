@@ -219,12 +219,46 @@ void expectToneRecorded(const TonePlayback& played, const ToneFormat& tone, doub
 // framesPlayed at 0; close after it, twice, is harmless.
 void expectOpenFailsPromptly(audio::Output& out, const audio::OutputFormat& format, const char* what);
 
+// A rising sweep whose pitch tells the frame it was rendered for, 300 Hz
+// at frame 0 and 200 Hz higher every second, rendered from the frame
+// rewind() names (as a channel goes back to the frames the device dropped):
+// the pitch heard says which frame of the source was heard.
+class SweepSource : public audio::RenderSource {
+public:
+    static constexpr int kRate = 44100;
+    void render(float* out, std::size_t frames) override;
+    void rewind(std::uint64_t frame) override { next_.store(frame, std::memory_order_release); }
+    std::uint64_t next() const { return next_.load(std::memory_order_acquire); }
+    // The source time (s) of a recorded pitch.
+    static double secondsAtPitch(double hz) { return (hz - 300.0) / 200.0; }
+
+private:
+    std::atomic<std::uint64_t> next_{0};
+};
+
+// The source time of a SweepSource heard at `frame` of `stereo`, from the
+// pitch of the 40 ms that follow it (`after`) or precede it.
+double heardAt(const std::vector<float>& stereo, std::size_t frame, bool after = true);
+
+// What recordUntilSound heard: the recording, its loud span, and the
+// seconds from `since` to the first sound (an upper bound: the recorder's
+// first frame is taken as the moment it was connected).
+struct Heard {
+    std::vector<float> recorded;
+    Span loud;
+    double soundAt = 1e9;
+};
+// Records the server at PULSE_SERVER from now for `deadline` + `playSeconds`.
+Heard recordUntilSound(Clock::time_point since, double deadline, double playSeconds);
+
 // A private server (named `serverName`) dies while the output `make`
-// returns plays to it: after `settle` for the output to tell, it goes on
-// consuming its source at real time pace with a monotonic clock, and close
-// returns promptly. No crash, no spin, no hang.
-void expectRealTimePaceAfterServerDies(const std::string& serverName,
-                                       const std::function<std::unique_ptr<audio::Output>()>& make,
-                                       std::chrono::milliseconds settle);
+// returns plays a SweepSource to it, and another starts on its socket a
+// second later. Meanwhile the clock holds where the sink stopped (once the
+// output has seen the loss, within `lossSeconds`); the new server plays
+// within 2 s of its start, from the frame the sink stopped at (not from the
+// start, not skipped ahead by the time away), at real time from there; close
+// returns promptly.
+void expectFollowsServerRestart(const std::string& serverName,
+                                const std::function<std::unique_ptr<audio::Output>()>& make, double lossSeconds);
 
 }  // namespace halyard::test
