@@ -52,8 +52,9 @@ void ZDDesktopNotifier::sendWaiting() {
     waiting_.reset();
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("halyard"));
-    call << QStringLiteral("Halyard") << lastId_ << QStringLiteral("halyard") << summary
+    // The installed desktop file and icon are both named after the desktop id.
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(HALYARD_DESKTOP_ID));
+    call << QStringLiteral("Halyard") << lastId_ << QStringLiteral(HALYARD_DESKTOP_ID) << summary
          << bodyText(body, *readsMarkup_) << QStringList() << hints << qint32(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* reply) {

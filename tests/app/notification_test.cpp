@@ -37,6 +37,7 @@ public:
         QString icon;
         QString summary;
         QString body;
+        QString desktopEntry;
     };
     QStringList capabilities{QStringLiteral("body")};
     std::vector<Shown> shown;
@@ -44,9 +45,9 @@ public:
 public slots:
     QStringList GetCapabilities() { return capabilities; }
     uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
-                const QString& body, const QStringList&, const QVariantMap&, int) {
+                const QString& body, const QStringList&, const QVariantMap& hints, int) {
         if (message().service() != QDBusConnection::sessionBus().baseService()) return 1;
-        shown.push_back({app, replaces, icon, summary, body});
+        shown.push_back({app, replaces, icon, summary, body, hints.value(QStringLiteral("desktop-entry")).toString()});
         return static_cast<uint>(100 + shown.size());
     }
     void CloseNotification(uint) {}
@@ -119,7 +120,9 @@ TEST_F(Notifications, EachChangeOfTrackShowsTitleAndArtistReplacingTheOneBefore)
     runEvents(100ms);
     ASSERT_EQ(server_.shown.size(), 2u);
     EXPECT_EQ(server_.shown[0].app, QStringLiteral("Halyard"));
-    EXPECT_EQ(server_.shown[0].icon, QStringLiteral("halyard"));
+    // The names the installed desktop file and icon carry.
+    EXPECT_EQ(server_.shown[0].icon, QStringLiteral("io.github.halyard.Halyard"));
+    EXPECT_EQ(server_.shown[0].desktopEntry, QStringLiteral("io.github.halyard.Halyard"));
     EXPECT_EQ(server_.shown[0].summary, QStringLiteral("Song 0"));
     EXPECT_EQ(server_.shown[0].body, QStringLiteral("Band 0"));
     EXPECT_EQ(server_.shown[0].replaces, 0u);
