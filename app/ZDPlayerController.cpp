@@ -222,8 +222,11 @@ void ZDPlayerController::updatePlayPauseButtonState() {
         views_.playPauseButton->setImage(playImage_);
         setAnalyzerShown(false);
         // Paused, the window still says where the track stands and how long
-        // it is; a stopped or failed track shows neither.
-        const bool paused = player_ != nullptr && player_->stream && player_->stream->isPaused();
+        // it is, and so it does for a track made ready where the last session
+        // left it (cued, not yet played); a stopped or failed track shows
+        // neither.
+        const bool paused = player_ != nullptr && player_->stream && player_->stream->handle != 0 &&
+                            (player_->stream->isPaused() || player_->stream->cued());
         views_.lengthView->setVisible(paused);
         views_.timeView->setVisible(paused);
     }

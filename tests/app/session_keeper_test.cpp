@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "app/ZDAppDelegate.h"
 #include "app/ZDPlayerController.h"
+#include "app/display_text.h"
 #include "core/QMPlayer.h"
 #include "storage/QMPlaylistFileQM3.h"
 #include "storage/QMSessionFile.h"
@@ -140,6 +142,12 @@ TEST_F(SessionKeeper, TheQuitsSaveHoldsThePositionAndTheNextStartCuesTheTrackThe
     EXPECT_GE(player.stream->position(), 4.0);
     EXPECT_FLOAT_EQ(player.volume, 0.3f);
     EXPECT_FALSE(app->playerController()->renderSpectrumAnalyzer());
+    // Shown as a paused track is: where it stands and how long it is.
+    app->performSlowUpdate();
+    const ZDPlayerController::Views& views = app->playerController()->views();
+    EXPECT_FALSE(views.timeView->isHidden());
+    EXPECT_FALSE(views.lengthView->isHidden());
+    EXPECT_EQ(views.timeView->text(), timeText(player.stream->position()));
     // Play resumes there.
     app->playerController()->playPause();
     EXPECT_TRUE(player.isPlaying());
