@@ -46,6 +46,10 @@ constexpr pa_usec_t kConnectTimeoutUsec = 3 * 1000 * 1000;
 constexpr pa_usec_t kRetrySoonUsec = 500 * 1000;
 constexpr pa_usec_t kRetryLateUsec = 2 * 1000 * 1000;
 constexpr pa_usec_t kRetrySoonForUsec = 10 * 1000 * 1000;
+// Opened without a server, the output paces its source in slices of this
+// at most between two looks at its demand (nothing plays: it stops, as the
+// null output does) and at the resets asked.
+constexpr pa_usec_t kPaceSliceUsec = 100 * 1000;
 
 }  // namespace
 
@@ -523,16 +527,19 @@ bool PulseOutput::awaitServer() {
             nextTry = now + (now - awaySince < kRetrySoonForUsec ? kRetrySoonUsec : kRetryLateUsec);
             continue;
         }
-        if (pacing_) {
+        if (pacing_ && source_->demand() != Demand::Idle) {
             // No server yet since open: the source's clock runs on as the
-            // null output's does.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(nextTry - now);
+            // null output's does, in slices short enough that a pause or a
+            // reset is seen within one.
+            serveResets(true);
+            const pa_usec_t slice = std::min<pa_usec_t>(nextTry - now, kPaceSliceUsec);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(slice);
             pacer_.runUntil(*source_, buffer_.data(), chunkFrames_, format_.sampleRate, played_, written_, stop_,
                             until);
             continue;
         }
-        // The clock holds; a reset asks nothing of a device that is gone
-        // but the source's rewind to what was heard.
+        // The clock holds (away, or nothing plays); a reset asks nothing
+        // of a device that is gone but the source's rewind to what was heard.
         serveResets(true);
         if (!iterate(static_cast<int>(std::min<pa_usec_t>(nextTry - now, 1000000)))) return false;
     }

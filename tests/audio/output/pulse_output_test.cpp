@@ -166,6 +166,16 @@ TEST_F(PulseOutputTest, OpensAwaitingAServerAndPlaysThroughOneThatComes) {
     const double paced = static_cast<double>(out->framesPlayed()) / test::SweepSource::kRate;
     EXPECT_NEAR(paced, test::secondsSince(opened), 0.15) << "keeps time without a server";
     EXPECT_LE(out->framesPlayed(), src.next() + 4096);
+    // Nothing plays: the clock stops (within a pacing slice), as the null
+    // output's does, and runs again once something plays.
+    src.setIdle(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::uint64_t idleAt = out->framesPlayed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(out->framesPlayed(), idleAt) << "paced on while nothing played";
+    src.setIdle(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(out->framesPlayed(), idleAt + 4410);
 
     ASSERT_TRUE(server.start("comes-late"));
     ASSERT_EQ(server.address(), address);

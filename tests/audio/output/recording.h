@@ -229,11 +229,20 @@ public:
     void render(float* out, std::size_t frames) override;
     void rewind(std::uint64_t frame) override { next_.store(frame, std::memory_order_release); }
     std::uint64_t next() const { return next_.load(std::memory_order_acquire); }
+    // Idle: nothing plays (demand() answers Idle) until it is set back.
+    void setIdle(bool idle) {
+        idle_.store(idle, std::memory_order_release);
+        signal().raise();
+    }
+    audio::Demand demand() override {
+        return idle_.load(std::memory_order_acquire) ? audio::Demand::Idle : audio::Demand::Play;
+    }
     // The source time (s) of a recorded pitch.
     static double secondsAtPitch(double hz) { return (hz - 300.0) / 200.0; }
 
 private:
     std::atomic<std::uint64_t> next_{0};
+    std::atomic<bool> idle_{false};
 };
 
 // The source time of a SweepSource heard at `frame` of `stereo`, from the
