@@ -10,6 +10,8 @@
 #include <QSignalBlocker>
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <vector>
 
 #include "app/ZDInternalPlaylistModel.h"
 #include "app/ZDPlaylistLoader.h"
@@ -128,11 +130,21 @@ void ZDPlaylistController::reloadPlaylistData() {
     if (selectedRow >= 0 && selectedRow < model_->rowCount()) {
         playlistView_->selectRow(selectedRow);
     }
-    // The other rows of a selection of several stay selected too.
-    QItemSelection kept;
+    // The other rows of a selection of several stay selected too, one
+    // range per run of adjacent rows (a select-all is one range, not one
+    // per row).
+    std::vector<int> rows;
+    rows.reserve(static_cast<std::size_t>(selectedRows.size()));
     for (const QModelIndex& index : selectedRows) {
-        if (index.row() == selectedRow || index.row() >= model_->rowCount()) continue;
-        kept.select(model_->index(index.row(), 0), model_->index(index.row(), 0));
+        if (index.row() != selectedRow && index.row() < model_->rowCount()) rows.push_back(index.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    QItemSelection kept;
+    for (std::size_t first = 0; first < rows.size();) {
+        std::size_t last = first;
+        while (last + 1 < rows.size() && rows[last + 1] <= rows[last] + 1) ++last;
+        kept.select(model_->index(rows[first], 0), model_->index(rows[last], 0));
+        first = last + 1;
     }
     if (!kept.isEmpty()) {
         playlistView_->selectionModel()->select(kept, QItemSelectionModel::Select | QItemSelectionModel::Rows);
