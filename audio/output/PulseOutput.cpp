@@ -209,12 +209,14 @@ bool PulseOutput::start(const OutputFormat& format, RenderSource* source, bool a
     pa_mainloop_set_poll_func(loop_, &PulseOutput::pollOrWake, this);
     // Until the output thread starts, this thread iterates the loop.
     pacing_ = false;
-    if (!connect()) {
-        if (!awaiting) {
-            teardown();
-            return false;
-        }
+    if (awaiting) {
+        // Opened to wait: the plain open has just failed to reach the
+        // server, so the output thread's retries take it from here rather
+        // than a second connect (and its timeout) on the caller's thread.
         pacing_ = true;
+    } else if (!connect()) {
+        teardown();
+        return false;
     }
 
     corked_ = false;
