@@ -255,10 +255,10 @@ void QMPlayer::clearPlaylist() {
 
 bool QMPlayer::takeStreamTexts() {
     if (!stream || streamIsLocal_ || !stream->takeSourceTexts()) return false;
-    // The entry it plays, unless the playlist changed under it (cleared,
-    // replaced): the current entry is then not the active one.
-    QMPlaylistEntry* entry = playlist->count() > 0 ? playlist->currentEntry() : nullptr;
-    if (entry != nullptr && entry->active && isInternetStreamAddress(entry->source)) {
+    // The entry it plays, unless that entry is gone (removed, or the
+    // playlist cleared or replaced).
+    QMPlaylistEntry* entry = streamEntry_;
+    if (entry != nullptr && isInternetStreamAddress(entry->source)) {
         // The stream started with the entry's texts: those the source did
         // not give stay as they were.
         entry->title = stream->title;
