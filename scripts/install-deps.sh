@@ -3,6 +3,8 @@
 # Safe to run again: packages already present are not fetched twice.
 #   scripts/install-deps.sh          build and run dependencies
 #   scripts/install-deps.sh --test   also the programs the test suite drives
+#   scripts/install-deps.sh --bench  also the players app_bench compares the
+#                                    window with (run by hand, not by the tests)
 set -euo pipefail
 
 build_pkgs=(
@@ -19,11 +21,15 @@ test_pkgs=(
   ffmpeg pulseaudio pulseaudio-utils libasound2-plugins dbus xvfb
   clang-14 libclang-rt-14-dev python3
   xdotool imagemagick x11-utils mpv icecast2 curl openssl playerctl
-  desktop-file-utils appstream
+  desktop-file-utils appstream libxcb1-dev
 )
+bench_pkgs=(qmmp audacious strawberry)
 
 want=("${build_pkgs[@]}")
-if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi
+case "${1:-}" in
+  --test) want+=("${test_pkgs[@]}") ;;
+  --bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do
