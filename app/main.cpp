@@ -20,8 +20,6 @@
 // and comes back at the next start; a start with arguments takes only its
 // settings. SIGTERM, SIGINT and SIGHUP quit as Quit does.
 #include <fcntl.h>
-#include <fontconfig/fontconfig.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -30,7 +28,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
-#include <QFontDatabase>
 #include <QIcon>
 #include <QPixmap>
 #include <QSocketNotifier>
@@ -40,11 +37,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <future>
-#include <latch>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/ZDAppDelegate.h"
@@ -174,50 +168,11 @@ int main(int argc, char** argv) {
     // A setting of the user's own is kept.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 
-    // Fontconfig reads its configuration (a few dozen XML files) and its
-    // cache the first time a font is looked up, which is as the window is
-    // built: some 7 ms, under the lock of Qt's font database. It needs no
-    // display, so a thread of its own does it while QApplication connects to
-    // the X server (which is mostly waiting for it); once the application
-    // exists the same thread fills Qt's font database (QFontDatabase is
-    // thread-safe). Fontconfig reads the environment as it starts, so
-    // where the platform takes a startup notice out of the environment while
-    // it connects (a launcher's DESKTOP_STARTUP_ID, Wayland's
-    // XDG_ACTIVATION_TOKEN), it starts only once the application exists.
-    // Once the application exists the thread also connects to the session
-    // bus: the accessibility bridge asks for that connection while the
-    // window is built, and would wait for it there (the notifier uses it
-    // later), and asks the bus whether a window is open already (one round
-    // trip, answered while the main thread builds the window, which waits
-    // for the answer only before showing it). The thread is joined before the
-    // event loop paints, and before the application is destroyed on every
-    // other way out.
-    const bool environmentSettled = !qEnvironmentVariableIsSet("DESKTOP_STARTUP_ID") &&
-                                    !qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN");
-    std::latch applicationMade(1);
-    std::promise<bool> windowOpenPromise;
-    std::future<bool> windowOpen = windowOpenPromise.get_future();
-    std::jthread fonts([&applicationMade, &windowOpenPromise, environmentSettled] {
-        pthread_setname_np(pthread_self(), "halyard-fonts");
-        if (environmentSettled) FcInit();
-        applicationMade.wait();
-        windowOpenPromise.set_value(remote::windowIsOpen(QDBusConnection::sessionBus()));
-        (void)QFontDatabase::families();
-    });
     // The images of the first picture are read on a thread while the
-    // application connects too; they render once the window's ratio is
+    // application connects; they render once the window's ratio is
     // known.
     ZDAppDelegate::prepareFirstPicture();
     QApplication app(argc, argv);  // takes Qt's own options out of argv
-    applicationMade.count_down();
-    // Declared after the application, so it is joined before the
-    // application is destroyed, on every return below.
-    struct JoinBeforeApplication {
-        std::jthread& thread;
-        ~JoinBeforeApplication() {
-            if (thread.joinable()) thread.join();
-        }
-    } joinFonts{fonts};
     // And the images thread, on every way out, before the application is
     // destroyed (after the first paint it has ended already).
     struct ReleaseImages {
@@ -250,18 +205,21 @@ int main(int argc, char** argv) {
     font.setPixelSize(12);
     QApplication::setFont(font);
 
+    // A window is open on this bus: it takes the command line, and this
+    // start ends without making its own (a screenshot always has its own).
+    // Should that window have gone meanwhile, this one opens after all.
+    if (screenshot.isEmpty()) {
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        if (remote::windowIsOpen(bus) &&
+            (sources.empty() ? remote::raiseWindow(bus) : remote::openInWindow(bus, sources)))
+            return 0;
+    }
+
     ZDAppDelegate delegate;
-    delegate.loadMainInterface();
     // The window starts in the middle of its screen's available area, at
     // the height kept from the last run, wholly on the screen (the delegate
     // fits it as it loads it).
-    // A window is open on this bus: it takes the command line, and this
-    // start ends without showing its own (a screenshot always has its own).
-    // Should that window have gone meanwhile, this one opens after all.
-    if (windowOpen.get() && screenshot.isEmpty()) {
-        const QDBusConnection bus = QDBusConnection::sessionBus();
-        if (sources.empty() ? remote::raiseWindow(bus) : remote::openInWindow(bus, sources)) return 0;
-    }
+    delegate.loadMainInterface();
     // The window first; the player, the store and the pages once it has
     // painted, then the command line.
     // The last session: its settings always, its playlist unless the
@@ -283,6 +241,5 @@ int main(int argc, char** argv) {
     FirstPaintReporter reporter(qgetenv("HALYARD_REPORT_FIRST_PAINT") == "exit");
     if (qEnvironmentVariableIsSet("HALYARD_REPORT_FIRST_PAINT"))
         delegate.window()->installEventFilter(&reporter);
-    fonts.join();
     return QApplication::exec();
 }

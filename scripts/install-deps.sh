@@ -13,7 +13,7 @@ build_pkgs=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libtag1-dev libutfcpp-dev zlib1g-dev rapidjson-dev
   libpulse-dev libasound2-dev
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev libfontconfig-dev fonts-roboto
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev fonts-roboto
   qt6-image-formats-plugins
 )
 test_pkgs=(
