@@ -35,7 +35,6 @@
 #include "app/playlist_sources.h"
 #include "app/save_failure.h"
 #include "controls/CustomWindow.h"
-#include "controls/SvgImage.h"
 #include "core/QMPlayer.h"
 #include "storage/QMInternalPlaylistManager.h"
 #include "storage/QMPlaylistFileM3U.h"
@@ -152,17 +151,6 @@ ZDAppDelegate::~ZDAppDelegate() {
     player_.reset();
 }
 
-// The images that MainWindow.ui and the player controller's constructor
-// show before the player exists; the background is also the window's shape.
-void ZDAppDelegate::prepareFirstPicture() {
-    SvgImage::prepare({QStringLiteral("window_background"), QStringLiteral("controls_background"),
-                       QStringLiteral("btn_img_menu"), QStringLiteral("btn_img_minimise"),
-                       QStringLiteral("btn_img_close"), QStringLiteral("btn_img_previous"),
-                       QStringLiteral("btn_img_play"), QStringLiteral("btn_img_next"),
-                       QStringLiteral("slider_knob"), QStringLiteral("slider_knob_yellow")},
-                      {QStringLiteral("window_background")});
-}
-
 const QStringList& ZDAppDelegate::pageIdentifiers() {
     static const QStringList identifiers{QStringLiteral("playlist"), QStringLiteral("coverart"),
                                          QStringLiteral("releasenotes")};
@@ -189,12 +177,6 @@ ZDReleaseNotesController* ZDAppDelegate::createReleaseNotesController() {
 void ZDAppDelegate::loadMainInterface() {
     if (window_) return;
     window_ = std::make_unique<CustomWindow>();
-    // The images of the first picture render at the window's ratio, on
-    // the images thread (which may have read them already).
-    if (!SvgImage::renderPrepared(window_->devicePixelRatioF())) {
-        prepareFirstPicture();
-        SvgImage::renderPrepared(window_->devicePixelRatioF());
-    }
     ui_ = std::make_unique<Ui::MainWindow>();
     ui_->setupUi(window_.get());
     pageController_ = ui_->pageStack;
@@ -504,8 +486,6 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
     fastTimer_.setInterval(kFastInterval);
     if (!playerController_->views().spectrumAnalyzerView->isHidden()) fastTimer_.start();
     for (QAction* action : window_->actions()) action->setEnabled(true);
-    // What was rendered ahead for the first picture and not drawn.
-    SvgImage::releasePrepared();
 }
 
 void ZDAppDelegate::showWindowThenLaunch(std::function<void()> launched) {

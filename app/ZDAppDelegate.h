@@ -124,12 +124,6 @@ public:
     // written to the settings (and at quit if still pending).
     static constexpr int kHeightSaveDelay = 400;  // milliseconds
 
-    // Starts reading the images of the window's first picture on the images
-    // thread (SvgImage::prepare), before the application object exists if
-    // need be; loadMainInterface() has them rendered at the window's ratio,
-    // and prepares them itself when this was not called.
-    static void prepareFirstPicture();
-
     // The pages by identifier, in their order: "playlist", "coverart",
     // "releasenotes".
     static const QStringList& pageIdentifiers();

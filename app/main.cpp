@@ -45,7 +45,6 @@
 #include "app/remote_commands.h"
 #include "app/app_paths.h"
 #include "controls/CustomWindow.h"
-#include "controls/SvgImage.h"
 #include "core/QMPlayer.h"
 #include "spectrum/ZDSpectrumAnalyzerView.h"
 
@@ -168,16 +167,7 @@ int main(int argc, char** argv) {
     // A setting of the user's own is kept.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 
-    // The images of the first picture are read on a thread while the
-    // application connects; they render once the window's ratio is
-    // known.
-    ZDAppDelegate::prepareFirstPicture();
     QApplication app(argc, argv);  // takes Qt's own options out of argv
-    // And the images thread, on every way out, before the application is
-    // destroyed (after the first paint it has ended already).
-    struct ReleaseImages {
-        ~ReleaseImages() { SvgImage::releasePrepared(); }
-    } releaseImages;
     quitOnSignals(&app);
     QApplication::setApplicationName(QStringLiteral("Halyard"));
     QApplication::setOrganizationName(QStringLiteral("Halyard"));

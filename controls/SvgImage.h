@@ -8,7 +8,6 @@
 #include <QRegion>
 #include <QSizeF>
 #include <QString>
-#include <QStringList>
 #include <memory>
 
 class QPainter;
@@ -38,29 +37,6 @@ public:
     // The region of the image's pixels that are not transparent at its
     // natural size at ratio 1, in points: opaqueRegion(toImage(size(), 1)).
     QRegion opaqueRegion() const;
-
-    // For a window about to be made and shown: reads the named images'
-    // documents (as named() names them) on a thread of its own
-    // ("halyard-images") at once, and renders them once renderPrepared()
-    // gives the ratio the window draws at, each at its natural size, then
-    // the opaqueRegion() of those of them named in `shapes`. Making one of
-    // these images takes its size from the thread (which reads the
-    // documents before it renders any) and reads the document itself only
-    // when it must draw a picture that was not rendered ahead; the first
-    // draw of one at natural size on the device pixel grid at that ratio
-    // (and, at ratio 1, toImage of its natural size) takes the rendered
-    // picture instead of rendering, and opaqueRegion() the region made,
-    // waiting for the thread if it has not finished. Called on the main
-    // thread, before the application object exists if need be; the thread
-    // renders with renderers of its own and touches nothing else.
-    static void prepare(const QStringList& names, const QStringList& shapes = {});
-    // Gives every prepared batch still waiting for it the ratio to render
-    // at (0 or less: render nothing); false when none was waiting.
-    static bool renderPrepared(qreal ratio);
-    // Drops what prepare rendered and no draw has taken (for a ratio the
-    // window did not get), once the window has painted; a batch that was
-    // given no ratio renders nothing. Waits for the thread to end.
-    static void releasePrepared();
 
     // Same document (copies of one image, or both null).
     bool operator==(const SvgImage& other) const { return d_ == other.d_; }

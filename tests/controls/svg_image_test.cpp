@@ -152,88 +152,6 @@ TEST(SvgImage, ToImageIsTheImageAtTheRatio) {
 
 namespace {
 
-// `name` drawn at its natural size from (1, 2) on a fresh document, over
-// black at `ratio`.
-QImage drawnAtNaturalSize(const QString& name, qreal ratio) {
-    const SvgImage image = SvgImage::named(name);
-    QImage canvas = blankImage(image.size() + QSizeF(3, 4), ratio, Qt::black);
-    QPainter painter(&canvas);
-    image.drawAt(painter, QPointF(1, 2));
-    return canvas;
-}
-
-// Prepares `names` and gives them `ratio` at once.
-void prepareAt(const QStringList& names, qreal ratio) {
-    SvgImage::prepare(names);
-    SvgImage::renderPrepared(ratio);
-}
-
-const QStringList kControlImages{"slider_knob", "slider_knob_yellow", "playlist_play_icon",
-                                 "internal_playlist_selector_arrow"};
-
-}  // namespace
-
-// What a draw takes from the pictures rendered ahead is, pixel for pixel,
-// what it would have rendered; at ratio 1 so is toImage of the natural size.
-TEST(SvgImage, PreparedPicturesAreTheOnesRendered) {
-    for (qreal ratio : {1.0, 1.5}) {
-        SCOPED_TRACE(ratio);
-        std::vector<QImage> drawn, whole;
-        for (const QString& name : kControlImages) {
-            drawn.push_back(drawnAtNaturalSize(name, ratio));
-            const SvgImage image = SvgImage::named(name);
-            whole.push_back(image.toImage(image.size(), 1.0));
-        }
-        prepareAt(kControlImages, ratio);
-        for (qsizetype i = 0; i < kControlImages.size(); ++i) {
-            SCOPED_TRACE(kControlImages[i].toStdString());
-            EXPECT_EQ(drawnAtNaturalSize(kControlImages[i], ratio), drawn[std::size_t(i)]);
-            const SvgImage image = SvgImage::named(kControlImages[i]);
-            const QImage again = image.toImage(image.size(), 1.0);
-            EXPECT_EQ(again, whole[std::size_t(i)]);
-            EXPECT_EQ(again.devicePixelRatio(), 1.0);
-        }
-        SvgImage::releasePrepared();
-    }
-}
-
-// Pictures prepared for one ratio never stand in for another ratio or size.
-TEST(SvgImage, PreparedPicturesServeOnlyTheirOwnRatioAndSize) {
-    const QString name = "slider_knob_yellow";
-    const QImage atOne = drawnAtNaturalSize(name, 1.0);
-    const QImage atOneAndAQuarter = drawnAtNaturalSize(name, 1.25);
-    const QImage wholeAtTwo = SvgImage::named(name).toImage(QSizeF(12, 12), 2.0);
-    QImage scaled = blankImage(QSizeF(30, 30), 1.0, Qt::black);
-    {
-        QPainter painter(&scaled);
-        SvgImage::named(name).draw(painter, QRectF(0, 0, 24, 24));
-    }
-
-    prepareAt({name}, 2.0);
-    EXPECT_EQ(drawnAtNaturalSize(name, 1.0), atOne);
-    EXPECT_EQ(drawnAtNaturalSize(name, 1.25), atOneAndAQuarter);
-    EXPECT_EQ(SvgImage::named(name).toImage(QSizeF(12, 12), 2.0), wholeAtTwo);
-    QImage scaledAgain = blankImage(QSizeF(30, 30), 1.0, Qt::black);
-    {
-        QPainter painter(&scaledAgain);
-        SvgImage::named(name).draw(painter, QRectF(0, 0, 24, 24));  // 24 device pixels, as at ratio 2
-    }
-    EXPECT_EQ(scaledAgain, scaled);
-    SvgImage::releasePrepared();
-}
-
-TEST(SvgImage, PreparingWhatCannotBeRenderedDoesNothing) {
-    const QImage reference = drawnAtNaturalSize("slider_knob", 1.0);
-    prepareAt({"no_such_image", "slider_knob"}, 0.0);  // no ratio: nothing is rendered
-    prepareAt({"no_such_image"}, 1.0);
-    prepareAt({}, 1.0);
-    EXPECT_EQ(drawnAtNaturalSize("slider_knob", 1.0), reference);
-    EXPECT_TRUE(SvgImage::named("no_such_image").isNull());
-    SvgImage::releasePrepared();
-}
-
-namespace {
-
 int threadsOfThisProcess() {
     return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
@@ -288,45 +206,17 @@ TEST(SvgImage, DrawsThroughAClipOfSeveralRectangles) {
     }
 }
 
-// The window's shape made on the images thread is the one made from the
-// picture on the main thread, at every ratio the pictures render at; one
-// not asked for is made when asked, as it was.
-TEST(SvgImage, PreparedShapesAreTheOnesMade) {
-    const QStringList names{"slider_knob", "playlist_play_icon"};
-    std::vector<QRegion> made;
-    for (const QString& name : names) {
+// The shape of an image (the window's, cut out of its background) is the
+// opaque region of its picture at its natural size at ratio 1, made once
+// and kept: asked again, it is the same.
+TEST(SvgImage, ShapeIsTheOpaqueRegionOfItsPicture) {
+    for (const QString name : {"slider_knob", "playlist_play_icon"}) {
+        SCOPED_TRACE(name.toStdString());
         const SvgImage image = SvgImage::named(name);
-        made.push_back(opaqueRegion(image.toImage(image.size(), 1.0)));
-        EXPECT_EQ(image.opaqueRegion(), made.back()) << name.toStdString();
-    }
-    ASSERT_FALSE(made[0].isEmpty());
-    for (qreal ratio : {1.0, 1.5}) {
-        SCOPED_TRACE(ratio);
-        SvgImage::prepare(names, {"slider_knob"});
-        EXPECT_TRUE(SvgImage::renderPrepared(ratio));
-        for (qsizetype i = 0; i < names.size(); ++i)
-            EXPECT_EQ(SvgImage::named(names[i]).opaqueRegion(), made[std::size_t(i)]) << names[i].toStdString();
-        SvgImage::releasePrepared();
+        const QRegion made = opaqueRegion(image.toImage(image.size(), 1.0));
+        ASSERT_FALSE(made.isEmpty());
+        EXPECT_EQ(image.opaqueRegion(), made);
+        EXPECT_EQ(image.opaqueRegion(), made);
     }
     EXPECT_TRUE(SvgImage().opaqueRegion().isEmpty());
-}
-
-// Documents read ahead give their sizes before any ratio is known; what is
-// drawn before the ratio comes is rendered as without the thread, and the
-// ratio is taken once. A batch never given a ratio does not keep the
-// thread waiting.
-TEST(SvgImage, PreparedImagesWaitForTheirRatio) {
-    const QImage reference = drawnAtNaturalSize("slider_knob", 1.5);
-    SvgImage::prepare({"slider_knob", "playlist_play_icon"});
-    EXPECT_EQ(SvgImage::named("playlist_play_icon").size(), QSizeF(6, 8));
-    EXPECT_EQ(drawnAtNaturalSize("playlist_play_icon", 1.5), drawnAtNaturalSize("playlist_play_icon", 1.5));
-    EXPECT_TRUE(SvgImage::renderPrepared(1.5));
-    EXPECT_FALSE(SvgImage::renderPrepared(2.0));
-    EXPECT_EQ(drawnAtNaturalSize("slider_knob", 1.5), reference);
-    SvgImage::releasePrepared();
-
-    SvgImage::prepare({"slider_knob"});
-    SvgImage::releasePrepared();  // returns: the thread renders nothing
-    EXPECT_FALSE(SvgImage::renderPrepared(1.0));
-    EXPECT_EQ(drawnAtNaturalSize("slider_knob", 1.5), reference);
 }
