@@ -67,16 +67,53 @@ void QMPlayer::installPlaylist(std::unique_ptr<QMPlaylist> newPlaylist) {
     if (!newPlaylist) newPlaylist = std::make_unique<QMPlaylist>();  // there always is one
     // A playlist handed in may still carry a handler of its own.
     newPlaylist->onChange = [this] {
+        syncOrder();
         if (!changing_) playlistChanged();
     };
     playlist = std::move(newPlaylist);
     streamEntry_ = nullptr;  // the old playlist's entries go with it
     queueFailed_.clear();
+    // Nothing played nor queued of the new playlist.
+    order_.reset(*playlist);
+    orderCount_ = playlist->count();
+}
+
+void QMPlayer::syncOrder() {
+    // A move, a sort or a selection keeps every entry: the order, kept by
+    // identity, has nothing to learn.
+    if (playlist->count() == orderCount_) return;
+    order_.sync(*playlist);
+    orderCount_ = playlist->count();
+}
+
+std::int64_t QMPlayer::indexOf(const QMPlaylistEntry* entry) const {
+    if (entry == nullptr) return -1;
+    for (std::int64_t i = 0; i < playlist->count(); ++i) {
+        if (&playlist->entryAt(i) == entry) return i;
+    }
+    return -1;
+}
+
+bool QMPlayer::selectEntry(const QMPlaylistEntry* entry) {
+    const std::int64_t index = indexOf(entry);
+    if (index < 0) return false;
+    playlist->select(index);
+    return true;
+}
+
+bool QMPlayer::stepForward() {
+    return selectEntry(order_.ahead(*playlist).entry);
+}
+
+bool QMPlayer::stepBack() {
+    if (order_.shuffle()) return selectEntry(order_.behind());
+    return playlist->previous() != nullptr;
 }
 
 QMPlaylistEntry* QMPlayer::replaceStreamForCurrent() {
     cancelQueue();
     stream.reset();
+    cuedUnnoted_ = false;
     endSync_ = 0;
     nearEndSync_ = 0;
     nearEnd_ = false;
@@ -113,6 +150,10 @@ void QMPlayer::openCurrent() {
     // would otherwise take its first frames at full volume.
     stream->open(entry->source, volume, balance);
     streamIsLocal_ = !isInternetStreamAddress(entry->source);
+    // Before what follows it is queued (startedCurrent may queue at once).
+    order_.started(entry, travel_ == Travel::Forward    ? QMPlayOrder::Move::Forward
+                          : travel_ == Travel::Backward ? QMPlayOrder::Move::Back
+                                                        : QMPlayOrder::Move::Chosen);
     startedCurrent(*entry);
 }
 
@@ -128,6 +169,7 @@ void QMPlayer::cueCurrent(double seconds) {
     stream->cue(entry->source, volume, balance, seconds);
     streamIsLocal_ = true;
     startedCurrent(*entry);
+    cuedUnnoted_ = true;
 }
 
 void QMPlayer::startedCurrent(QMPlaylistEntry& entry) {
@@ -152,6 +194,10 @@ void QMPlayer::play() {
     Flag changing(changing_);
     settleHandOff();
     if (stream) {
+        if (cuedUnnoted_) {
+            cuedUnnoted_ = false;
+            order_.started(streamEntry_, QMPlayOrder::Move::Chosen);
+        }
         stream->setVolume(volume);  // a pause has faded it to 0
         stream->play();
         refreshQueue();  // resumed in its last seconds
@@ -188,7 +234,7 @@ bool QMPlayer::isPlaying() const {
 void QMPlayer::next() {
     Flag changing(changing_);
     settleHandOff();
-    if (playlist->next() != nullptr) {
+    if (stepForward()) {
         playCurrent(Travel::Forward);
     } else {
         restartCurrent();
@@ -198,7 +244,7 @@ void QMPlayer::next() {
 void QMPlayer::previous() {
     Flag changing(changing_);
     settleHandOff();
-    if (playlist->previous() != nullptr) {
+    if (stepBack()) {
         playCurrent(Travel::Backward);
     } else {
         restartCurrent();
@@ -286,6 +332,31 @@ void QMPlayer::removeEntries(const std::vector<std::int64_t>& indices) {
     refreshQueue();  // what follows now, when `stream` plays its last seconds
 }
 
+void QMPlayer::setRepeatMode(QMRepeatMode mode) {
+    Flag changing(changing_);
+    settleHandOff();
+    order_.repeat = mode;
+    refreshQueue();
+}
+
+void QMPlayer::setShuffle(bool on) {
+    Flag changing(changing_);
+    settleHandOff();
+    order_.setShuffle(on, *playlist);
+    refreshQueue();
+}
+
+void QMPlayer::playNext(const std::vector<std::int64_t>& indices) {
+    Flag changing(changing_);
+    settleHandOff();
+    std::vector<QMPlayOrder::Entry> entries;
+    for (const std::int64_t index : indices) {
+        if (index >= 0 && index < playlist->count()) entries.push_back(&playlist->entryAt(index));
+    }
+    order_.enqueue(entries);
+    refreshQueue();  // the first of them now follows
+}
+
 bool QMPlayer::takeSongChanged() {
     return songChanged.exchange(false, std::memory_order_acquire);
 }
@@ -331,8 +402,22 @@ void QMPlayer::handleStreamEnd(HSTREAM ended, HSYNC sync) {
     if (playlist->count() == 0) {
         stopAtEnd();
     } else {
-        next();
+        advanceAtEnd();
     }
+}
+
+void QMPlayer::advanceAtEnd() {
+    const QMPlayOrder::Step step = order_.atEnd(*playlist, streamEntry_);
+    if (!selectEntry(step.entry)) {
+        stopAtEnd();
+        return;
+    }
+    if (step.wraps && order_.repeat == QMRepeatMode::Off) {
+        // After the last entry: the first is current, ready, not playing.
+        cueCurrent(0.0);
+        return;
+    }
+    playCurrent(Travel::Forward);
 }
 
 void QMPlayer::handleStreamNearEnd(HSTREAM near, HSYNC sync) {
@@ -367,11 +452,8 @@ bool QMPlayer::passFailed() {
     // A whole lap of entries has been tried: the player stays on this one.
     if (++failedInARow_ >= playlist->count()) return false;
     lastSkipped_ = Skipped{lastSkipped_.serial + 1, title, why};
-    if (travel_ == Travel::Backward) {
-        playlist->previous();
-    } else {
-        playlist->next();
-    }
+    const bool stepped = travel_ == Travel::Backward ? stepBack() : stepForward();
+    if (!stepped) return false;
     openCurrent();
     return true;
 }
@@ -453,23 +535,27 @@ QMPlaylistEntry* QMPlayer::entryToQueue() const {
     if (!nearEnd_ || !stream || !streamIsLocal_ || !stream->isPlaying()) return nullptr;
     const std::int64_t count = playlist->count();
     if (count == 0) return nullptr;
-    // The entry next() would select, or, while skipping, the first after it
-    // whose queued stream has not failed in these last seconds.
-    std::int64_t index =
-        static_cast<std::int64_t>(playlist->currentIndex) + (playlist->currentRemoved ? 0 : 1);
-    for (std::int64_t passed = 0;; ++passed) {
-        if (index >= count || index < 0) {
-            if (!queueAcrossWrap) return nullptr;
-            index = 0;
+    // What the end's advance would start, or, while skipping, the first
+    // after it in the order whose queued stream has not failed in these
+    // last seconds. Repeat one queues the playing entry again.
+    const QMPlayOrder::Step atEnd = order_.atEnd(*playlist, streamEntry_);
+    const bool replay = atEnd.entry != nullptr && atEnd.entry == streamEntry_;
+    const QMPlaylistEntry* chosen = nullptr;
+    for (std::int64_t passed = 0; passed < count; ++passed) {
+        const QMPlayOrder::Step step =
+            passed == 0 ? atEnd : order_.ahead(*playlist, static_cast<std::size_t>(passed - (replay ? 1 : 0)));
+        if (step.entry == nullptr) return nullptr;
+        // Round the end only when the order repeats and the front wants it.
+        if (step.wraps && (!queueAcrossWrap || order_.repeat == QMRepeatMode::Off)) return nullptr;
+        if (std::find(queueFailed_.begin(), queueFailed_.end(), step.entry) == queueFailed_.end()) {
+            chosen = step.entry;
+            break;
         }
-        const QMPlaylistEntry* entry = &playlist->entryAt(index);
-        if (std::find(queueFailed_.begin(), queueFailed_.end(), entry) == queueFailed_.end()) break;
-        if (!skipUnplayable || passed + 1 >= count) return nullptr;
-        ++index;
+        if (!skipUnplayable) return nullptr;
     }
-    QMPlaylistEntry& entry = playlist->entryAt(index);
-    if (isInternetStreamAddress(entry.source)) return nullptr;
-    return &entry;
+    const std::int64_t index = indexOf(chosen);
+    if (index < 0 || isInternetStreamAddress(chosen->source)) return nullptr;
+    return &playlist->entryAt(index);
 }
 
 void QMPlayer::refreshQueue() {
@@ -565,7 +651,7 @@ void QMPlayer::adoptQueued() {
         if (playlist->count() == 0) {
             stopAtEnd();
         } else {
-            next();
+            advanceAtEnd();
         }
         return;
     }
@@ -577,6 +663,7 @@ void QMPlayer::adoptQueued() {
     playlist->select(index);
     QMPlaylistEntry& entry = playlist->entryAt(index);
     streamEntry_ = &entry;
+    order_.started(&entry, QMPlayOrder::Move::Forward);
     noteFailure(entry, QMStreamFailure::None);
     // Entries passed over before the join were skipped on the way forward.
     if (queuedSkip_.serial != 0) {

@@ -30,6 +30,13 @@
 // that plays; a queued follower that fails is passed over the same way
 // before the join. After a whole lap without an entry that plays it stays on
 // the last one. A chosen entry (playCurrent()) is not passed.
+//
+// Order: next, the end's advance and what is queued follow the play order
+// (QMPlayOrder): the queue of entries to play next, then the playlist's
+// order or, under shuffle, the shuffled lap; at the end of a track the
+// repeat mode decides (all: round again; one: the track again, queued as any
+// follower; off: after the last entry the first is made current, unplayed).
+// Previous under shuffle goes back through the entries played.
 #pragma once
 
 #include <atomic>
@@ -39,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "core/QMPlayOrder.h"
 #include "core/QMPlaylist.h"
 #include "core/QMStream.h"
 #include "core/audio_library.h"
@@ -109,6 +117,23 @@ public:
     // and the entry that followed it plays after it; a stream queued for a
     // removed entry is freed unheard, and what follows now is queued.
     void removeEntries(const std::vector<std::int64_t>& indices);
+
+    // The repeat mode (all for a new player) and shuffle (off): what follows
+    // changes at once, the queued follower with it.
+    void setRepeatMode(QMRepeatMode mode);
+    QMRepeatMode repeatMode() const { return order_.repeat; }
+    // On: a shuffled lap starts at the entry playing. Off: the playlist's
+    // order goes on from the entry playing.
+    void setShuffle(bool on);
+    bool shuffle() const { return order_.shuffle(); }
+    // Puts the entries at `indices` (in that order; those outside the
+    // playlist and those queued already are left out) at the end of the
+    // queue of entries to play next, before the rest of the order. The
+    // queue empties as it plays, and a new or cleared playlist empties it.
+    void playNext(const std::vector<std::int64_t>& indices);
+    // The entry's place in that queue (1 plays first), or 0.
+    std::size_t queuePlace(const QMPlaylistEntry* entry) const { return order_.queuePlace(entry); }
+    const QMPlayOrder& order() const { return order_; }
 
     // Whether the player goes past entries it cannot play (see above); off,
     // it stays on the entry that failed, silent, until the user moves on.
@@ -209,6 +234,21 @@ private:
     // Opens the current entry as `stream` (what playCurrent did before it
     // learnt to pass entries).
     void openCurrent();
+    // Where `entry` stands in the playlist, or -1.
+    std::int64_t indexOf(const QMPlaylistEntry* entry) const;
+    // Makes `entry` current; false when it is not in the playlist.
+    bool selectEntry(const QMPlaylistEntry* entry);
+    // Select the entry a step forward (the order's next) or back (under
+    // shuffle the entry played before, else the preceding one) starts;
+    // false when there is none.
+    bool stepForward();
+    bool stepBack();
+    // The end of the track with nothing joined to it: what the repeat mode
+    // and the order say follows is played, or, after the last entry with
+    // repeat off, made current and left unplayed.
+    void advanceAtEnd();
+    // The player's order learns of a change of the playlist's entries.
+    void syncOrder();
     // `stream` did not play: notes why on its entry and, while skipping on
     // the way of travel_ short of a whole lap, opens the next entry that way
     // (true). false: the player stays on it.
@@ -258,6 +298,13 @@ private:
     void installPlaylist(std::unique_ptr<QMPlaylist> newPlaylist);
 
     PostToMain postToMain_;
+    QMPlayOrder order_;
+    // The entries the order knew at its last sync (entries are added or
+    // removed, never both, by one change of the playlist).
+    std::int64_t orderCount_ = 0;
+    // `stream` was made ready (cued), not started: the order learns of it
+    // when it plays.
+    bool cuedUnnoted_ = false;
     // The end sync registered last on `stream`; an end posted by any other
     // sync is stale. Main thread only.
     QMReplayGainMode replayGainMode_ = QMReplayGainMode::Off;
