@@ -1,13 +1,15 @@
-// One stream of the library: its decoder thread, the buffer of decoded
-// frames, and the one place that decides what state the stream is in
-// (stopped, playing, paused, fading, ended, heard), with its volume, pan,
-// slide and syncs, and the bookkeeping that turns output frames back into
-// stream positions.
+// One stream of the library: where its decoder thread, the output thread
+// and the library's callers meet. The rules of the stream (play state,
+// positions, volume and slides, syncs due, joins, the ring of decoded
+// frames) are its ChannelTimeline's; the channel holds the one mutex that
+// guards it, runs the decode thread, and turns what the timeline asks for
+// into signals.
 //
 // Threads and hand-offs, all through the channel's private mutex:
 //   - the decode thread ("halyard-decode") owns the Decoder, decodes outside
-//     the lock and appends frames to the ring under it; it sleeps on `wake_`
-//     while the ring is full, and mix() wakes it when the ring is half empty;
+//     the lock and appends frames to the timeline's ring under it; it sleeps
+//     on `wake_` while the ring is full, and mix() wakes it when the ring is
+//     half empty;
 //   - the output thread calls demand(), mix(), rewind() and takeReset()
 //     (through the Mixer): short copies and arithmetic under the lock, so it
 //     never waits long; the decode thread raises the demand signal when
@@ -23,12 +25,11 @@
 // No method calls out of the channel while it holds its lock.
 #pragma once
 
+#include "audio/ChannelTimeline.h"
 #include "audio/Decoder.h"
-#include "audio/FrameRing.h"
 #include "audio/output/Output.h"
 #include "core/audio_library.h"
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,51 +44,12 @@ namespace halyard::audio {
 
 class SyncDispatcher;
 
-struct Sync {
-    HSYNC handle;
-    DWORD type;  // BASS_SYNC_END, BASS_SYNC_SLIDE, HALYARD_SYNC_*, with BASS_SYNC_ONETIME or not
-    SYNCPROC* proc;
-    void* user;
-    std::uint64_t frames = 0;  // HALYARD_SYNC_NEAR_END: how many frames before the end
-    bool late = false;         // an end sync set once the end had been heard
-};
-
-// A sync callback that is due: which channel, which sync, and what to call.
-// What the channels mixed into one piece tell the mixer about its extent.
-struct MixExtent {
-    // The output frame after the last frame any channel gave (0: none gave any).
-    std::uint64_t soundEnd = 0;
-    // A channel's last frame was mixed in the piece.
-    bool ended = false;
-};
-
-struct SyncCall {
-    DWORD channel;
-    HSYNC sync;
-    bool oneTime;
-    SYNCPROC* proc;
-    void* user;
-    DWORD data = 0;  // the callback's `data`: a failure's reason
-    // The output frame at which it became due (an end: after the last frame
-    // heard), so that the callbacks of one look run in the order heard.
-    std::uint64_t at = 0;
-};
-
 class Channel : public std::enable_shared_from_this<Channel> {
 public:
-    static constexpr std::size_t kRingFrames = 1 << 16;
-    // Frames rendered that can be given back when the output drops them
-    // unheard (more than any output holds).
-    static constexpr std::size_t kKeepBackFrames = 1 << 14;
-    static constexpr std::size_t kHistoryFrames = 1 << 14;  // power of two
-    static constexpr std::size_t kMaxMarks = 16;
-    static constexpr std::size_t kSpectrumFrames = 1024;
+    static constexpr std::size_t kSpectrumFrames = ChannelTimeline::kSpectrumFrames;
     // The decode thread decodes in pieces of about this many frames, and
     // sleeps while the ring has less room than that.
-    static constexpr std::size_t kChunkFrames = 8192;
-    // The most frames an output waiting for the decoder may ask to be woken
-    // at: the ring always fills to this before the decoder sleeps for room.
-    static constexpr std::size_t kMaxWakeFrames = kRingFrames - kKeepBackFrames - kChunkFrames;
+    static constexpr std::size_t kChunkFrames = ChannelTimeline::kChunkFrames;
 
     // `demand` is raised whenever this channel may give the output more to
     // do; it outlives every stop() (an address's decode thread, which may
@@ -231,8 +193,8 @@ public:
     // Appends the syncs that are due once the output has played `played`
     // frames (a slide once its last frame has been heard, which ends it;
     // the end once its last frame has been heard, which stops the channel;
-    // the failure syncs of a channel that failed, once each), and lowers `wait` to when a slide's end or the end that has been
-    // rendered will have been heard.
+    // the failure syncs of a channel that failed, once each), and lowers `wait` to when a slide's end or the
+    // end that has been rendered will have been heard.
     void collectDue(std::uint64_t played, std::vector<SyncCall>& due, std::chrono::nanoseconds& wait);
     // After the syncs collected have run: a channel whose finished slides
     // were all reported asks the output again. true when it was held.
@@ -242,22 +204,10 @@ public:
     const int rate;
 
 private:
-    enum class PlayState { Stopped, Playing, Paused };
-
-    // A run of output frames [mixStart, mixStart + frames) that carried
-    // stream frames [position, position + frames).
-    struct Mark {
-        std::uint64_t mixStart = 0;
-        std::uint64_t position = 0;
-        std::uint64_t frames = 0;
-    };
-
     void run(std::string url, UrlAccess access, std::string path);
     // Opens `decoder` on `path` and fills the first buffer from it into the
     // ring. false with *error set when the file does not play.
     bool openDecoder(std::unique_ptr<Decoder> decoder, const std::string& path, int* error);
-    // Records why the channel cannot play and tells the callback thread.
-    void failLocked(DWORD why);
     void decodeLoop();
     // Appends decoded frames; returns false when a seek or stop came first.
     bool deliver(const SampleBuffer& frames, std::uint64_t generation);
@@ -265,98 +215,21 @@ private:
     // With mutex_ held.
     // The decoder has no more frames for now (until a seek).
     void endLocked();
+    // Records why the channel cannot play and tells the callback thread.
+    void failLocked(DWORD why);
     // Raises the demand signal unless the channel is being stopped.
     void raiseDemandLocked();
-    void requestSeekLocked(std::uint64_t frame);
-    std::uint64_t heardPositionLocked(std::uint64_t played) const;
-    void addMarkLocked(std::uint64_t mixStart, std::uint64_t position, std::uint64_t frames);
-    std::int64_t lengthLocked() const;
-    // The volume of output frame `frame`, a slide's or the set one.
-    float volumeAtLocked(std::uint64_t frame) const;
-    // The volume heard once the output has played `played` frames.
-    float heardVolumeLocked(std::uint64_t played) const;
-    // The pre-volume mono of `frames` output frames from `mixStart`, the
-    // first `n` from `s` and silence after.
-    void recordHistoryLocked(const float* s, std::size_t n, std::size_t frames, std::uint64_t mixStart);
-    // The near-end syncs due once the output has played `played` frames;
-    // lowers the wait to when the next one will be.
-    template <class LowerWait>
-    void collectNearEndLocked(std::uint64_t played, std::vector<SyncCall>& due, const LowerWait& lowerWait);
-    // `allOnce` makes every sync of `type` fire once whatever its flag says.
-    void collectLocked(DWORD type, std::vector<SyncCall>& due, DWORD data = 0, bool allOnce = false,
-                       std::uint64_t at = 0);
 
     std::mutex mutex_;
     std::condition_variable wake_;  // the decode thread waits here
 
     // Guarded by mutex_.
-    FrameRing ring_{kRingFrames, kKeepBackFrames};
-    bool url_ = false;
-    bool decoderEnded_ = false;    // no more frames will come (until a seek)
+    ChannelTimeline timeline_;
     bool decoderWaiting_ = false;  // the decode thread sleeps for room
-    // demand() told the output to wait for this channel's frames: the
-    // decoder's end, or enough frames (wakeFrames_), raise the demand signal.
-    bool outputWaiting_ = false;
-    std::size_t wakeFrames_ = 0;
-    bool hadData_ = false;         // some audio was ever buffered
-    // Why an address cannot play (HALYARD_FAILURE_*), set once by the decode
-    // thread; a failed channel reports itself stopped.
-    DWORD failure_ = HALYARD_FAILURE_NONE;
-    FfmpegTags sourceTags_;  // set once by an address's decode thread as it connects
-    std::int64_t exactLength_ = -1;
-    std::int64_t containerLength_ = -1;
-    bool seekable_ = true;
-
-    PlayState state_ = PlayState::Stopped;
-    bool endMarked_ = false;  // its last frame was rendered at endMixFrame_
-    std::uint64_t endMixFrame_ = 0;
-    bool ended_ = false;      // the end was heard; the channel stopped
-    std::uint64_t readPosition_ = 0;  // stream frame of the ring's first frame
-    // Stream frame after the last one mixed at a volume above 0.
-    std::uint64_t audibleEnd_ = 0;
-
-    // The channel that starts at this one's end (0: none), and whether the
-    // output has started it.
-    DWORD successor_ = 0;
-    bool handedOff_ = false;
-    // Played at all (a queued channel must not have been).
-    bool everPlayed_ = false;
-    // Started by the end of another channel, from output frame startFrame_ on.
-    bool startedAtFrame_ = false;
-    std::uint64_t startFrame_ = 0;
-
-    bool seekPending_ = false;
-    std::uint64_t seekTarget_ = 0;
-    std::uint64_t seekGeneration_ = 0;
-    // A seek's first frames are not in the ring yet; meanwhile the output
-    // rendered silence for the channel (since the output last dropped what
-    // it held); the output is to drop what it holds.
-    bool awaitingSeek_ = false;
-    bool silentWhileSeeking_ = false;
-    bool resetWanted_ = false;
-
-    float volume_ = 1.0f;
-    float pan_ = 0.0f;
-    float replayGain_ = 1.0f;  // before the volume; at 1 the samples are copied as decoded
-    bool sliding_ = false;
-    float slideFrom_ = 0.0f;
-    float slideTo_ = 0.0f;
-    std::uint64_t slideStart_ = 0;  // output frame
-    std::uint64_t slideFrames_ = 0;
-    bool slideEndRendered_ = false;  // its last frame was rendered, not yet heard
-    bool syncHold_ = false;    // a slide ended; its syncs have not run yet
-
-    std::vector<Sync> syncs_;
-
-    std::uint64_t basePosition_ = 0;
-    std::array<Mark, kMaxMarks> marks_{};
-    std::size_t markCount_ = 0;
-
-    // Pre-volume mono samples, indexed by output frame modulo the size.
-    std::vector<float> history_ = std::vector<float>(kHistoryFrames, 0.0f);
+    FfmpegTags sourceTags_;        // set once by an address's decode thread as it connects
 
     DemandSignal* const demand_;
-    std::atomic<bool> quit_{false};  // read by FFmpeg's interrupt callback
+    std::atomic<bool> quit_{false};            // read by FFmpeg's interrupt callback
     SyncDispatcher* failureNotice_ = nullptr;  // set before start()
 
     std::unique_ptr<Decoder> decoder_;  // the decode thread's after start()
