@@ -198,19 +198,22 @@ inline bool childRunning(pid_t pid) {
 }
 
 // A PulseAudio server of this program's own: a null sink, a private socket,
-// no other module. Stopped when this goes out of scope. Without memfd
-// transport, which loses track of clients' blocks after many clients (as the
-// test services found).
+// no other module unless asked (`extra`: more arguments of the daemon, as
+// "--load=module-suspend-on-idle timeout=1"). Stopped when this goes out of
+// scope. Without memfd transport, which loses track of clients' blocks after
+// many clients (as the test services found).
 class PulseServer {
 public:
-    bool start() {
+    bool start(const std::vector<std::string>& extra = {}) {
         dir_ = test::scratchPath("pulse");
         std::filesystem::create_directories(dir_);
-        pid_ = startChild({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                           "--use-pid-file=no", "--enable-memfd=no", "--log-target=file:" + dir_ + "/log",
-                           "--load=module-null-sink sink_name=nullsink rate=44100 format=s16le channels=2",
-                           "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native"},
-                          {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_});
+        std::vector<std::string> argv = {
+            "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+            "--use-pid-file=no", "--enable-memfd=no", "--log-target=file:" + dir_ + "/log",
+            "--load=module-null-sink sink_name=nullsink rate=44100 format=s16le channels=2",
+            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        pid_ = startChild(argv, {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_});
         if (pid_ < 0) return false;
         // Every client this program starts (pactl, the players) uses it.
         setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);

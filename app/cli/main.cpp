@@ -2,22 +2,24 @@
 // benchmarks. Plays the files and stream addresses it is given, in order and
 // round again (once through with --once), printing each track's title and
 // artist, and on a terminal the time. A source that cannot be played is
-// reported with its reason and skipped.
+// reported with its reason and skipped. SIGUSR1 pauses, SIGUSR2 resumes.
 //
-//   halyard-cli [--once] [--] FILE_OR_URL...
+//   halyard-cli [--once] [--idle] [--] FILE_OR_URL...
 //   halyard-cli --help | --version
 //
 // Exit status: 0 when it played through (--once), with what could be played;
 // 1 when the sound output cannot be opened or none of the sources can be
 // played; 2 for a usage error; 128 + N when signal N (SIGHUP, SIGINT,
-// SIGTERM) stopped it.
+// SIGTERM) stopped it. With --idle it plays through once and then stays,
+// playing nothing, until such a signal stops it.
 //
 // Threads: the main thread runs every player operation and sleeps in poll()
-// on its work queue and on the stop signals, waking only for work (on a
+// on its work queue and on the signals, waking only for work (on a
 // terminal also once a second to show the time). The audio library's
 // callback thread only posts to that queue: the end of a track (through the
 // player's posting function) and a stream that failed (HALYARD_SYNC_FAILURE).
-// The stop signals are blocked in every thread and read from a signalfd.
+// The stop and pause signals are blocked in every thread and read from a
+// signalfd.
 // The queue outlives the player, whose destruction frees the stream: no
 // callback runs after it.
 #include <poll.h>
@@ -128,9 +130,11 @@ const char* failureText(QMStreamFailure failure) {
 void printUsage(std::FILE* to) {
     std::fprintf(
         to,
-        "usage: %s [--once] [--] FILE_OR_URL...\n"
+        "usage: %s [--once] [--idle] [--] FILE_OR_URL...\n"
         "       %s --help | --version\n"
-        "Plays the files and http(s) addresses in order, round again; --once plays them once.\n"
+        "Plays the files and http(s) addresses in order, round again; --once plays them once;\n"
+        "--idle plays them once and then waits, playing nothing, until it is stopped.\n"
+        "SIGUSR1 pauses, SIGUSR2 resumes.\n"
         "HALYARD_AUDIO_OUTPUT chooses the sound output: pulse, alsa, null, null-untimed, wav:PATH or\n"
         "wav-realtime:PATH.\n"
         "[Playback] ReplayGain=off|track|album in the window's settings file applies ReplayGain.\n",
@@ -232,6 +236,16 @@ public:
         std::fflush(stdout);
     }
 
+    // SIGUSR1 (pause) and SIGUSR2 (resume): the player's own pause, its
+    // fade, and its play. Either one a second time changes nothing.
+    void pauseOrResume(bool pause) {
+        if (!player_.stream || player_.stream->handle == 0) return;
+        if (pause && player_.isPlaying())
+            player_.pause();
+        else if (!pause && player_.stream->isPaused())
+            player_.play();
+    }
+
     bool terminal() const { return terminal_; }
     void finish(int status) {
         finished_ = true;
@@ -286,6 +300,7 @@ private:
 
 int main(int argc, char** argv) {
     bool once = false;
+    bool idle = false;  // once through, then waits for a stop signal
     std::vector<std::string> sources;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -293,6 +308,9 @@ int main(int argc, char** argv) {
             for (++i; i < argc; ++i) sources.emplace_back(argv[i]);
         } else if (arg == "--once") {
             once = true;
+        } else if (arg == "--idle") {
+            once = true;
+            idle = true;
         } else if (arg == "--help" || arg == "-h") {
             printUsage(stdout);
             return 0;
@@ -313,12 +331,13 @@ int main(int argc, char** argv) {
     }
 
     // Blocked before any thread starts, so that every thread inherits it and
-    // the signals wait in the signalfd.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (int s : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&stopSignals, s);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    // the signals wait in the signalfd: the stop signals, and SIGUSR1 (pause)
+    // and SIGUSR2 (resume).
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
     MainQueue queue;
     if (signalFd < 0 || !queue.valid()) {
         std::fprintf(stderr, "%s: %s\n", kProgram, std::strerror(errno));
@@ -362,18 +381,25 @@ int main(int argc, char** argv) {
         player.playCurrent();
         for (;;) {
             while (!front.finished() && player.takeSongChanged()) front.started();
-            if (front.finished()) break;
-            pollfd fds[2] = {{queue.fd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
-            const int ready = poll(fds, 2, front.terminal() ? 1000 : -1);
+            if (front.finished() && !idle) break;
+            // Finished and idle, only a signal is waited for: the player's
+            // work left in the queue is not run, nor the time shown.
+            const nfds_t watched = front.finished() ? 1 : 2;
+            pollfd fds[2] = {{signalFd, POLLIN, 0}, {queue.fd(), POLLIN, 0}};
+            const int ready = poll(fds, watched, front.terminal() && !front.finished() ? 1000 : -1);
             if (ready < 0 && errno != EINTR) break;
-            if (fds[1].revents & POLLIN) {
+            if (fds[0].revents & POLLIN) {
                 signalfd_siginfo info{};
                 if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                    stoppedBy = static_cast<int>(info.ssi_signo);
-                    break;
+                    const int signo = static_cast<int>(info.ssi_signo);
+                    if (signo != SIGUSR1 && signo != SIGUSR2) {
+                        stoppedBy = signo;
+                        break;
+                    }
+                    if (!front.finished()) front.pauseOrResume(signo == SIGUSR1);
                 }
             }
-            if (fds[0].revents & POLLIN) {
+            if (watched > 1 && (fds[1].revents & POLLIN)) {
                 for (auto& item : queue.take()) {
                     if (front.finished()) break;
                     front.run(item);

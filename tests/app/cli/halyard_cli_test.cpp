@@ -1,6 +1,7 @@
 // halyard-cli as a script runs it: its options and exit statuses, what it
 // says about the sound output, sources it cannot play, --once ending exactly
-// at the end, signals, and that it sleeps while it plays.
+// at the end, signals (stopping, pausing and resuming), staying idle after
+// the last track, and that it sleeps while it plays and while idle.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,14 +13,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/https_test_server.h"
@@ -319,6 +323,115 @@ TEST(HalyardCli, ManyShortFilesInARowAddUpToTheFramesTheyHold) {
     }
 }
 
+// Voluntary context switches of a process's main thread, -1 when it is gone.
+long mainThreadWakeUps(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    }
+    return -1;
+}
+
+// Waits (at most 10 s) until the WAV file at `path` has held the same number
+// of samples for `still`, and returns that number; -1 when it never settled.
+long settledSamples(const std::string& path, std::chrono::milliseconds still) {
+    long last = -1;
+    auto since = std::chrono::steady_clock::now();
+    const bool settled = eventually(
+        [&] {
+            const long now = static_cast<long>(wavSamples(path).size());
+            if (now != last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - since >= still;
+        },
+        10s);
+    return settled ? last : -1;
+}
+
+// SIGUSR1 pauses and SIGUSR2 resumes, through the player's own pause (its
+// fade) and play, into the WAV output paced in real time: while paused
+// nothing more is played, and after the resume the track goes on from where
+// the pause left it to its very end, with nothing skipped or played twice.
+// A second signal of either kind changes nothing.
+TEST(HalyardCli, SignalsPauseAndResumeWhereItPaused) {
+    const std::string track = tone("pause.flac", 3.0, 440);
+    const std::vector<float> reference = decodeWithFfmpeg(track);
+    ASSERT_FALSE(reference.empty());
+    const std::string wav = scratchPath("pause.wav");
+    std::remove(wav.c_str());
+    ChildProcess::Options options;
+    options.setEnv = {{"HALYARD_AUDIO_OUTPUT", "wav-realtime:" + wav}};
+    ChildProcess child({HALYARD_CLI, "--once", track}, options);
+    ASSERT_TRUE(child.started());
+    // A second of it played, then paused twice over.
+    ASSERT_TRUE(eventually([&] { return wavSamples(wav).size() >= 2u * 44100; }));
+    child.signal(SIGUSR1);
+    child.signal(SIGUSR1);
+    const long paused = settledSamples(wav, 500ms);
+    ASSERT_GT(paused, 0);
+    EXPECT_LT(static_cast<std::size_t>(paused), reference.size() - 2u * 22050);  // not near its end
+    // It stays paused (and running) until it is resumed.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(child.running());
+    EXPECT_EQ(static_cast<long>(wavSamples(wav).size()), paused);
+    child.signal(SIGUSR2);
+    child.signal(SIGUSR2);
+    ASSERT_TRUE(child.wait(20s));
+    EXPECT_EQ(child.exitCode(), 0) << child.err();
+    const std::vector<float> played = wavSamples(wav);
+    // After the resume the track goes on where the fade ended: its last
+    // second is in the file sample for sample, later only by the frames the
+    // fade played at volume 0 before the channel paused (at most 1024), and
+    // followed by no more than the real-time output's last block (256
+    // frames).
+    const std::size_t tail = 2u * 44100;
+    ASSERT_GE(played.size(), reference.size());
+    std::optional<std::size_t> later;
+    for (std::size_t shift = 0; shift <= 2u * 1024 && !later; shift += 2) {
+        if (reference.size() + shift > played.size()) break;
+        bool same = true;
+        for (std::size_t i = reference.size() - tail; i < reference.size() && same; ++i)
+            same = played[i + shift] == reference[i] * 0.5f;
+        if (same) later = shift;
+    }
+    ASSERT_TRUE(later.has_value()) << "the last second of the track is not in the file as it was";
+    EXPECT_LE(played.size(), reference.size() + *later + 2u * 256);
+}
+
+// With --idle it plays the track once and then stays, playing nothing and
+// asleep (a pause or resume signal does not start it again), until a stop
+// signal ends it with 128 + its number.
+TEST(HalyardCli, IdleStaysAfterTheLastTrackUntilStopped) {
+    const std::string track = tone("idle.flac", 0.3, 550);
+    const std::vector<float> reference = decodeWithFfmpeg(track);
+    ASSERT_FALSE(reference.empty());
+    const std::string wav = scratchPath("idle.wav");
+    std::remove(wav.c_str());
+    ChildProcess::Options options;
+    options.setEnv = {{"HALYARD_AUDIO_OUTPUT", "wav:" + wav}};
+    ChildProcess child({HALYARD_CLI, "--idle", track}, options);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(eventually([&] { return wavSamples(wav).size() >= reference.size(); }));
+    EXPECT_FALSE(child.wait(500ms));  // still there after its end
+    child.signal(SIGUSR2);
+    child.signal(SIGUSR1);
+    EXPECT_FALSE(child.wait(300ms));
+    const long before = mainThreadWakeUps(child.pid());
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LE(mainThreadWakeUps(child.pid()) - before, 2);
+    child.signal(SIGTERM);
+    ASSERT_TRUE(child.wait(10s));
+    EXPECT_EQ(child.exitCode(), 128 + SIGTERM);
+    EXPECT_EQ(child.out(), "[1/1] idle\n");
+    const std::vector<float> played = wavSamples(wav);
+    EXPECT_EQ(played.size(), reference.size());
+    EXPECT_TRUE(beginsWithAtHalfVolume(played, reference));
+}
+
 // A port on 127.0.0.1 where nothing listens (bound, never listening).
 struct RefusingPort {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -536,20 +649,10 @@ TEST_F(HalyardCliPlaying, ASignalStopsItWith128PlusItsNumber) {
 // It waits on its queue: while a track plays, nothing wakes its main thread
 // (not on a terminal, where it would show the time each second).
 TEST_F(HalyardCliPlaying, WhileATrackPlaysTheMainThreadSleeps) {
-    const std::string status =
-        "/proc/" + std::to_string(child_->pid()) + "/task/" + std::to_string(child_->pid()) + "/status";
-    auto wakeUps = [&] {
-        std::ifstream in(status);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-        }
-        return -1L;
-    };
-    const long before = wakeUps();
+    const long before = mainThreadWakeUps(child_->pid());
     ASSERT_GE(before, 0);
     std::this_thread::sleep_for(1500ms);
-    const long after = wakeUps();
+    const long after = mainThreadWakeUps(child_->pid());
     EXPECT_LE(after - before, 2);  // polling every 100 ms would be 15
     child_->signal(SIGTERM);
     EXPECT_TRUE(child_->wait(10s));
