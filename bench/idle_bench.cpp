@@ -19,7 +19,8 @@
 // Why it is fair: each plays 2 s of sound (counted from the moment the sink
 // starts running, so that start-up is not in it) and is then paused, or
 // plays its 3 s track to the end; 1.5 s later (a fade, the output's last
-// buffers) its CPU is measured over a fixed window: user + system of every
+// buffers), and 1.5 s after the sink has suspended (the server tells its
+// clients), its CPU is measured over a fixed window: user + system of every
 // thread from its POSIX CPU clock (the kernel's utime + stime, to the
 // nanosecond, which /proc/PID/stat rounds to 10 ms ticks, too coarse for a
 // share of 0.01 %), divided by the window's wall time; and the PulseAudio
@@ -221,7 +222,10 @@ Figures run(Player player, bool paused, const Setup& s) {
     const auto stopped = BenchClock::now();  // paused, stopped or (about) at the end
     if (ok) {
         f.suspended = secondsUntil("SUSPENDED", kSuspendLimit).value_or(kSuspendLimit);
-        if (since(stopped) < kSettleSeconds) sleepFor(kSettleSeconds - since(stopped));
+        // The window opens once the pause (or the end) and the sink's
+        // suspension, which the server tells its clients, have settled.
+        const double settled = std::max(kSettleSeconds, f.suspended + kSettleSeconds);
+        if (since(stopped) < settled) sleepFor(settled - since(stopped));
         const double cpu0 = processCpuSeconds(pid);
         const double daemon0 = processCpuSeconds(s.server);
         const double wake0 = wakeUpsOf(pid);

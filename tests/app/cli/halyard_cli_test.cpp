@@ -351,6 +351,16 @@ long settledSamples(const std::string& path, std::chrono::milliseconds still) {
     return settled ? last : -1;
 }
 
+// The program started on `option` and `track` with its sound into the WAV
+// file `wav` (removed first) through `output` ("wav" or "wav-realtime").
+std::unique_ptr<ChildProcess> startIntoWav(const std::string& option, const std::string& track,
+                                           const char* output, const std::string& wav) {
+    std::remove(wav.c_str());
+    ChildProcess::Options options;
+    options.setEnv = {{"HALYARD_AUDIO_OUTPUT", std::string(output) + ":" + wav}};
+    return std::make_unique<ChildProcess>(std::vector<std::string>{HALYARD_CLI, option, track}, options);
+}
+
 // SIGUSR1 pauses and SIGUSR2 resumes, through the player's own pause (its
 // fade) and play, into the WAV output paced in real time: while paused
 // nothing more is played, and after the resume the track goes on from where
@@ -361,10 +371,8 @@ TEST(HalyardCli, SignalsPauseAndResumeWhereItPaused) {
     const std::vector<float> reference = decodeWithFfmpeg(track);
     ASSERT_FALSE(reference.empty());
     const std::string wav = scratchPath("pause.wav");
-    std::remove(wav.c_str());
-    ChildProcess::Options options;
-    options.setEnv = {{"HALYARD_AUDIO_OUTPUT", "wav-realtime:" + wav}};
-    ChildProcess child({HALYARD_CLI, "--once", track}, options);
+    const auto started = startIntoWav("--once", track, "wav-realtime", wav);
+    ChildProcess& child = *started;
     ASSERT_TRUE(child.started());
     // A second of it played, then paused twice over.
     ASSERT_TRUE(eventually([&] { return wavSamples(wav).size() >= 2u * 44100; }));
@@ -409,10 +417,8 @@ TEST(HalyardCli, IdleStaysAfterTheLastTrackUntilStopped) {
     const std::vector<float> reference = decodeWithFfmpeg(track);
     ASSERT_FALSE(reference.empty());
     const std::string wav = scratchPath("idle.wav");
-    std::remove(wav.c_str());
-    ChildProcess::Options options;
-    options.setEnv = {{"HALYARD_AUDIO_OUTPUT", "wav:" + wav}};
-    ChildProcess child({HALYARD_CLI, "--idle", track}, options);
+    const auto started = startIntoWav("--idle", track, "wav", wav);
+    ChildProcess& child = *started;
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(eventually([&] { return wavSamples(wav).size() >= reference.size(); }));
     EXPECT_FALSE(child.wait(500ms));  // still there after its end
