@@ -1,6 +1,7 @@
 #include "core/QMPlaylist.h"
 
 #include <algorithm>
+#include <numeric>
 #include <stdexcept>
 #include <utility>
 
@@ -140,6 +141,91 @@ void QMPlaylist::removeEntries(std::vector<std::int64_t> indices) {
             if (!anyAfter) index = 0;  // the playlist repeats: the first follows the last
         }
         currentIndex = static_cast<std::int32_t>(entries.empty() ? 0 : index);
+    }
+    changed();
+}
+
+namespace {
+
+// Ranks by byte order, for a playlist sorted without a collation.
+std::vector<std::size_t> byteRanks(const std::vector<const std::string*>& texts) {
+    std::vector<std::size_t> order(texts.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return *texts[a] < *texts[b]; });
+    std::vector<std::size_t> ranks(texts.size());
+    std::size_t rank = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && *texts[order[i]] != *texts[order[i - 1]]) ++rank;
+        ranks[order[i]] = rank;
+    }
+    return ranks;
+}
+
+const std::string& sortText(const QMPlaylistEntry& entry, QMPlaylistSortKey key) {
+    switch (key) {
+        case QMPlaylistSortKey::Title: return entry.title;
+        case QMPlaylistSortKey::Artist: return entry.artist;
+        case QMPlaylistSortKey::Album: return entry.album;
+        case QMPlaylistSortKey::Path:
+        case QMPlaylistSortKey::Length: break;
+    }
+    return entry.source;
+}
+
+}  // namespace
+
+void QMPlaylist::sortEntries(QMPlaylistSortKey key, const TextRanks& ranks) {
+    const std::size_t n = entries.size();
+    if (n < 2) return;
+    // What the sort compares, one key per entry, made once.
+    struct Key {
+        std::size_t rank = 0;     // the text's (0 for a sort by length)
+        double length = 0.0;
+        std::int32_t disc = 0;
+        std::int32_t track = 0;
+    };
+    std::vector<Key> keys(n);
+    if (key == QMPlaylistSortKey::Length) {
+        for (std::size_t i = 0; i < n; ++i) keys[i].length = std::max(0.0, entries[i]->length);
+    } else {
+        std::vector<const std::string*> texts(n);
+        for (std::size_t i = 0; i < n; ++i) texts[i] = &sortText(*entries[i], key);
+        std::vector<std::size_t> given = ranks ? ranks(texts) : byteRanks(texts);
+        // A collation that answers another number of ranks is not used.
+        if (given.size() != n) given = byteRanks(texts);
+        for (std::size_t i = 0; i < n; ++i) keys[i].rank = given[i];
+        if (key == QMPlaylistSortKey::Album) {
+            for (std::size_t i = 0; i < n; ++i) {
+                keys[i].disc = entries[i]->discNumber;
+                keys[i].track = entries[i]->trackNumber;
+            }
+        }
+    }
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const Key& x = keys[a];
+        const Key& y = keys[b];
+        if (x.rank != y.rank) return x.rank < y.rank;
+        if (x.length != y.length) return x.length < y.length;  // NaN never reaches here: max() above
+        if (x.disc != y.disc) return x.disc < y.disc;
+        return x.track < y.track;
+    });
+
+    // The entry that plays (or, after its removal, the one that followed
+    // it) stays current wherever it lands.
+    const QMPlaylistEntry* current = currentEntry();
+    std::vector<std::unique_ptr<QMPlaylistEntry>> sorted;
+    sorted.reserve(n);
+    for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
+    if (current != nullptr) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (entries[i].get() == current) {
+                currentIndex = static_cast<std::int32_t>(i);
+                break;
+            }
+        }
     }
     changed();
 }

@@ -2,6 +2,7 @@
 // of next, previous and drag and drop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,15 @@
 #include <vector>
 
 #include "core/QMPlaylistEntry.h"
+
+// What the playlist is sorted by (QMPlaylist::sortEntries).
+enum class QMPlaylistSortKey {
+    Title,
+    Artist,
+    Album,  // then the disc number, then the track number
+    Path,   // the entry's source
+    Length,
+};
 
 class QMPlaylist {
 public:
@@ -57,6 +67,18 @@ public:
     // first entry when none follows) and currentRemoved is set, until the
     // next selection.
     void removeEntries(std::vector<std::int64_t> indices);
+
+    // The order of texts for sorting: the rank of each of `texts` (equal
+    // ranks for texts that sort as equal; lower sorts first). The window
+    // gives the user's collation; without one texts sort by their bytes.
+    using TextRanks = std::function<std::vector<std::size_t>(const std::vector<const std::string*>& texts)>;
+    // Sorts the entries by `key`, keeping the order of entries that compare
+    // equal (a stable sort); the entries themselves stay (only their places
+    // change). currentIndex follows the current entry (or, when the current
+    // entry was removed, the entry that followed it). Texts compare through
+    // `ranks`; lengths and disc and track numbers as numbers, unknown (0)
+    // first.
+    void sortEntries(QMPlaylistSortKey key, const TextRanks& ranks = {});
 
     std::vector<std::unique_ptr<QMPlaylistEntry>> entries;
     std::string name;

@@ -7,6 +7,7 @@
 #include <taglib/aifffile.h>
 #include <taglib/audioproperties.h>
 #include <taglib/tag.h>
+#include <taglib/tpropertymap.h>
 #include <taglib/tfile.h>
 #include <taglib/tstring.h>
 #include <taglib/wavfile.h>
@@ -20,6 +21,28 @@ std::string utf8(const TagLib::String& s) {
     return s.to8Bit(true);
 }
 
+// The number a tag's text starts with ("2/3", " 07"); 0 for none, and for
+// one past what an entry keeps.
+std::int32_t leadingNumber(const TagLib::String& text) {
+    const std::string bytes = text.to8Bit(true);
+    std::size_t at = bytes.find_first_not_of(' ');
+    std::int64_t value = 0;
+    bool any = false;
+    for (; at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9'; ++at) {
+        value = value * 10 + (bytes[at] - '0');
+        if (value > 0x7fffffff) return 0;
+        any = true;
+    }
+    return any ? static_cast<std::int32_t>(value) : 0;
+}
+
+// The first value of a tag property (DISCNUMBER, TRACKNUMBER) as a number.
+std::int32_t numberProperty(const TagLib::PropertyMap& properties, const char* key) {
+    const auto it = properties.find(key);
+    if (it == properties.end() || it->second.isEmpty()) return 0;
+    return leadingNumber(it->second.front());
+}
+
 }  // namespace
 
 QMPlaylistEntry::QMPlaylistEntry() = default;
@@ -29,12 +52,19 @@ QMPlaylistEntry::QMPlaylistEntry(std::string src) : source(std::move(src)) {
 }
 
 void QMPlaylistEntry::readTags(bool fillMissingOnly) {
+    discNumber = 0;
+    trackNumber = 0;
     if (!isInternetStreamAddress(source)) {
         // A file refused for hostile nesting gives nothing but its name.
         QMTagFile file(source);
         FfmpegTags texts;
         bool haveTexts = false;
         replayGain = readReplayGain(file.file());
+        if (const TagLib::File* opened = file.file(); opened != nullptr && opened->tag() != nullptr) {
+            const TagLib::PropertyMap properties = opened->properties();
+            discNumber = numberProperty(properties, "DISCNUMBER");
+            trackNumber = numberProperty(properties, "TRACKNUMBER");
+        }
         const TagLib::AudioProperties* properties =
             file.file() != nullptr ? file.file()->audioProperties() : nullptr;
         if (properties != nullptr) {

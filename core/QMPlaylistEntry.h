@@ -22,7 +22,7 @@ public:
 
     // Reads length and texts from the file's tags (UTF-8); with
     // fillMissingOnly only fields that are still missing. The ReplayGain
-    // values are always read again. A title still
+    // values and the disc and track numbers are always read again. A title still
     // empty afterwards comes from the file name in `source`.
     void readTags(bool fillMissingOnly);
     // The last step of readTags alone: a title still empty comes from the
@@ -36,6 +36,10 @@ public:
     std::string artist;
     std::string album;
     double length = 0.0;   // seconds; 0 when unknown
+    // The disc and the track number from the tags ("2/3" is 2), read by
+    // every readTags (a playlist file does not keep them); 0 when unknown.
+    std::int32_t discNumber = 0;
+    std::int32_t trackNumber = 0;
     // The file's ReplayGain tags, read by every readTags (a playlist file
     // does not keep them); empty for an address.
     QMReplayGain replayGain;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/core/player_over_fake.h"
 #include "tests/support/FakeAudioLibrary.h"
@@ -239,6 +240,19 @@ INSTANTIATE_TEST_SUITE_P(
         // a is queued instead.
         CancelCase{"MovedEntry", [](QMPlayer& p) { p.playlist->moveEntry(2, 1); }, "a", "/m/c.flac"},
         CancelCase{"SelectedEntry", [](QMPlayer& p) { p.playlist->select(1); }, "a", "/m/c.flac"},
+        // Sorted c b a: a is last, and the first, c, follows it now.
+        CancelCase{"SortedEntries",
+                   [](QMPlayer& p) {
+                       p.playlist->sortEntries(QMPlaylistSortKey::Path, [](const std::vector<const std::string*>& texts) {
+                           std::vector<std::size_t> ranks;
+                           for (const std::string* text : texts) {
+                               const char letter = (*text)[text->rfind('/') + 1];  // of a, b, c
+                               ranks.push_back(static_cast<std::size_t>('c' - letter));
+                           }
+                           return ranks;
+                       });
+                   },
+                   "a", "/m/c.flac"},
         CancelCase{"Pause", [](QMPlayer& p) { p.pause(); }, "a", ""},
         // The seek's near-end comes again from the new position.
         CancelCase{"Seek", [](QMPlayer& p) { p.seek(1.0); }, "a", ""}),
@@ -250,6 +264,16 @@ TEST_F(PlayerQueue, AddingEntriesBehindTheOneThatFollowsKeepsItQueued) {
     drain();
     EXPECT_EQ(queued(), next);
     EXPECT_TRUE(fake::exists(next));
+}
+
+TEST_F(PlayerQueue, ASortThatLeavesTheFollowerInPlaceKeepsItQueued) {
+    startQueued({"/m/a.flac", "/m/b.flac", "/m/d.flac", "/m/c.flac"});
+    player->playlist->sortEntries(QMPlaylistSortKey::Path);  // a b c d: b still follows a
+    drain();
+    EXPECT_EQ(queued(), next);
+    EXPECT_TRUE(fake::exists(next));
+    EXPECT_EQ(player->playlist->currentIndex, 0);
+    EXPECT_EQ(current(), first);
 }
 
 TEST_F(PlayerQueue, PlayAfterAPauseInTheLastSecondsQueuesAgain) {

@@ -89,6 +89,59 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"wv", 44100}, FormatCase{"wav", 44100}, FormatCase{"aiff", 44100}),
     [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.extension); });
 
+struct NumberCase {
+    const char* extension;
+    std::vector<std::string> codec;  // ffmpeg's codec arguments, the numbers its muxer writes
+    std::int32_t disc, track;
+};
+
+class EntryNumbers : public ::testing::TestWithParam<NumberCase> {};
+
+// Disc and track numbers as each format keeps them ("2/3" in ID3v2's TPOS
+// and TRCK, MP4's disk and trkn, Vorbis comments), read again on every
+// readTags since a playlist file does not keep them.
+TEST_P(EntryNumbers, AreReadFromTheTagsOnEveryRead) {
+    const NumberCase& c = GetParam();
+    const std::string path = scratchPath(std::string("numbers_") + c.extension + "." + c.extension);
+    std::vector<std::string> args = c.codec;
+    if (c.disc > 0) args.insert(args.end(), {"-metadata", "disc=" + std::to_string(c.disc) + "/3"});
+    if (c.track > 0) args.insert(args.end(), {"-metadata", "track=" + std::to_string(c.track) + "/12"});
+    ASSERT_TRUE(makeTone(path, 0.3, 440.0, 48000, 2, args));
+    QMPlaylistEntry entry(path);
+    EXPECT_EQ(entry.discNumber, c.disc);
+    EXPECT_EQ(entry.trackNumber, c.track);
+    // A playlist reader's entry (fill mode) takes them too; stale ones go.
+    QMPlaylistEntry loaded;
+    loaded.source = path;
+    loaded.title = "Kept";
+    loaded.discNumber = 9;
+    loaded.trackNumber = 99;
+    loaded.readTags(true);
+    EXPECT_EQ(loaded.title, "Kept");
+    EXPECT_EQ(loaded.discNumber, c.disc);
+    EXPECT_EQ(loaded.trackNumber, c.track);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, EntryNumbers,
+    ::testing::Values(NumberCase{"mp3", {"-c:a", "libmp3lame"}, 2, 7}, NumberCase{"m4a", {"-c:a", "aac"}, 1, 11},
+                      NumberCase{"flac", {"-c:a", "flac"}, 3, 1}, NumberCase{"ogg", {"-c:a", "libvorbis"}, 2, 4},
+                      NumberCase{"opus", {"-c:a", "libopus"}, 0, 5},
+                      NumberCase{"wv", {"-c:a", "wavpack"}, 0, 0}),
+    [](const ::testing::TestParamInfo<NumberCase>& p) { return std::string(p.param.extension); });
+
+TEST(QMPlaylistEntry, NumbersOfAnUnreadableSourceOrAnAddressAreUnknown) {
+    for (const char* source : {"/nonexistent/a.flac", "http://127.0.0.1:9/live"}) {
+        QMPlaylistEntry entry;
+        entry.source = source;
+        entry.discNumber = 4;
+        entry.trackNumber = 8;
+        entry.readTags(false);
+        EXPECT_EQ(entry.discNumber, 0) << source;
+        EXPECT_EQ(entry.trackNumber, 0) << source;
+    }
+}
+
 TEST(QMPlaylistEntry, ReadsTheApeTagOfAMonkeysAudioFile) {
     const std::string path = scratchPath("tagged.ape");
     ASSERT_TRUE(writeFile(path, readFile(corpusPath("taglib/mac-399.ape"))));

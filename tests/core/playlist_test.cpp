@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -218,6 +219,138 @@ TEST(QMPlaylist, AfterTheCurrentEntryWasRemovedAMoveKeepsTheEntryThatFollowedItN
     playlist->removeEntries({1});
     playlist->removeEntries({1});
     EXPECT_EQ(playlist->next()->title, "D");
+}
+
+// Entries with the fields a sort looks at; `name` is the title's letter
+// unless the case gives other titles.
+struct SortEntry {
+    const char* title;
+    const char* artist;
+    const char* album;
+    const char* source;
+    double length;
+    std::int32_t disc, track;
+};
+
+// Six entries whose keys disagree: each key gives another order, and each
+// has ties that the sort must leave in the playlist's order.
+const std::vector<SortEntry> kSortEntries = {
+    {"D", "Beta", "Moon", "/m/4.flac", 200.0, 1, 2},
+    {"B", "Alpha", "Sun", "/m/2.flac", 95.5, 0, 0},
+    {"E", "Beta", "Moon", "/m/5.flac", 0.0, 1, 1},
+    {"A", "Gamma", "Moon", "/m/1.flac", 95.5, 2, 1},
+    {"C", "Alpha", "", "/m/3.flac", 31.0, 0, 0},
+    {"F", "", "Sun", "/m/0.flac", 200.0, 0, 0},
+};
+
+std::unique_ptr<QMPlaylist> sortable() {
+    auto playlist = std::make_unique<QMPlaylist>();
+    for (const SortEntry& e : kSortEntries) {
+        auto entry = std::make_unique<QMPlaylistEntry>();
+        entry->title = e.title;
+        entry->artist = e.artist;
+        entry->album = e.album;
+        entry->source = e.source;
+        entry->length = e.length;
+        entry->discNumber = e.disc;
+        entry->trackNumber = e.track;
+        playlist->addEntry(std::move(entry));
+    }
+    return playlist;
+}
+
+struct SortCase {
+    const char* name;
+    QMPlaylistSortKey key;
+    const char* order;  // titles after the sort
+};
+
+class QMPlaylistSort : public ::testing::TestWithParam<SortCase> {};
+
+TEST_P(QMPlaylistSort, OrdersByTheKeyKeepingTiesInPlaceAndTheEntriesThemselves) {
+    const SortCase& c = GetParam();
+    auto playlist = sortable();
+    std::vector<const QMPlaylistEntry*> before;
+    for (const auto& e : playlist->entries) before.push_back(e.get());
+    playlist->select(0);  // D plays
+    int changes = 0;
+    playlist->onChange = [&] { ++changes; };
+    playlist->sortEntries(c.key);
+    EXPECT_EQ(order(*playlist), c.order);
+    EXPECT_EQ(changes, 1);
+    // The same entry objects, each once.
+    std::vector<const QMPlaylistEntry*> after;
+    for (const auto& e : playlist->entries) after.push_back(e.get());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    // D is still the current, active entry, at its new place.
+    ASSERT_NE(playlist->currentEntry(), nullptr);
+    EXPECT_EQ(playlist->currentEntry()->title, "D");
+    EXPECT_EQ(activeIndices(*playlist), std::vector<std::int64_t>{playlist->currentIndex});
+    EXPECT_EQ(playlist->currentIndex, static_cast<std::int32_t>(std::string(c.order).find('D')));
+    // Sorting again changes nothing: the sort is stable.
+    playlist->sortEntries(c.key);
+    EXPECT_EQ(order(*playlist), c.order);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, QMPlaylistSort,
+    ::testing::Values(SortCase{"Title", QMPlaylistSortKey::Title, "ABCDEF"},
+                      // Ties (Alpha: B, C; Beta: D, E) keep their order.
+                      SortCase{"Artist", QMPlaylistSortKey::Artist, "FBCDEA"},
+                      // Moon: disc 1 track 1 (E), disc 1 track 2 (D), disc 2 (A).
+                      SortCase{"Album", QMPlaylistSortKey::Album, "CEDABF"},
+                      SortCase{"Path", QMPlaylistSortKey::Path, "FABCDE"},
+                      // Unknown (0) first; 95.5 (B, A) and 200 (D, F) tie.
+                      SortCase{"Length", QMPlaylistSortKey::Length, "ECBADF"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(QMPlaylist, SortTakesTheTextOrderItIsGiven) {
+    auto playlist = sortable();
+    // A collation that knows only "Moon" first, then the rest as equals.
+    std::vector<std::size_t> asked;
+    const QMPlaylist::TextRanks moonFirst = [&](const std::vector<const std::string*>& texts) {
+        std::vector<std::size_t> ranks;
+        for (const std::string* t : texts) ranks.push_back(*t == "Moon" ? 0 : 1);
+        asked.push_back(texts.size());
+        return ranks;
+    };
+    playlist->sortEntries(QMPlaylistSortKey::Album, moonFirst);
+    EXPECT_EQ(order(*playlist), "EDABCF");  // Moon by disc and track, then the rest as they stood
+    EXPECT_EQ(asked, std::vector<std::size_t>{6});
+    // Ranks that do not fit the playlist are not used: bytes decide.
+    playlist->sortEntries(QMPlaylistSortKey::Title,
+                          [](const std::vector<const std::string*>&) { return std::vector<std::size_t>{0}; });
+    EXPECT_EQ(order(*playlist), "ABCDEF");
+}
+
+TEST(QMPlaylist, SortKeepsTheEntryThatFollowedARemovedCurrentOneNext) {
+    auto playlist = sortable();  // D B E A C F
+    playlist->select(2);
+    playlist->removeEntries({2});  // E goes; A follows
+    ASSERT_TRUE(playlist->currentRemoved);
+    playlist->sortEntries(QMPlaylistSortKey::Title);  // A B C D F
+    EXPECT_EQ(order(*playlist), "ABCDF");
+    EXPECT_EQ(playlist->currentIndex, 0);
+    EXPECT_TRUE(playlist->currentRemoved);
+    EXPECT_TRUE(activeIndices(*playlist).empty());
+    EXPECT_EQ(playlist->next()->title, "A");
+}
+
+TEST(QMPlaylist, SortOfAnEmptyOrSingleEntryPlaylistChangesNothing) {
+    QMPlaylist empty;
+    int changes = 0;
+    empty.onChange = [&] { ++changes; };
+    empty.sortEntries(QMPlaylistSortKey::Title);
+    EXPECT_EQ(empty.count(), 0);
+    auto one = letters("A");
+    one->select(0);
+    one->onChange = [&] { ++changes; };
+    one->sortEntries(QMPlaylistSortKey::Length);
+    EXPECT_EQ(order(*one), "A");
+    EXPECT_EQ(one->currentIndex, 0);
+    EXPECT_EQ(changes, 0);
 }
 
 }  // namespace
