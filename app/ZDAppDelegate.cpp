@@ -300,6 +300,21 @@ void ZDAppDelegate::createActions() {
     actions_.clearPlaylist =
         add(QStringLiteral("Clear Playlist"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)},
             &ZDAppDelegate::clearPlaylist);
+    actions_.find = add(QStringLiteral("Find in Playlist"), {QKeySequence(QKeySequence::Find)}, [this] {
+        if (playlistController_ == nullptr) return;
+        pageController_->slideTo(0);
+        playlistController_->openFind();
+    });
+    const auto addSort = [&](const QString& text, QMPlaylistSortKey key) {
+        return add(text, {}, [this, key] {
+            if (playlistController_ != nullptr) playlistController_->sortPlaylist(key);
+        });
+    };
+    actions_.sortByTitle = addSort(QStringLiteral("By Title"), QMPlaylistSortKey::Title);
+    actions_.sortByArtist = addSort(QStringLiteral("By Artist"), QMPlaylistSortKey::Artist);
+    actions_.sortByAlbum = addSort(QStringLiteral("By Album"), QMPlaylistSortKey::Album);
+    actions_.sortByPath = addSort(QStringLiteral("By File Path"), QMPlaylistSortKey::Path);
+    actions_.sortByLength = addSort(QStringLiteral("By Length"), QMPlaylistSortKey::Length);
     actions_.toggleAnalyzer =
         add(QStringLiteral("Spectrum Analyzer On/Off"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)},
             &ZDAppDelegate::toggleSpectrumAnalyzer);
@@ -361,6 +376,10 @@ QMenu* ZDAppDelegate::menu() {
     menu_->addAction(actions_.savePlaylist);
     menu_->addAction(actions_.exportPlaylist);
     menu_->addAction(actions_.clearPlaylist);
+    menu_->addAction(actions_.find);
+    QMenu* sort = menu_->addMenu(QStringLiteral("Sort Playlist"));
+    sort->addActions({actions_.sortByTitle, actions_.sortByArtist, actions_.sortByAlbum, actions_.sortByPath,
+                      actions_.sortByLength});
     menu_->addSeparator();
     menu_->addAction(actions_.playPause);
     menu_->addAction(actions_.previous);

@@ -60,6 +60,13 @@ public:
         QAction* savePlaylist = nullptr;
         QAction* exportPlaylist = nullptr;
         QAction* clearPlaylist = nullptr;
+        QAction* find = nullptr;  // "Find in Playlist": the playlist page, its find field open
+        // "Sort Playlist" by title, artist, album, file path, length.
+        QAction* sortByTitle = nullptr;
+        QAction* sortByArtist = nullptr;
+        QAction* sortByAlbum = nullptr;
+        QAction* sortByPath = nullptr;
+        QAction* sortByLength = nullptr;
         QAction* addStream = nullptr;
         QAction* toggleAnalyzer = nullptr;
         QAction* playPause = nullptr;

@@ -8,9 +8,14 @@
 #include <QListView>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QCollator>
+#include <QCollatorSortKey>
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <numeric>
+#include <unordered_map>
 #include <vector>
 
 #include "app/ZDInternalPlaylistModel.h"
@@ -23,6 +28,24 @@
 #include "core/QMPlayer.h"
 #include "storage/QMInternalPlaylistManager.h"
 #include "ui_PlaylistView.h"
+
+namespace {
+
+// Dark as the selector above it: the rows' grey, a frame in the accent
+// blue, light text.
+const char* const kFindFieldStyleSheet = R"(
+QLineEdit {
+    background-color: #1c1c1c;
+    color: #d6dbe1;
+    border: 1px solid #4a90e2;
+    border-radius: 3px;
+    padding: 1px 6px;
+    selection-background-color: #4a90e2;
+    selection-color: #ffffff;
+}
+)";
+
+}  // namespace
 
 ZDPlaylistController::ZDPlaylistController(QWidget* parent) : ZDMultiFunctionalViewController(parent) {
     Ui::PlaylistView ui;
@@ -71,6 +94,21 @@ ZDPlaylistController::ZDPlaylistController(QWidget* parent) : ZDMultiFunctionalV
     connect(removeAction_, &QAction::triggered, this, &ZDPlaylistController::removeSelectedRows);
     connect(playlistView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { removeAction_->setEnabled(playlistView_->selectionModel()->hasSelection()); });
+    // Find as you type: Ctrl+F, or typing into the table, opens the field
+    // over the table's top.
+    findField_ = new QLineEdit(this);
+    findField_->setObjectName(QStringLiteral("findField"));
+    findField_->setStyleSheet(QString::fromLatin1(kFindFieldStyleSheet));
+    findField_->setPlaceholderText(QStringLiteral("Find in playlist"));
+    findField_->setClearButtonEnabled(false);
+    findField_->hide();
+    findField_->installEventFilter(this);
+    connect(findField_, &QLineEdit::textChanged, this, &ZDPlaylistController::applyFind);
+    connect(playlistView_, &ZDPlaylistView::typed, this, [this](const QString& text) { openFind(text); });
+    connect(playlistView_, &ZDPlaylistView::escapePressed, this, [this] {
+        if (findOpen()) closeFind();
+    });
+
     playlistView_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(playlistView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         emit rowsMenuRequested(playlistView_->viewport()->mapToGlobal(at));
@@ -116,28 +154,75 @@ void ZDPlaylistController::reInitializeDragAndDrop() {
 void ZDPlaylistController::reloadPlaylistData() {
     QMPlayer* p = player();
     if (p == nullptr || !p->playlist) return;
-    const QModelIndex selected = playlistView_->currentIndex();
-    const int selectedRow = playlistView_->selectionModel()->isSelected(selected) ? selected.row() : -1;
-    const QModelIndexList selectedRows = playlistView_->selectionModel()->selectedRows();
     // The rows are read again where the user left them.
     QScrollBar* bar = playlistView_->verticalScrollBar();
     const int scrolled = bar->value();
     const bool wasByProgram = scrollingByProgram_;
     scrollingByProgram_ = true;
-    model_->reload();
+    reloadKeepingSelection([this] { model_->reload(); }, SelectionBy::Index);
     bar->setValue(scrolled);
     scrollingByProgram_ = wasByProgram;
-    if (selectedRow >= 0 && selectedRow < model_->rowCount()) {
-        playlistView_->selectRow(selectedRow);
+    reloadSelector();
+}
+
+void ZDPlaylistController::reloadKeepingSelection(const std::function<void()>& reload, SelectionBy by) {
+    QMPlayer* p = player();
+    if (p == nullptr || !p->playlist) {
+        reload();
+        return;
+    }
+    // The selection is kept by the entries' indices (a reload: the playlist
+    // may have changed under the rows; or the words to find changed which
+    // rows there are) or by the entries themselves (a sort moved them).
+    const QMPlaylist& playlist = *p->playlist;
+    const auto keyOf = [&](int row) -> std::intptr_t {
+        const int index = model_->entryIndex(row);
+        if (index < 0) return -1;
+        return by == SelectionBy::Index ? index : reinterpret_cast<std::intptr_t>(&playlist.entryAt(index));
+    };
+    const QModelIndex selected = playlistView_->currentIndex();
+    const std::intptr_t selectedKey =
+        playlistView_->selectionModel()->isSelected(selected) ? keyOf(selected.row()) : -1;
+    std::vector<std::intptr_t> keys;
+    for (const QModelIndex& index : playlistView_->selectionModel()->selectedRows()) {
+        const std::intptr_t key = keyOf(index.row());
+        if (key >= 0 && key != selectedKey) keys.push_back(key);
+    }
+
+    reload();
+
+    // Where each kept entry is a row now.
+    const int count = model_->entryCount();
+    const auto rowOf = [&](std::intptr_t key) -> int {
+        if (by == SelectionBy::Index) return key < count ? model_->rowOfEntry(static_cast<int>(key)) : -1;
+        for (int i = 0; i < count; ++i) {
+            if (reinterpret_cast<std::intptr_t>(&playlist.entryAt(i)) == key) return model_->rowOfEntry(i);
+        }
+        return -1;
+    };
+    if (selectedKey >= 0) {
+        if (const int row = rowOf(selectedKey); row >= 0) playlistView_->selectRow(row);
+    }
+    std::vector<int> rows;
+    if (by == SelectionBy::Entry) {
+        // One pass over the playlist for all of them.
+        std::unordered_map<std::intptr_t, int> rowOfKey;
+        for (std::intptr_t key : keys) rowOfKey.emplace(key, -1);
+        for (int i = 0; i < count && !rowOfKey.empty(); ++i) {
+            const auto at = rowOfKey.find(reinterpret_cast<std::intptr_t>(&playlist.entryAt(i)));
+            if (at != rowOfKey.end()) at->second = model_->rowOfEntry(i);
+        }
+        for (const auto& [key, row] : rowOfKey) {
+            if (row >= 0) rows.push_back(row);
+        }
+    } else {
+        for (std::intptr_t key : keys) {
+            if (const int row = rowOf(key); row >= 0) rows.push_back(row);
+        }
     }
     // The other rows of a selection of several stay selected too, one
     // range per run of adjacent rows (a select-all is one range, not one
     // per row).
-    std::vector<int> rows;
-    rows.reserve(static_cast<std::size_t>(selectedRows.size()));
-    for (const QModelIndex& index : selectedRows) {
-        if (index.row() != selectedRow && index.row() < model_->rowCount()) rows.push_back(index.row());
-    }
     std::sort(rows.begin(), rows.end());
     QItemSelection kept;
     for (std::size_t first = 0; first < rows.size();) {
@@ -149,7 +234,6 @@ void ZDPlaylistController::reloadPlaylistData() {
     if (!kept.isEmpty()) {
         playlistView_->selectionModel()->select(kept, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
-    reloadSelector();
 }
 
 void ZDPlaylistController::appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries) {
@@ -186,19 +270,25 @@ void ZDPlaylistController::updatePlaylistViewSlow() {
     // Decided before the reload, on the table as the user sees it.
     const bool follow = followsPlayer();
     reloadPlaylistData();
-    if (follow) scrollToRow(current);
+    // A current entry that find as you type hides is not scrolled to.
+    if (follow) scrollToEntry(current);
     lastPlaylistEntry_ = current;
 }
 
 bool ZDPlaylistController::followsPlayer() const {
-    if (lastPlaylistEntry_ >= 0 && rowInView(lastPlaylistEntry_)) return true;
+    if (lastPlaylistEntry_ >= 0 && entryInView(lastPlaylistEntry_)) return true;
     return !sinceUserScroll_.isValid() || sinceUserScroll_.elapsed() >= followAfterScroll_;
 }
 
-bool ZDPlaylistController::rowInView(int row) const {
-    if (row < 0 || row >= model_->rowCount()) return false;
+bool ZDPlaylistController::entryInView(int index) const {
+    const int row = model_->rowOfEntry(index);
+    if (row < 0) return false;
     const QRect rect = playlistView_->visualRect(model_->index(row, 0));
     return rect.isValid() && playlistView_->viewport()->rect().intersects(rect);
+}
+
+void ZDPlaylistController::scrollToEntry(int index) {
+    scrollToRow(model_->rowOfEntry(index));
 }
 
 void ZDPlaylistController::scrollToRow(int row) {
@@ -212,19 +302,20 @@ void ZDPlaylistController::scrollToRow(int row) {
 void ZDPlaylistController::showCurrentRow() {
     QMPlayer* p = player();
     if (p == nullptr || !p->playlist) return;
-    scrollToRow(p->playlist->currentIndex);
+    scrollToEntry(p->playlist->currentIndex);
 }
 
 void ZDPlaylistController::currentEntryChanged() {
     QMPlayer* p = player();
     if (p == nullptr || !p->playlist) return;
-    model_->rowChanged(p->playlist->currentIndex);
+    model_->entryChanged(p->playlist->currentIndex);
 }
 
 void ZDPlaylistController::doubleClick(int row) {
     QMPlayer* p = player();
-    if (p == nullptr || !p->playlist || row < 0 || row >= p->playlist->count()) return;
-    p->playlist->select(row);
+    const int index = model_->entryIndex(row);
+    if (p == nullptr || !p->playlist || index < 0) return;
+    p->playlist->select(index);
     p->playCurrent();
 }
 
@@ -296,11 +387,152 @@ void ZDPlaylistController::playlistNameChange(int chosenIndex) {
 
 void ZDPlaylistController::resizeEvent(QResizeEvent* event) {
     ZDMultiFunctionalViewController::resizeEvent(event);
+    layOutTable();
+}
+
+void ZDPlaylistController::layOutTable() {
     const QRect table = playlistView_->geometry();
-    playlistView_->setGeometry(table.x(), kTableTop, table.width(), std::max(0, height() - kTableTop));
+    // The find field, while open, takes the table's first rows of points.
+    const int top = kTableTop + (findOpen() ? kFindFieldHeight + kFindFieldGap : 0);
+    findField_->setGeometry(table.x() + 6, kTableTop, std::max(0, table.width() - 12), kFindFieldHeight);
+    playlistView_->setGeometry(table.x(), top, table.width(), std::max(0, height() - top));
+}
+
+bool ZDPlaylistController::findOpen() const {
+    return !findField_->isHidden();
+}
+
+void ZDPlaylistController::openFind(const QString& typed) {
+    const bool wasOpen = findOpen();
+    if (!wasOpen) {
+        // Every entry's texts folded now, so that each keystroke only
+        // compares.
+        model_->prepareFind();
+        findField_->show();
+        layOutTable();
+    }
+    findField_->setFocus(Qt::ShortcutFocusReason);
+    if (!typed.isEmpty()) {
+        findField_->insert(typed);
+    } else if (wasOpen) {
+        findField_->selectAll();
+    }
+}
+
+void ZDPlaylistController::closeFind() {
+    if (!findOpen()) return;
+    {
+        // The field's text goes without finding anything on its way out.
+        const QSignalBlocker blocker(findField_);
+        findField_->clear();
+    }
+    applyFind(QString());
+    findField_->hide();
+    layOutTable();
+    playlistView_->setFocus(Qt::OtherFocusReason);
+    // The selected row (else the one that plays) in view among all rows.
+    const QModelIndex selected = playlistView_->currentIndex();
+    if (selected.isValid() && playlistView_->selectionModel()->isSelected(selected)) {
+        scrollToRow(selected.row());
+    } else {
+        showCurrentRow();
+    }
+}
+
+void ZDPlaylistController::applyFind(const QString& text) {
+    const bool wasByProgram = scrollingByProgram_;
+    scrollingByProgram_ = true;
+    reloadKeepingSelection([this, &text] { model_->setFindText(text); }, SelectionBy::Index);
+    // The first rows found are in view, or the selected row when it is one.
+    const QModelIndex selected = playlistView_->currentIndex();
+    if (selected.isValid() && playlistView_->selectionModel()->isSelected(selected)) {
+        playlistView_->scrollTo(selected);
+    } else {
+        playlistView_->scrollToTop();
+    }
+    scrollingByProgram_ = wasByProgram;
+}
+
+void ZDPlaylistController::playFirstFound() {
+    if (model_->rowCount() > 0) doubleClick(0);
+}
+
+void ZDPlaylistController::sortPlaylist(QMPlaylistSortKey key) {
+    QMPlayer* p = player();
+    if (p == nullptr || !p->playlist || p->playlist->count() < 2) return;
+    // Texts in the user's order, as the folders' files are: the locale's
+    // collation, numbers by value, without regard to case.
+    QLocale locale;
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const QMPlaylist::TextRanks ranks = [&collator](const std::vector<const std::string*>& texts) {
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(texts.size());
+        for (const std::string* text : texts) keys.push_back(collator.sortKey(QString::fromStdString(*text)));
+        std::vector<std::size_t> order(texts.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        // Texts the collation finds equal are told apart by their bytes, so
+        // that the order is always the same.
+        const auto less = [&](std::size_t a, std::size_t b) {
+            const int c = keys[a].compare(keys[b]);
+            return c != 0 ? c < 0 : *texts[a] < *texts[b];
+        };
+        std::sort(order.begin(), order.end(), less);
+        std::vector<std::size_t> result(texts.size());
+        std::size_t rank = 0;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i > 0 && less(order[i - 1], order[i])) ++rank;
+            result[order[i]] = rank;
+        }
+        return result;
+    };
+    reloadKeepingSelection(
+        [&] {
+            p->playlist->sortEntries(key, ranks);
+            model_->reload();
+        },
+        SelectionBy::Entry);
+    // The table does not jump to the entry that plays at the next tick: it
+    // moved, but it is the same.
+    lastPlaylistEntry_ = p->playlist->currentIndex;
+    const QModelIndex selected = playlistView_->currentIndex();
+    if (selected.isValid() && playlistView_->selectionModel()->isSelected(selected)) {
+        scrollToRow(selected.row());
+    } else {
+        scrollToEntry(p->playlist->currentIndex);
+    }
 }
 
 bool ZDPlaylistController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == findField_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                playFirstFound();
+                return true;
+            case Qt::Key_Escape:
+                closeFind();
+                return true;
+            case Qt::Key_Down:
+            case Qt::Key_Up:
+            case Qt::Key_PageDown:
+            case Qt::Key_PageUp:
+                // The keys that choose a row go on to the table, which
+                // takes the keyboard from there.
+                playlistView_->setFocus(Qt::OtherFocusReason);
+                if (!playlistView_->currentIndex().isValid() && model_->rowCount() > 0) {
+                    playlistView_->selectRow(0);
+                    return true;
+                }
+                QCoreApplication::sendEvent(playlistView_, event);
+                return true;
+            default:
+                break;
+        }
+    }
     const bool selector = watched == playlistSelector_ || watched == playlistSelector_->lineEdit();
     if (selector && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);

@@ -3,20 +3,26 @@
 // store). A double click (or Return) plays a row, a drag reorders rows, the
 // selector switches to a stored playlist or renames the current one, and
 // the slow update follows the player to the entry it plays. Delete, or Remove
-// in the rows' context menu, removes the selected rows. A stored
+// in the rows' context menu, removes the selected rows. Find as you type
+// (Ctrl+F, or typing into the table) opens a field over the table that shows
+// only the rows holding every word typed; the playlist plays on in its own
+// order meanwhile. A stored
 // playlist chosen in the selector is loaded by the window's playlist loader
 // and replaces the current one when it has arrived.
 #pragma once
 
 #include <QElapsedTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/ZDMultiFunctionalViewController.h"
+#include "core/QMPlaylist.h"
 
 class InternalPlaylistComboBoxCell;
 class QAction;
+class QLineEdit;
 class QMPlaylistEntry;
 class ZDInternalPlaylistModel;
 class ZDPlaylistLoader;
@@ -83,6 +89,29 @@ public:
     // one also cancels additions to the playlist it replaces.
     void playlistNameChange(int chosenIndex = -1);
 
+    // Find as you type. The field opens (focused) with `typed` added to its
+    // text; while it holds words, only the rows whose entry holds every one
+    // (title, artist, album, file name; without regard to case or accents)
+    // are shown, in the playlist's order, with their own numbers. Rows keep
+    // their selection as the words change, as long as they are shown; the
+    // table does not scroll to the entry that plays while it is hidden;
+    // rows are not dragged (a move among some rows has no one place among
+    // all of them). Return in the field plays the first row shown; Escape
+    // (in the field or the table) closes it: every row is shown again, the
+    // selection kept and in view. Up and Down go on to the table.
+    void openFind(const QString& typed = {});
+    void closeFind();
+    bool findOpen() const;
+    QLineEdit* findField() const { return findField_; }
+    static constexpr int kFindFieldHeight = 26;
+    static constexpr int kFindFieldGap = 4;
+
+    // Sorts the playlist (QMPlaylist::sortEntries) with texts in the user's
+    // collation (numbers by value, without regard to case); the selected
+    // entries stay selected where they land, the entry that plays keeps
+    // playing and is followed without a jump at the next tick.
+    void sortPlaylist(QMPlaylistSortKey key);
+
     std::int32_t lastPlaylistEntry() const { return lastPlaylistEntry_; }
     ZDPlaylistView* playlistView() const { return playlistView_; }
     InternalPlaylistComboBoxCell* playlistSelector() const { return playlistSelector_; }
@@ -101,8 +130,16 @@ private:
     void reloadSelector();
     // Whether the user's scrolling leaves the table to the player.
     bool followsPlayer() const;
-    bool rowInView(int row) const;
+    bool entryInView(int index) const;
+    void scrollToEntry(int index);
     void scrollToRow(int row);
+    void layOutTable();
+    void applyFind(const QString& text);
+    void playFirstFound();
+    // Runs `reload` (which may change the rows) and selects again the
+    // entries that were selected, found by their index or by the entry.
+    enum class SelectionBy { Index, Entry };
+    void reloadKeepingSelection(const std::function<void()>& reload, SelectionBy by);
 
     ZDPlaylistLoader* loader_ = nullptr;
     std::int32_t lastPlaylistEntry_ = -1;
@@ -114,5 +151,6 @@ private:
     QElapsedTimer sinceUserScroll_;    // invalid until the user scrolls
     int followAfterScroll_ = kFollowAfterScroll;
     QAction* removeAction_ = nullptr;
+    QLineEdit* findField_ = nullptr;
     std::uint64_t failuresShown_ = 0;  // the player's failureChanges() the rows show
 };

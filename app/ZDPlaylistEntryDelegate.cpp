@@ -41,9 +41,11 @@ void ZDPlaylistEntryDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const QMPlaylistEntry* entry = model != nullptr ? model->entry(index.row()) : nullptr;
     if (entry == nullptr) return;
     const bool selected = option.state.testFlag(QStyle::State_Selected);
-    PlaylistEntryCell cell = cellForEntry(*entry, index.row(), selected, playIcon_);
+    // A row shows its entry's number in the playlist, also while find as
+    // you type hides others.
+    PlaylistEntryCell cell = cellForEntry(*entry, model->entryIndex(index.row()), selected, playIcon_);
     // Every row's title starts after the widest number of the playlist.
-    const int rows = model->rowCount();
+    const int rows = model->entryCount();
     if (rows != numberColumnRows_) {
         numberColumnRows_ = rows;
         numberColumnWidth_ = cell.numberColumnWidthFor(rows);

@@ -11,11 +11,21 @@
 // open); the controller then reloads it (a model reset). Until it does,
 // every access is bounds-checked: a row the playlist no longer has draws
 // nothing.
+//
+// Find as you type (setFindText): while words are set, the rows are the
+// entries that hold them all, in the playlist's order, and a row's number
+// is no longer its entry's index (entryIndex, rowOfEntry translate). Rows
+// are not dragged then: a move among some of the rows has no one place in
+// the whole playlist.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "app/ZDPlaylistFilter.h"
 
 class QMPlayer;
 class QMPlaylistEntry;
@@ -33,10 +43,27 @@ public:
 
     // The entry at `row`, or nullptr when the playlist has no such row.
     const QMPlaylistEntry* entry(int row) const;
-    // The rows are read again from the playlist (reset).
+    // The index in the playlist of the entry at `row`, or -1.
+    int entryIndex(int row) const;
+    // The row that shows the playlist's entry at `index`, or -1 when there
+    // is none (outside the playlist, or hidden by the words to find).
+    int rowOfEntry(int index) const;
+    // The number of entries of the playlist (shown or not).
+    int entryCount() const;
+    // The rows are read again from the playlist (reset); while words are
+    // set, the entries that hold them are found again.
     void reload();
-    // The row's entry has new texts: its cells are drawn again.
-    void rowChanged(int row);
+    // The entry at `index` has new texts: its row is drawn again (and, while
+    // words are set, shown or hidden by them on the next reload).
+    void entryChanged(int index);
+
+    // The words to find (find as you type): the rows become the entries
+    // that hold every word (a reset); an empty text shows every entry.
+    void setFindText(const QString& text);
+    // Whether words are set, so that some entries may be hidden.
+    bool isFiltered() const { return shown_.has_value(); }
+    // The folded texts of every entry made ahead of the first word.
+    void prepareFind();
     // Appends the entries to the player's playlist, in order, as rows
     // inserted at the end.
     void appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> entries);
@@ -66,11 +93,16 @@ public:
                       const QModelIndex& parent) override;
 
 private:
-    int entryCount() const;
+    // Which entries are rows, found again from the playlist.
+    void refilter();
     // The dragged row of `data`, or -1 when it names no row of the playlist
     // or was not dragged from this model.
     int draggedRow(const QMimeData* data) const;
     QByteArray ownerToken() const;
 
     QMPlayer* player_ = nullptr;
+    ZDPlaylistFilter filter_;
+    // The entries shown while words are set, in the playlist's order;
+    // nullopt: every entry is a row, row and index are one.
+    std::optional<std::vector<int>> shown_;
 };

@@ -69,7 +69,21 @@ void ZDPlaylistView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (event->key() == Qt::Key_Escape) {
+        emit escapePressed();
+        event->accept();
+        return;
+    }
     QTableView::keyPressEvent(event);
+}
+
+void ZDPlaylistView::keyboardSearch(const QString& search) {
+    // Qt hands on printable text only; a control character (Tab, Backspace
+    // pass as text in some layouts) starts nothing.
+    for (QChar c : search) {
+        if (!c.isPrint()) return;
+    }
+    if (!search.isEmpty()) emit typed(search);
 }
 
 void ZDPlaylistView::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -15,6 +15,16 @@ public:
 signals:
     // The user asked to play the row: a double click on it, or Return.
     void rowActivated(int row);
+    // Text was typed into the table (no Ctrl, Alt or Meta): find as you
+    // type takes it.
+    void typed(const QString& text);
+    // Escape was pressed in the table.
+    void escapePressed();
+
+public:
+    // Typing into the table starts find as you type (typed), not Qt's
+    // search by the rows' first letters.
+    void keyboardSearch(const QString& search) override;
 
 protected:
     void startDrag(Qt::DropActions supportedActions) override;
