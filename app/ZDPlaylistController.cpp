@@ -1,6 +1,8 @@
 #include "app/ZDPlaylistController.h"
 
 #include <QAction>
+#include <QCollator>
+#include <QCollatorSortKey>
 #include <QEvent>
 #include <QItemSelection>
 #include <QKeyEvent>
@@ -8,8 +10,6 @@
 #include <QListView>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QCollator>
-#include <QCollatorSortKey>
 #include <algorithm>
 #include <climits>
 #include <cstddef>

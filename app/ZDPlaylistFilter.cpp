@@ -34,8 +34,8 @@ const QString& ZDPlaylistFilter::keyFor(const QMPlaylistEntry& entry, int index)
     if (at >= keys_.size()) keys_.resize(at + 1);
     Key& key = keys_[at];
     // A made key is never null: it holds the three line breaks at least.
-    if (!key.folded.isNull() && key.title == entry.title && key.artist == entry.artist && key.album == entry.album &&
-        key.source == entry.source) {
+    if (!key.folded.isNull() && key.title == entry.title && key.artist == entry.artist &&
+        key.album == entry.album && key.source == entry.source) {
         return key.folded;
     }
     key.title = entry.title;

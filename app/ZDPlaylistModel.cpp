@@ -89,7 +89,8 @@ void ZDPlaylistModel::appendEntries(std::vector<std::unique_ptr<QMPlaylistEntry>
         if (found.empty()) return;
         const int first = static_cast<int>(shown_->size());
         const int last = static_cast<int>(std::min<std::size_t>(shown_->size() + found.size(),
-                                                                std::numeric_limits<int>::max())) - 1;
+                                                                std::numeric_limits<int>::max())) -
+                         1;
         if (last < first) return;
         beginInsertRows(QModelIndex(), first, last);
         shown_->insert(shown_->end(), found.begin(), found.begin() + (last - first + 1));
@@ -121,7 +122,8 @@ void ZDPlaylistModel::removeEntryRows(int first, int count) {
         // removed ones as stood before them (the removed are in order).
         shown_->erase(shown_->begin() + first, shown_->begin() + last + 1);
         for (int& index : *shown_) {
-            const auto removedBefore = std::lower_bound(indices.begin(), indices.end(), index) - indices.begin();
+            const auto removedBefore =
+                std::lower_bound(indices.begin(), indices.end(), index) - indices.begin();
             index -= static_cast<int>(removedBefore);
         }
     }

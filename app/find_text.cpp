@@ -8,17 +8,28 @@ namespace {
 // ligature is written as once folded; nullptr for any other character.
 const char16_t* baseLetters(char16_t c) {
     switch (c) {
-        case u'ø': return u"o";
-        case u'đ': return u"d";
-        case u'ł': return u"l";
-        case u'ħ': return u"h";
-        case u'ŧ': return u"t";
-        case u'ı': return u"i";
-        case u'æ': return u"ae";
-        case u'œ': return u"oe";
-        case u'ß': return u"ss";  // Qt's case folding keeps it
-        case u'ẞ': return u"ss";
-        default: return nullptr;
+        case u'ø':
+            return u"o";
+        case u'đ':
+            return u"d";
+        case u'ł':
+            return u"l";
+        case u'ħ':
+            return u"h";
+        case u'ŧ':
+            return u"t";
+        case u'ı':
+            return u"i";
+        case u'æ':
+            return u"ae";
+        case u'œ':
+            return u"oe";
+        case u'ß':
+            return u"ss";  // Qt's case folding keeps it
+        case u'ẞ':
+            return u"ss";
+        default:
+            return nullptr;
     }
 }
 

@@ -37,11 +37,12 @@ constexpr double kFrame = 0.016;
 // Texts as a music library's: a few hundred artists and albums, titles of
 // several words, some with accents and other scripts.
 std::vector<std::unique_ptr<QMPlaylistEntry>> library() {
-    static const char* const words[] = {"Sonata", "Nocturne", "Prélude", "Étude", "Walzer", "Ballade", "Impromptu",
-                                        "Fantaisie", "Mazurka", "Polonaise", "Scherzo", "Rondo", "Variations",
-                                        "Straße", "Øresund", "Ça va", "Концерт", "夜想曲", "Allegro", "Adagio"};
+    static const char* const words[] = {"Sonata",  "Nocturne",  "Prélude",    "Étude",   "Walzer",
+                                        "Ballade", "Impromptu", "Fantaisie",  "Mazurka", "Polonaise",
+                                        "Scherzo", "Rondo",     "Variations", "Straße",  "Øresund",
+                                        "Ça va",   "Концерт",   "夜想曲",     "Allegro", "Adagio"};
     static const char* const names[] = {"Chopin", "Beethoven", "Dvořák", "Satie", "Sibelius", "Grieg",
-                                        "Mozart",  "Schubert", "Fauré",  "Liszt", "Bartók",   "Janáček"};
+                                        "Mozart", "Schubert",  "Fauré",  "Liszt", "Bartók",   "Janáček"};
     std::vector<std::unique_ptr<QMPlaylistEntry>> out;
     out.reserve(kEntries);
     for (int i = 0; i < kEntries; ++i) {
@@ -109,8 +110,9 @@ int main(int argc, char** argv) {
                 steps.size(), typed.c_str(), kRounds);
     std::printf("rows found for \"%s\": %zu\n", typed.c_str(), shown);
     std::printf("field opened (every entry folded): %.2f ms median\n", median(opens) * 1e3);
-    std::printf("keystroke to painted table: %.2f ms median, slowest keystroke %.2f ms (median of its rounds)\n",
-                median(all) * 1e3, worst * 1e3);
+    std::printf(
+        "keystroke to painted table: %.2f ms median, slowest keystroke %.2f ms (median of its rounds)\n",
+        median(all) * 1e3, worst * 1e3);
     std::printf("slowest keystroke / one frame (16 ms): %.3f\n", worst / kFrame);
     return 0;
 }

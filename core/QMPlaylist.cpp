@@ -151,7 +151,8 @@ namespace {
 std::vector<std::size_t> byteRanks(const std::vector<const std::string*>& texts) {
     std::vector<std::size_t> order(texts.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return *texts[a] < *texts[b]; });
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return *texts[a] < *texts[b]; });
     std::vector<std::size_t> ranks(texts.size());
     std::size_t rank = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -163,11 +164,15 @@ std::vector<std::size_t> byteRanks(const std::vector<const std::string*>& texts)
 
 const std::string& sortText(const QMPlaylistEntry& entry, QMPlaylistSortKey key) {
     switch (key) {
-        case QMPlaylistSortKey::Title: return entry.title;
-        case QMPlaylistSortKey::Artist: return entry.artist;
-        case QMPlaylistSortKey::Album: return entry.album;
+        case QMPlaylistSortKey::Title:
+            return entry.title;
+        case QMPlaylistSortKey::Artist:
+            return entry.artist;
+        case QMPlaylistSortKey::Album:
+            return entry.album;
         case QMPlaylistSortKey::Path:
-        case QMPlaylistSortKey::Length: break;
+        case QMPlaylistSortKey::Length:
+            break;
     }
     return entry.source;
 }
@@ -179,7 +184,7 @@ void QMPlaylist::sortEntries(QMPlaylistSortKey key, const TextRanks& ranks) {
     if (n < 2) return;
     // What the sort compares, one key per entry, made once.
     struct Key {
-        std::size_t rank = 0;     // the text's (0 for a sort by length)
+        std::size_t rank = 0;  // the text's (0 for a sort by length)
         double length = 0.0;
         std::int32_t disc = 0;
         std::int32_t track = 0;

@@ -7,8 +7,8 @@
 #include <taglib/aifffile.h>
 #include <taglib/audioproperties.h>
 #include <taglib/tag.h>
-#include <taglib/tpropertymap.h>
 #include <taglib/tfile.h>
+#include <taglib/tpropertymap.h>
 #include <taglib/tstring.h>
 #include <taglib/wavfile.h>
 

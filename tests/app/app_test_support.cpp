@@ -96,6 +96,15 @@ std::unique_ptr<ZDAppDelegate> launchWithoutTimers() {
     return app;
 }
 
+std::unique_ptr<ZDAppDelegate> launchShownWithoutTimers() {
+    ::setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
+    QSettings().clear();
+    std::unique_ptr<ZDAppDelegate> app = launchWithoutTimers();
+    app->window()->show();
+    if (!QTest::qWaitForWindowExposed(app->window())) return nullptr;
+    return app;
+}
+
 std::unique_ptr<ZDAppDelegate> launchShowing(const std::vector<std::string>& sources) {
     ::setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
     QSettings().clear();

@@ -50,6 +50,9 @@ T* visibleDialog(QWidget* window) {
 // The application started as at launch, with both timers stopped so that
 // the test ticks by hand, once the store of playlists has arrived.
 std::unique_ptr<ZDAppDelegate> launchWithoutTimers();
+// The same over the null output with no settings, its window shown and
+// exposed; nullptr when it was not exposed.
+std::unique_ptr<ZDAppDelegate> launchShownWithoutTimers();
 
 // A fresh start over the null output, as at launch with both timers
 // running and no settings: the window shown and active, `sources` in the

@@ -10,8 +10,8 @@
 namespace {
 
 struct FindCase {
-    const char* typed;   // what the user types (one word or several)
-    const char* text;    // an entry's text
+    const char* typed;  // what the user types (one word or several)
+    const char* text;   // an entry's text
     bool found;
 };
 
@@ -31,10 +31,9 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"emile", "Émile Waldteufel", true}, FindCase{"ÉMILE", "emile", true},
         FindCase{"dvorak", "Antonín Dvořák", true}, FindCase{"antonin dvorak", "Antonín Dvořák", true},
         FindCase{"strasse", "Straße", true}, FindCase{"STRASSE", "straße", true},
-        FindCase{"oresund", "Øresund", true}, FindCase{"lodz", "Łódź", true},
-        FindCase{"aegir", "Ægir", true}, FindCase{"coeur", "Cœur", true},
-        FindCase{"fin", "ﬁnale", true},   // a ligature is its letters
-        FindCase{"ΣΟΦΙΑ", "σοφία", true},  // Greek, final sigma too
+        FindCase{"oresund", "Øresund", true}, FindCase{"lodz", "Łódź", true}, FindCase{"aegir", "Ægir", true},
+        FindCase{"coeur", "Cœur", true}, FindCase{"fin", "ﬁnale", true},  // a ligature is its letters
+        FindCase{"ΣΟΦΙΑ", "σοφία", true},                                 // Greek, final sigma too
         FindCase{"концерт", "КОНЦЕРТ", true}, FindCase{"夜想", "夜想曲", true},
         // Every word, in any order, anywhere.
         FindCase{"sonata moonlight", "Moonlight Sonata", true},
@@ -42,8 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"sonata pathetique", "Moonlight Sonata", false},
         // Marks are not letters of their own: "e" does not find "ë" alone
         // as something else, and a base letter finds its marked ones.
-        FindCase{"noel", "Noël", true}, FindCase{"noël", "Noel", true},
-        FindCase{"moon", "Sonata", false}, FindCase{"e", "Ça va", false}, FindCase{"ca va", "Ça va", true}));
+        FindCase{"noel", "Noël", true}, FindCase{"noël", "Noel", true}, FindCase{"moon", "Sonata", false},
+        FindCase{"e", "Ça va", false}, FindCase{"ca va", "Ça va", true}));
 
 TEST(FindText, WordsAreSplitAtWhiteSpaceAndFolded) {
     EXPECT_TRUE(findWords(QString()).isEmpty());
@@ -60,7 +59,7 @@ TEST(FindText, FoldingAgreesWithTheCollation) {
     QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     const char* const pairs[][2] = {{"Émile", "émile"}, {"DVOŘÁK", "dvořák"}, {"STRASSE", "strasse"},
-                                    {"ÆGIR", "ægir"},  {"ΣΟΦΙΑ", "σοφια"},  {"ÇA VA", "ça va"}};
+                                    {"ÆGIR", "ægir"},   {"ΣΟΦΙΑ", "σοφια"},   {"ÇA VA", "ça va"}};
     for (const auto& pair : pairs) {
         const QString a = QString::fromUtf8(pair[0]);
         const QString b = QString::fromUtf8(pair[1]);

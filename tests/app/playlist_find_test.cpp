@@ -46,12 +46,27 @@ std::unique_ptr<QMPlaylistEntry> makeEntry(int i) {
     e->source = "/nonexistent/music/track" + std::to_string(i) + ".flac";
     e->infoLine = e->artist + " - " + e->album;
     switch (i) {
-        case 1234: e->title = "\xc3\x89mile's Waltz"; break;                           // Émile's Waltz
-        case 5000: e->artist = "Anton\xc3\xadn Dvo\xc5\x99\xc3\xa1k"; break;           // Antonín Dvořák
-        case 7777: e->album = "NEW WORLD SYMPHONY"; e->artist = "Dvorak"; break;
-        case 9001: e->source = "/nonexistent/music/Stra\xc3\x9f" "e.flac"; break;     // Straße.flac
-        case 15000: e->title = "New World"; e->artist = "Dvo\xc5\x99\xc3\xa1k"; break;
-        default: break;
+        case 1234:
+            e->title = "\xc3\x89mile's Waltz";
+            break;  // Émile's Waltz
+        case 5000:
+            e->artist = "Anton\xc3\xadn Dvo\xc5\x99\xc3\xa1k";
+            break;  // Antonín Dvořák
+        case 7777:
+            e->album = "NEW WORLD SYMPHONY";
+            e->artist = "Dvorak";
+            break;
+        case 9001:
+            e->source =
+                "/nonexistent/music/Stra\xc3\x9f"
+                "e.flac";
+            break;  // Straße.flac
+        case 15000:
+            e->title = "New World";
+            e->artist = "Dvo\xc5\x99\xc3\xa1k";
+            break;
+        default:
+            break;
     }
     return e;
 }
@@ -59,12 +74,8 @@ std::unique_ptr<QMPlaylistEntry> makeEntry(int i) {
 class PlaylistFind : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
-        QSettings().clear();
-        app_ = launchWithoutTimers();
+        app_ = launchShownWithoutTimers();
         ASSERT_TRUE(app_);
-        app_->window()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->window()));
         std::vector<std::unique_ptr<QMPlaylistEntry>> entries;
         for (int i = 0; i < kEntries; ++i) entries.push_back(makeEntry(i));
         page().appendEntries(std::move(entries));
@@ -86,7 +97,8 @@ protected:
     // The entry indices of the selected rows, ascending.
     std::vector<int> selectedEntries() {
         std::set<int> out;
-        for (const QModelIndex& i : view().selectionModel()->selectedRows()) out.insert(model().entryIndex(i.row()));
+        for (const QModelIndex& i : view().selectionModel()->selectedRows())
+            out.insert(model().entryIndex(i.row()));
         return {out.begin(), out.end()};
     }
     void type(const QString& text) {
@@ -106,14 +118,14 @@ TEST_F(PlaylistFind, ShowsTheRowsWhoseEntriesHoldEveryWordWhateverTheirCaseAndAc
         const char* typed;
         std::vector<int> entries;
     } cases[] = {
-        {"emile", {1234}},                        // an accented title
-        {"\xc3\x89MILE'S", {1234}},               // ÉMILE'S
-        {"dvorak", {5000, 7777, 15000}},          // with and without the háček
+        {"emile", {1234}},                              // an accented title
+        {"\xc3\x89MILE'S", {1234}},                     // ÉMILE'S
+        {"dvorak", {5000, 7777, 15000}},                // with and without the háček
         {"DVO\xc5\x98\xc3\x81K", {5000, 7777, 15000}},  // DVOŘÁK
-        {"dvorak new world", {7777, 15000}},      // every word, from title, artist or album
+        {"dvorak new world", {7777, 15000}},            // every word, from title, artist or album
         {"world dvorak symphony", {7777}},
-        {"strasse", {9001}},                      // the file's name
-        {"song 12345", {12345}},                  // words are found inside texts: "song 1999" finds 19990 too
+        {"strasse", {9001}},      // the file's name
+        {"song 12345", {12345}},  // words are found inside texts: "song 1999" finds 19990 too
         {"track12345", {12345}},
         {"dvorak nowhere", {}},
     };
@@ -124,7 +136,8 @@ TEST_F(PlaylistFind, ShowsTheRowsWhoseEntriesHoldEveryWordWhateverTheirCaseAndAc
         ASSERT_EQ(shown(), c.entries);
         // A row draws its own entry and keeps its number in the playlist.
         for (int row = 0; row < model().rowCount(); ++row) {
-            EXPECT_EQ(model().entry(row), &player().playlist->entryAt(c.entries[static_cast<std::size_t>(row)]));
+            EXPECT_EQ(model().entry(row),
+                      &player().playlist->entryAt(c.entries[static_cast<std::size_t>(row)]));
             EXPECT_EQ(model().rowOfEntry(c.entries[static_cast<std::size_t>(row)]), row);
         }
     }
@@ -134,10 +147,12 @@ TEST_F(PlaylistFind, ShowsTheRowsWhoseEntriesHoldEveryWordWhateverTheirCaseAndAc
     std::vector<int> expected;
     for (int i = 0; i < kEntries; ++i) {
         const QMPlaylistEntry& e = player().playlist->entryAt(i);
-        std::string all = e.title + "\n" + e.artist + "\n" + e.album + "\n" + e.source.substr(e.source.rfind('/') + 1);
+        std::string all =
+            e.title + "\n" + e.artist + "\n" + e.album + "\n" + e.source.substr(e.source.rfind('/') + 1);
         for (char& ch : all) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         bool every = true;
-        for (const char* word : {"artist", "7", "album", "3"}) every = every && all.find(word) != std::string::npos;
+        for (const char* word : {"artist", "7", "album", "3"})
+            every = every && all.find(word) != std::string::npos;
         if (every) expected.push_back(i);
     }
     EXPECT_EQ(shown(), expected);
@@ -196,13 +211,15 @@ TEST_F(PlaylistFind, EscapeClosesTheFieldAndKeepsTheSelectionInView) {
     type(QStringLiteral("dvorak"));
     EXPECT_TRUE(selectedEntries().empty());
     view().selectRow(1);  // 7777
-    view().selectionModel()->select(model().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view().selectionModel()->select(model().index(2, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
     ASSERT_EQ(selectedEntries(), (std::vector<int>{7777, 15000}));
     // More words: the selected rows still shown stay selected.
     page().findField()->setText(QStringLiteral("dvorak symphony"));
     EXPECT_EQ(selectedEntries(), (std::vector<int>{7777}));
     page().findField()->setText(QStringLiteral("dvorak"));
-    view().selectionModel()->select(model().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view().selectionModel()->select(model().index(2, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QTest::keyClick(page().findField(), Qt::Key_Escape);
     EXPECT_FALSE(page().findOpen());
     EXPECT_FALSE(model().isFiltered());
@@ -248,7 +265,8 @@ TEST_F(PlaylistFind, TheEntryThatPlaysPlaysOnWhileHiddenAndIsFollowedOnceShown) 
 TEST_F(PlaylistFind, RemovingWhileWordsAreSetRemovesOnlyTheRowsSelectedAndShown) {
     type(QStringLiteral("dvorak"));
     view().selectRow(0);  // 5000
-    view().selectionModel()->select(model().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view().selectionModel()->select(model().index(2, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
     page().removeSelectedRows();
     EXPECT_EQ(player().playlist->count(), kEntries - 2);
     // 7777 is left, found where it now stands (one place up).

@@ -31,12 +31,8 @@ using namespace halyard::test;
 class PlaylistSort : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
-        QSettings().clear();
-        app_ = launchWithoutTimers();
+        app_ = launchShownWithoutTimers();
         ASSERT_TRUE(app_);
-        app_->window()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->window()));
     }
     void TearDown() override { app_.reset(); }
 
@@ -61,7 +57,8 @@ protected:
     }
     std::vector<std::string> selectedTitles() {
         std::set<std::string> out;
-        for (const QModelIndex& i : view().selectionModel()->selectedRows()) out.insert(page().model()->entry(i.row())->title);
+        for (const QModelIndex& i : view().selectionModel()->selectedRows())
+            out.insert(page().model()->entry(i.row())->title);
         return {out.begin(), out.end()};
     }
 
@@ -70,18 +67,26 @@ protected:
 
 TEST_F(PlaylistSort, TheMenuSortsTextsAsTheUserReadsThem) {
     // Case and accents after the letters, numbers by value.
-    add({{"track 10", "b"}, {"Zebra", "a"}, {"\xc3\x89mile", "c"}, {"emma", "c"}, {"track 2", "b"}, {"apple", "C"}});
+    add({{"track 10", "b"},
+         {"Zebra", "a"},
+         {"\xc3\x89mile", "c"},
+         {"emma", "c"},
+         {"track 2", "b"},
+         {"apple", "C"}});
     app_->actions().sortByTitle->trigger();
-    EXPECT_EQ(titles(), (std::vector<std::string>{"apple", "\xc3\x89mile", "emma", "track 2", "track 10", "Zebra"}));
+    EXPECT_EQ(titles(),
+              (std::vector<std::string>{"apple", "\xc3\x89mile", "emma", "track 2", "track 10", "Zebra"}));
     // Equal artists keep the order they had ("c" and "C" are one artist).
     app_->actions().sortByArtist->trigger();
-    EXPECT_EQ(titles(), (std::vector<std::string>{"Zebra", "track 2", "track 10", "apple", "\xc3\x89mile", "emma"}));
+    EXPECT_EQ(titles(),
+              (std::vector<std::string>{"Zebra", "track 2", "track 10", "apple", "\xc3\x89mile", "emma"}));
     // The menu holds the five keys.
     QMenu* menu = app_->menu();
     ASSERT_NE(menu, nullptr);
     QMenu* sort = nullptr;
     for (QAction* action : menu->actions()) {
-        if (action->menu() != nullptr && action->text() == QStringLiteral("Sort Playlist")) sort = action->menu();
+        if (action->menu() != nullptr && action->text() == QStringLiteral("Sort Playlist"))
+            sort = action->menu();
     }
     ASSERT_NE(sort, nullptr);
     QStringList keys;
@@ -97,7 +102,8 @@ TEST_F(PlaylistSort, ThePlayingEntryPlaysOnAndTheSelectionFollowsItsEntries) {
     app_->performSlowUpdate();
     ASSERT_EQ(page().lastPlaylistEntry(), 2);
     view().selectRow(1);  // b
-    view().selectionModel()->select(page().model()->index(4, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view().selectionModel()->select(page().model()->index(4, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
     app_->actions().sortByTitle->trigger();
     EXPECT_EQ(titles(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
     EXPECT_EQ(player().stream.get(), playing);
@@ -122,9 +128,10 @@ TEST_F(PlaylistSort, AlbumOrderReadsDiscAndTrackNumbersFromTheFiles) {
     std::vector<std::string> sources;
     for (const auto& f : files) {
         const std::string path = scratchPath(std::string("album_") + f.name + ".flac");
-        ASSERT_TRUE(makeTone(path, 0.2, 440.0, 44100, 2,
-                             {"-c:a", "flac", "-metadata", "album=One", "-metadata",
-                              "disc=" + std::to_string(f.disc), "-metadata", "track=" + std::to_string(f.track)}));
+        ASSERT_TRUE(
+            makeTone(path, 0.2, 440.0, 44100, 2,
+                     {"-c:a", "flac", "-metadata", "album=One", "-metadata", "disc=" + std::to_string(f.disc),
+                      "-metadata", "track=" + std::to_string(f.track)}));
         sources.push_back(path);
     }
     ASSERT_TRUE(addSources(*app_, sources));

@@ -227,14 +227,19 @@ INSTANTIATE_TEST_SUITE_P(
                        p.playCurrent();
                    },
                    "/m/c.flac", ""},
-        CancelCase{"ReplacedPlaylist", [](QMPlayer& p) { p.setPlaylist(playlistOf({"/n/x.flac", "/n/y.flac"})); },
+        CancelCase{"ReplacedPlaylist",
+                   [](QMPlayer& p) {
+                       p.setPlaylist(playlistOf({"/n/x.flac", "/n/y.flac"}));
+                   },
                    "/n/x.flac", ""},
         // The window's asynchronous adoption of a loaded playlist.
-        CancelCase{"AdoptedPlaylistFile",
-                   [](QMPlayer& p) { p.adoptPlaylistFile(playlistOf({"/n/x.flac"}), "/nonexistent/list.qm3"); },
-                   "/n/x.flac", ""},
+        CancelCase{
+            "AdoptedPlaylistFile",
+            [](QMPlayer& p) { p.adoptPlaylistFile(playlistOf({"/n/x.flac"}), "/nonexistent/list.qm3"); },
+            "/n/x.flac", ""},
         // An empty playlist starts nothing: a plays on, nothing follows it.
-        CancelCase{"EmptyPlaylist", [](QMPlayer& p) { p.setPlaylist(std::make_unique<QMPlaylist>()); }, "a", ""},
+        CancelCase{"EmptyPlaylist", [](QMPlayer& p) { p.setPlaylist(std::make_unique<QMPlaylist>()); }, "a",
+                   ""},
         CancelCase{"Cleared", [](QMPlayer& p) { p.clearPlaylist(); }, "a", ""},
         // A playlist that plays on keeps its last seconds: what now follows
         // a is queued instead.
@@ -243,14 +248,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Sorted c b a: a is last, and the first, c, follows it now.
         CancelCase{"SortedEntries",
                    [](QMPlayer& p) {
-                       p.playlist->sortEntries(QMPlaylistSortKey::Path, [](const std::vector<const std::string*>& texts) {
-                           std::vector<std::size_t> ranks;
-                           for (const std::string* text : texts) {
-                               const char letter = (*text)[text->rfind('/') + 1];  // of a, b, c
-                               ranks.push_back(static_cast<std::size_t>('c' - letter));
-                           }
-                           return ranks;
-                       });
+                       p.playlist->sortEntries(
+                           QMPlaylistSortKey::Path, [](const std::vector<const std::string*>& texts) {
+                               std::vector<std::size_t> ranks;
+                               for (const std::string* text : texts) {
+                                   const char letter = (*text)[text->rfind('/') + 1];  // of a, b, c
+                                   ranks.push_back(static_cast<std::size_t>('c' - letter));
+                               }
+                               return ranks;
+                           });
                    },
                    "a", "/m/c.flac"},
         CancelCase{"Pause", [](QMPlayer& p) { p.pause(); }, "a", ""},

@@ -122,13 +122,16 @@ TEST_P(EntryNumbers, AreReadFromTheTagsOnEveryRead) {
     EXPECT_EQ(loaded.trackNumber, c.track);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, EntryNumbers,
-    ::testing::Values(NumberCase{"mp3", {"-c:a", "libmp3lame"}, 2, 7}, NumberCase{"m4a", {"-c:a", "aac"}, 1, 11},
-                      NumberCase{"flac", {"-c:a", "flac"}, 3, 1}, NumberCase{"ogg", {"-c:a", "libvorbis"}, 2, 4},
-                      NumberCase{"opus", {"-c:a", "libopus"}, 0, 5},
-                      NumberCase{"wv", {"-c:a", "wavpack"}, 0, 0}),
-    [](const ::testing::TestParamInfo<NumberCase>& p) { return std::string(p.param.extension); });
+INSTANTIATE_TEST_SUITE_P(Formats, EntryNumbers,
+                         ::testing::Values(NumberCase{"mp3", {"-c:a", "libmp3lame"}, 2, 7},
+                                           NumberCase{"m4a", {"-c:a", "aac"}, 1, 11},
+                                           NumberCase{"flac", {"-c:a", "flac"}, 3, 1},
+                                           NumberCase{"ogg", {"-c:a", "libvorbis"}, 2, 4},
+                                           NumberCase{"opus", {"-c:a", "libopus"}, 0, 5},
+                                           NumberCase{"wv", {"-c:a", "wavpack"}, 0, 0}),
+                         [](const ::testing::TestParamInfo<NumberCase>& p) {
+                             return std::string(p.param.extension);
+                         });
 
 TEST(QMPlaylistEntry, NumbersOfAnUnreadableSourceOrAnAddressAreUnknown) {
     for (const char* source : {"/nonexistent/a.flac", "http://127.0.0.1:9/live"}) {

@@ -235,12 +235,9 @@ struct SortEntry {
 // Six entries whose keys disagree: each key gives another order, and each
 // has ties that the sort must leave in the playlist's order.
 const std::vector<SortEntry> kSortEntries = {
-    {"D", "Beta", "Moon", "/m/4.flac", 200.0, 1, 2},
-    {"B", "Alpha", "Sun", "/m/2.flac", 95.5, 0, 0},
-    {"E", "Beta", "Moon", "/m/5.flac", 0.0, 1, 1},
-    {"A", "Gamma", "Moon", "/m/1.flac", 95.5, 2, 1},
-    {"C", "Alpha", "", "/m/3.flac", 31.0, 0, 0},
-    {"F", "", "Sun", "/m/0.flac", 200.0, 0, 0},
+    {"D", "Beta", "Moon", "/m/4.flac", 200.0, 1, 2}, {"B", "Alpha", "Sun", "/m/2.flac", 95.5, 0, 0},
+    {"E", "Beta", "Moon", "/m/5.flac", 0.0, 1, 1},   {"A", "Gamma", "Moon", "/m/1.flac", 95.5, 2, 1},
+    {"C", "Alpha", "", "/m/3.flac", 31.0, 0, 0},     {"F", "", "Sun", "/m/0.flac", 200.0, 0, 0},
 };
 
 std::unique_ptr<QMPlaylist> sortable() {
@@ -294,17 +291,16 @@ TEST_P(QMPlaylistSort, OrdersByTheKeyKeepingTiesInPlaceAndTheEntriesThemselves) 
     EXPECT_EQ(order(*playlist), c.order);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, QMPlaylistSort,
-    ::testing::Values(SortCase{"Title", QMPlaylistSortKey::Title, "ABCDEF"},
-                      // Ties (Alpha: B, C; Beta: D, E) keep their order.
-                      SortCase{"Artist", QMPlaylistSortKey::Artist, "FBCDEA"},
-                      // Moon: disc 1 track 1 (E), disc 1 track 2 (D), disc 2 (A).
-                      SortCase{"Album", QMPlaylistSortKey::Album, "CEDABF"},
-                      SortCase{"Path", QMPlaylistSortKey::Path, "FABCDE"},
-                      // Unknown (0) first; 95.5 (B, A) and 200 (D, F) tie.
-                      SortCase{"Length", QMPlaylistSortKey::Length, "ECBADF"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, QMPlaylistSort,
+                         ::testing::Values(SortCase{"Title", QMPlaylistSortKey::Title, "ABCDEF"},
+                                           // Ties (Alpha: B, C; Beta: D, E) keep their order.
+                                           SortCase{"Artist", QMPlaylistSortKey::Artist, "FBCDEA"},
+                                           // Moon: disc 1 track 1 (E), disc 1 track 2 (D), disc 2 (A).
+                                           SortCase{"Album", QMPlaylistSortKey::Album, "CEDABF"},
+                                           SortCase{"Path", QMPlaylistSortKey::Path, "FABCDE"},
+                                           // Unknown (0) first; 95.5 (B, A) and 200 (D, F) tie.
+                                           SortCase{"Length", QMPlaylistSortKey::Length, "ECBADF"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(QMPlaylist, SortTakesTheTextOrderItIsGiven) {
     auto playlist = sortable();
