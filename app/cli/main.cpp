@@ -2,7 +2,8 @@
 // benchmarks. Plays the files and stream addresses it is given, in order and
 // round again (once through with --once), printing each track's title and
 // artist, and on a terminal the time. A source that cannot be played is
-// reported with its reason and skipped. SIGUSR1 pauses, SIGUSR2 resumes.
+// reported with its reason and skipped. SIGUSR1 pauses, SIGUSR2 resumes; on
+// a terminal, space (or p) pauses and resumes.
 //
 //   halyard-cli [--once] [--idle] [--] FILE_OR_URL...
 //   halyard-cli --help | --version
@@ -18,8 +19,9 @@
 // terminal also once a second to show the time). The audio library's
 // callback thread only posts to that queue: the end of a track (through the
 // player's posting function) and a stream that failed (HALYARD_SYNC_FAILURE).
-// The stop and pause signals are blocked in every thread and read from a
-// signalfd.
+// The stop and pause signals, SIGTSTP and SIGCONT are blocked in every
+// thread and read from a signalfd (a stop gives the terminal its modes back
+// first, a continue takes its keys again).
 // The queue outlives the player, whose destruction frees the stream: no
 // callback runs after it.
 #include <poll.h>
@@ -39,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/TerminalKeys.h"
 #include "core/FfmpegModule.h"
 #include "core/QMPlayer.h"
 #include "core/settings_file.h"
@@ -134,7 +137,7 @@ void printUsage(std::FILE* to) {
         "       %s --help | --version\n"
         "Plays the files and http(s) addresses in order, round again; --once plays them once;\n"
         "--idle plays them once and then waits, playing nothing, until it is stopped.\n"
-        "SIGUSR1 pauses, SIGUSR2 resumes.\n"
+        "SIGUSR1 pauses, SIGUSR2 resumes; on a terminal, space or p pauses and resumes.\n"
         "HALYARD_AUDIO_OUTPUT chooses the sound output: pulse, alsa, null, null-untimed, wav:PATH or\n"
         "wav-realtime:PATH.\n"
         "[Playback] ReplayGain=off|track|album in the window's settings file applies ReplayGain.\n",
@@ -245,6 +248,8 @@ public:
         else if (!pause && player_.stream->isPaused())
             player_.play();
     }
+    // The terminal's space: pauses what plays, resumes what is paused.
+    void togglePause() { pauseOrResume(player_.isPlaying()); }
 
     bool terminal() const { return terminal_; }
     void finish(int status) {
@@ -331,11 +336,12 @@ int main(int argc, char** argv) {
     }
 
     // Blocked before any thread starts, so that every thread inherits it and
-    // the signals wait in the signalfd: the stop signals, and SIGUSR1 (pause)
-    // and SIGUSR2 (resume).
+    // the signals wait in the signalfd: the stop signals, SIGUSR1 (pause)
+    // and SIGUSR2 (resume), and SIGTSTP and SIGCONT (the terminal's keys
+    // given back before a stop, taken again after it).
     sigset_t signals;
     sigemptyset(&signals);
-    for (int s : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
+    for (int s : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGTSTP, SIGCONT}) sigaddset(&signals, s);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
     MainQueue queue;
@@ -378,26 +384,41 @@ int main(int argc, char** argv) {
         // Played once through, nothing is joined to the end of the last entry.
         player.queueAcrossWrap = !once;
         Front front(queue, player, once);
+        TerminalKeys keys;
+        keys.take();
         player.playCurrent();
         for (;;) {
             while (!front.finished() && player.takeSongChanged()) front.started();
             if (front.finished() && !idle) break;
             // Finished and idle, only a signal is waited for: the player's
-            // work left in the queue is not run, nor the time shown.
-            const nfds_t watched = front.finished() ? 1 : 2;
-            pollfd fds[2] = {{signalFd, POLLIN, 0}, {queue.fd(), POLLIN, 0}};
+            // work left in the queue is not run, no key read, nor the time
+            // shown.
+            const nfds_t watched = front.finished() ? 1 : keys.fd() >= 0 ? 3 : 2;
+            pollfd fds[3] = {{signalFd, POLLIN, 0}, {queue.fd(), POLLIN, 0}, {keys.fd(), POLLIN, 0}};
             const int ready = poll(fds, watched, front.terminal() && !front.finished() ? 1000 : -1);
             if (ready < 0 && errno != EINTR) break;
             if (fds[0].revents & POLLIN) {
                 signalfd_siginfo info{};
                 if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
                     const int signo = static_cast<int>(info.ssi_signo);
-                    if (signo != SIGUSR1 && signo != SIGUSR2) {
+                    if (signo == SIGTSTP) {
+                        // Stops as the default action would, the terminal
+                        // given back first; SIGCONT comes through here after.
+                        keys.release();
+                        raise(SIGSTOP);
+                    } else if (signo == SIGCONT) {
+                        keys.take();
+                    } else if (signo == SIGUSR1 || signo == SIGUSR2) {
+                        if (!front.finished()) front.pauseOrResume(signo == SIGUSR1);
+                    } else {
                         stoppedBy = signo;
                         break;
                     }
-                    if (!front.finished()) front.pauseOrResume(signo == SIGUSR1);
                 }
+            }
+            if (watched > 2 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+                for (const char key : keys.read())
+                    if (key == ' ' || key == 'p') front.togglePause();
             }
             if (watched > 1 && (fds[1].revents & POLLIN)) {
                 for (auto& item : queue.take()) {
@@ -407,6 +428,7 @@ int main(int argc, char** argv) {
             }
             front.showTime();
         }
+        keys.release();
         if (front.terminal()) std::printf("\n");
         status = front.status();
     }  // the player frees its stream and closes the library here

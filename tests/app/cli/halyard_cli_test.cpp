@@ -1,13 +1,18 @@
 // halyard-cli as a script runs it: its options and exit statuses, what it
 // says about the sound output, sources it cannot play, --once ending exactly
-// at the end, signals (stopping, pausing and resuming), staying idle after
-// the last track, and that it sleeps while it plays and while idle.
+// at the end, signals (stopping, pausing and resuming), the keys of its
+// terminal, staying idle after the last track, and that it sleeps while it
+// plays and while idle.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -361,6 +366,27 @@ std::unique_ptr<ChildProcess> startIntoWav(const std::string& option, const std:
     return std::make_unique<ChildProcess>(std::vector<std::string>{HALYARD_CLI, option, track}, options);
 }
 
+// After a pause and a resume, the track goes on where the pause's fade
+// ended: its last second is in `played` sample for sample, later only by the
+// frames the fade played at volume 0 before the channel paused (at most
+// 1024), and followed by no more than the real-time WAV output's last block
+// (256 frames).
+void expectResumedWherePaused(const std::vector<float>& played, const std::vector<float>& reference) {
+    const std::size_t tail = 2u * 44100;
+    ASSERT_GE(played.size(), reference.size());
+    ASSERT_GE(reference.size(), tail);
+    std::optional<std::size_t> later;
+    for (std::size_t shift = 0; shift <= 2u * 1024 && !later; shift += 2) {
+        if (reference.size() + shift > played.size()) break;
+        bool same = true;
+        for (std::size_t i = reference.size() - tail; i < reference.size() && same; ++i)
+            same = played[i + shift] == reference[i] * 0.5f;
+        if (same) later = shift;
+    }
+    ASSERT_TRUE(later.has_value()) << "the last second of the track is not in the file as it was";
+    EXPECT_LE(played.size(), reference.size() + *later + 2u * 256);
+}
+
 // SIGUSR1 pauses and SIGUSR2 resumes, through the player's own pause (its
 // fade) and play, into the WAV output paced in real time: while paused
 // nothing more is played, and after the resume the track goes on from where
@@ -389,24 +415,119 @@ TEST(HalyardCli, SignalsPauseAndResumeWhereItPaused) {
     child.signal(SIGUSR2);
     ASSERT_TRUE(child.wait(20s));
     EXPECT_EQ(child.exitCode(), 0) << child.err();
-    const std::vector<float> played = wavSamples(wav);
-    // After the resume the track goes on where the fade ended: its last
-    // second is in the file sample for sample, later only by the frames the
-    // fade played at volume 0 before the channel paused (at most 1024), and
-    // followed by no more than the real-time output's last block (256
-    // frames).
-    const std::size_t tail = 2u * 44100;
-    ASSERT_GE(played.size(), reference.size());
-    std::optional<std::size_t> later;
-    for (std::size_t shift = 0; shift <= 2u * 1024 && !later; shift += 2) {
-        if (reference.size() + shift > played.size()) break;
-        bool same = true;
-        for (std::size_t i = reference.size() - tail; i < reference.size() && same; ++i)
-            same = played[i + shift] == reference[i] * 0.5f;
-        if (same) later = shift;
+    expectResumedWherePaused(wavSamples(wav), reference);
+}
+
+// The program on a pseudo-terminal of the test's own (its controlling
+// terminal, its standard input, output and error, in whose foreground it
+// runs): the test types on the other side and reads what it shows.
+class OnTerminal {
+public:
+    OnTerminal(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env) {
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        if (master_ >= 0) fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     }
-    ASSERT_TRUE(later.has_value()) << "the last second of the track is not in the file as it was";
-    EXPECT_LE(played.size(), reference.size() + *later + 2u * 256);
+    ~OnTerminal() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    OnTerminal(const OnTerminal&) = delete;
+    OnTerminal& operator=(const OnTerminal&) = delete;
+
+    bool started() const { return pid_ > 0 && master_ >= 0; }
+    pid_t pid() const { return pid_; }
+    void type(const std::string& keys) {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // The terminal's local modes (ICANON, ECHO, ...), as the program set them.
+    tcflag_t localModes() const {
+        termios t{};
+        return tcgetattr(master_, &t) == 0 ? t.c_lflag : 0;
+    }
+    // Waits up to `timeout` for the program to end (status()) or, with
+    // `stopped`, to stop; reads what it shows meanwhile.
+    bool wait(std::chrono::milliseconds timeout, bool stopped = false) {
+        return eventually(
+            [&] {
+                char buffer[4096];
+                while (read(master_, buffer, sizeof buffer) > 0) {
+                }
+                int status = 0;
+                if (waitpid(pid_, &status, WNOHANG | (stopped ? WUNTRACED : 0)) != pid_) return false;
+                if (WIFSTOPPED(status)) return true;
+                ended_ = true;
+                status_ = status;
+                return true;
+            },
+            timeout);
+    }
+    bool ended() const { return ended_; }
+    int status() const { return status_; }
+
+private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
+// On a terminal, space pauses and p resumes (each toggles), read key by key
+// (non-canonical, no echo); Ctrl-C still stops it; Ctrl-Z gives the
+// terminal its modes back before it stops, and a continue takes the keys
+// again. Whenever it ends, the terminal has its modes back.
+TEST(HalyardCli, OnATerminalSpaceOrPPausesAndResumes) {
+    constexpr tcflag_t kLineModes = ICANON | ECHO;
+    const std::string track = tone("keys.flac", 3.0, 440);
+    const std::vector<float> reference = decodeWithFfmpeg(track);
+    ASSERT_FALSE(reference.empty());
+    const std::string wav = scratchPath("keys.wav");
+    std::remove(wav.c_str());
+    {
+        OnTerminal cli({HALYARD_CLI, "--once", track}, {{"HALYARD_AUDIO_OUTPUT", "wav-realtime:" + wav}});
+        ASSERT_TRUE(cli.started());
+        ASSERT_TRUE(eventually([&] { return wavSamples(wav).size() >= 2u * 44100; }));
+        EXPECT_EQ(cli.localModes() & kLineModes, 0u);
+        cli.type(" ");
+        const long paused = settledSamples(wav, 500ms);
+        ASSERT_GT(paused, 0);
+        EXPECT_LT(static_cast<std::size_t>(paused), reference.size() - 2u * 22050);
+        EXPECT_FALSE(cli.wait(1s));
+        EXPECT_EQ(static_cast<long>(wavSamples(wav).size()), paused);
+        cli.type("p");
+        ASSERT_TRUE(cli.wait(20s));
+        ASSERT_TRUE(cli.ended());
+        EXPECT_TRUE(WIFEXITED(cli.status()) && WEXITSTATUS(cli.status()) == 0) << cli.status();
+        EXPECT_EQ(cli.localModes() & kLineModes, kLineModes);
+        expectResumedWherePaused(wavSamples(wav), reference);
+    }
+    const std::string longTrack = tone("keys-long.flac", 20.0, 330);
+    {
+        OnTerminal cli({HALYARD_CLI, longTrack}, {{"HALYARD_AUDIO_OUTPUT", "null"}});
+        ASSERT_TRUE(cli.started());
+        ASSERT_TRUE(eventually([&] { return (cli.localModes() & kLineModes) == 0; }));
+        cli.type("\x1a");  // Ctrl-Z
+        ASSERT_TRUE(cli.wait(10s, true));
+        EXPECT_FALSE(cli.ended());
+        EXPECT_EQ(cli.localModes() & kLineModes, kLineModes);
+        kill(cli.pid(), SIGCONT);
+        EXPECT_TRUE(eventually([&] { return (cli.localModes() & kLineModes) == 0; }));
+        cli.type("\x03");  // Ctrl-C
+        ASSERT_TRUE(cli.wait(10s));
+        ASSERT_TRUE(cli.ended());
+        EXPECT_TRUE(WIFEXITED(cli.status()) && WEXITSTATUS(cli.status()) == 128 + SIGINT) << cli.status();
+        EXPECT_EQ(cli.localModes() & kLineModes, kLineModes);
+    }
 }
 
 // With --idle it plays the track once and then stays, playing nothing and
