@@ -42,13 +42,12 @@ const QString& ZDPlaylistFilter::keyFor(const QMPlaylistEntry& entry, int index)
     key.artist = entry.artist;
     key.album = entry.album;
     key.source = entry.source;
-    QString texts = fromUtf8(entry.title);
-    texts += u'\n';
-    texts += fromUtf8(entry.artist);
-    texts += u'\n';
-    texts += fromUtf8(entry.album);
-    texts += u'\n';
-    texts += fromUtf8(fileName(entry.source));
+    std::string joined;
+    const std::string_view name = fileName(entry.source);
+    joined.reserve(entry.title.size() + entry.artist.size() + entry.album.size() + name.size() + 3);
+    joined.append(entry.title).append(1, '\n').append(entry.artist).append(1, '\n');
+    joined.append(entry.album).append(1, '\n').append(name);
+    const QString texts = fromUtf8(joined);
     key.folded = foldedForFind(texts);
     return key.folded;
 }

@@ -62,8 +62,8 @@ void ZDPlaylistModel::reload() {
 
 void ZDPlaylistModel::setFindText(const QString& text) {
     filter_.setText(text);
-    if (!filter_.active() && !shown_) return;  // every entry shown, and it stays so
-    reload();
+    // Every entry shown, and it stays so: no reset.
+    if (filter_.active() || shown_) reload();
     // The texts are kept only while there is something to find.
     if (!filter_.active()) filter_.forget();
 }

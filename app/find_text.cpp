@@ -83,7 +83,15 @@ QString foldedForFind(QStringView text) {
             break;
         }
     }
-    if (ascii) return text.toString().toLower();  // the common case, without the tables
+    if (ascii) {  // the common case, without the tables
+        QString out(text.size(), Qt::Uninitialized);
+        QChar* to = out.data();
+        for (QChar c : text) {
+            const char16_t u = c.unicode();
+            *to++ = QChar(static_cast<char16_t>(u >= u'A' && u <= u'Z' ? u + (u'a' - u'A') : u));
+        }
+        return out;
+    }
 
     // What each character other than ASCII folds to, made once per thread:
     // a library's texts use few of them, over and over. Bounded: texts of

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     for (std::size_t n = typed.size() - 1; n >= 1; --n) steps.push_back(typed.substr(0, n));
 
     std::vector<std::vector<double>> perStep(steps.size());
-    std::vector<double> opens;
+    std::vector<double> opens, folds;
     std::size_t shown = 0;
     for (int round = 0; round < kRounds; ++round) {
         const double opened = wallSeconds();
@@ -98,6 +98,12 @@ int main(int argc, char** argv) {
         }
         page.closeFind();
         QApplication::processEvents();
+        // The folding alone, as the field's opening does it (closing drops
+        // what was folded).
+        const double folded = wallSeconds();
+        page.model()->prepareFind();
+        folds.push_back(wallSeconds() - folded);
+        page.model()->setFindText(QString());
     }
 
     double worst = 0.0;
@@ -109,7 +115,8 @@ int main(int argc, char** argv) {
     std::printf("entries: %d, keystrokes a round: %zu (\"%s\" typed and taken back), %d rounds\n", kEntries,
                 steps.size(), typed.c_str(), kRounds);
     std::printf("rows found for \"%s\": %zu\n", typed.c_str(), shown);
-    std::printf("field opened (every entry folded): %.2f ms median\n", median(opens) * 1e3);
+    std::printf("field opened (every entry folded): %.2f ms median, of it folding %.2f ms\n", median(opens) * 1e3,
+                median(folds) * 1e3);
     std::printf(
         "keystroke to painted table: %.2f ms median, slowest keystroke %.2f ms (median of its rounds)\n",
         median(all) * 1e3, worst * 1e3);
