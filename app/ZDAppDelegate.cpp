@@ -214,6 +214,8 @@ void ZDAppDelegate::loadMainInterface() {
     views.balanceSlider = ui_->balanceSlider;
     views.previousButton = ui_->previousButton;
     views.nextButton = ui_->nextButton;
+    views.shuffleButton = ui_->shuffleButton;
+    views.repeatButton = ui_->repeatButton;
     playerController_ = createPlayerController(views, notifier_);
     // The fast timer runs while the analyzer is shown: a paused or stopped
     // player leaves the main thread asleep between the slow ticks.
@@ -331,6 +333,11 @@ void ZDAppDelegate::createActions() {
     actions_.skipUnplayable = add(QStringLiteral("Skip Entries That Cannot Be Played"), {},
                                   [this](bool checked) { setSkipUnplayable(checked); });
     actions_.skipUnplayable->setCheckable(true);
+    actions_.shuffle = add(QStringLiteral("Shuffle"), {QKeySequence(Qt::CTRL | Qt::Key_H)},
+                           [this](bool checked) { playerController_->setShuffle(checked); });
+    actions_.shuffle->setCheckable(true);
+    actions_.repeat = add(ZDPlayerController::repeatText(QMRepeatMode::All), {QKeySequence(Qt::CTRL | Qt::Key_R)},
+                          [this] { playerController_->cycleRepeatMode(); });
     actions_.previousPage = add(QStringLiteral("Previous Page"), {QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
                                 [this] { pageController_->slideToPrevious(); });
     actions_.nextPage = add(QStringLiteral("Next Page"), {QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
@@ -384,6 +391,8 @@ QMenu* ZDAppDelegate::menu() {
     menu_->addAction(actions_.playPause);
     menu_->addAction(actions_.previous);
     menu_->addAction(actions_.next);
+    menu_->addAction(actions_.shuffle);
+    menu_->addAction(actions_.repeat);
     menu_->addAction(actions_.skipUnplayable);
     menu_->addSeparator();
     menu_->addAction(actions_.replayGainOff);
@@ -407,9 +416,16 @@ QMenu* ZDAppDelegate::rowsMenu() {
     rowsMenu_->setFont(main->font());
     rowsMenu_->setStyleSheet(main->styleSheet());
     rowsMenu_->addAction(playlistController_->removeAction());
+    rowsMenu_->addAction(playlistController_->playNextAction());
     rowsMenu_->addSeparator();
     rowsMenu_->addActions(main->actions());
     return rowsMenu_;
+}
+
+void ZDAppDelegate::showPlayModes() {
+    if (!player_) return;
+    actions_.shuffle->setChecked(player_->shuffle());
+    actions_.repeat->setText(ZDPlayerController::repeatText(player_->repeatMode()));
 }
 
 void ZDAppDelegate::setSkipUnplayable(bool skip) {
@@ -446,6 +462,17 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
     // Whether entries that cannot be played are passed, as chosen last time.
     player_->skipUnplayable = skipUnplayableSetting(settings);
     actions_.skipUnplayable->setChecked(player_->skipUnplayable);
+    // Shuffle and repeat as chosen last time; the toggles show them once
+    // the player controller has the player. A change is kept at once.
+    player_->setShuffle(shuffleSetting(settings));
+    player_->setRepeatMode(repeatModeSetting(settings));
+    showPlayModes();
+    connect(playerController_, &ZDPlayerController::playModesChanged, this, [this] {
+        showPlayModes();
+        QSettings kept;
+        rememberShuffle(kept, player_->shuffle());
+        rememberRepeatMode(kept, player_->repeatMode());
+    });
 
     // The last session's volume, balance and analyzer switch, before the
     // sliders are set from the player.

@@ -73,6 +73,10 @@ public:
         QAction* previous = nullptr;
         QAction* next = nullptr;
         QAction* skipUnplayable = nullptr;  // checkable, kept in the settings
+        // "Shuffle" (checkable) and "Repeat: All/One/Off" (each trigger the
+        // next mode), kept in the settings.
+        QAction* shuffle = nullptr;
+        QAction* repeat = nullptr;
         QAction* previousPage = nullptr;
         QAction* nextPage = nullptr;
         // "ReplayGain: Off/Track/Album", checkable, one checked.
@@ -226,8 +230,8 @@ public:
     // The window's menu, made the first time it is asked for (it is not
     // part of the first picture).
     QMenu* menu();
-    // The rows' context menu: "Remove", then the window's menu; made the
-    // first time it is asked for.
+    // The rows' context menu: "Remove", "Play Next", then the window's menu;
+    // made the first time it is asked for.
     QMenu* rowsMenu();
     // The player passes entries it cannot play (on), or stops at them; the
     // choice is kept in the settings ([Playback] SkipUnplayable).
@@ -248,6 +252,8 @@ protected:
 
 private:
     void createActions();
+    // The menu's shuffle and repeat entries say what the player does.
+    void showPlayModes();
     // The background and the pages follow the window's height.
     void layOutWindow();
     void saveWindowHeight();

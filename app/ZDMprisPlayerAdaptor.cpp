@@ -11,6 +11,22 @@ QString ZDMprisPlayerAdaptor::playbackStatus() const {
     return service_->playbackStatus();
 }
 
+QString ZDMprisPlayerAdaptor::loopStatus() const {
+    return service_->loopStatus();
+}
+
+void ZDMprisPlayerAdaptor::setLoopStatus(const QString& status) {
+    service_->setLoopStatus(status);
+}
+
+bool ZDMprisPlayerAdaptor::shuffle() const {
+    return service_->shuffle();
+}
+
+void ZDMprisPlayerAdaptor::setShuffle(bool on) {
+    service_->setShuffle(on);
+}
+
 QVariantMap ZDMprisPlayerAdaptor::metadata() const {
     return service_->metadata();
 }

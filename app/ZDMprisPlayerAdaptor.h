@@ -1,7 +1,7 @@
 // org.mpris.MediaPlayer2.Player on the object of ZDMprisService, its
-// parent: playback, the track's metadata, volume and position. The playlist
-// repeats without end, so LoopStatus is "Playlist" and read-only; the rate
-// is always 1. Main thread only.
+// parent: playback, the track's metadata, volume and position, the repeat
+// mode (LoopStatus: "Playlist", "Track", "None") and shuffle, both read and
+// written; the rate is always 1. Main thread only.
 #pragma once
 
 #include <QDBusAbstractAdaptor>
@@ -15,7 +15,8 @@ class ZDMprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
-    Q_PROPERTY(QString LoopStatus READ loopStatus)
+    Q_PROPERTY(QString LoopStatus READ loopStatus WRITE setLoopStatus)
+    Q_PROPERTY(bool Shuffle READ shuffle WRITE setShuffle)
     Q_PROPERTY(double Rate READ rate WRITE setRate)
     Q_PROPERTY(double MinimumRate READ rate)
     Q_PROPERTY(double MaximumRate READ rate)
@@ -32,7 +33,10 @@ public:
     explicit ZDMprisPlayerAdaptor(ZDMprisService* service);
 
     QString playbackStatus() const;
-    QString loopStatus() const { return QStringLiteral("Playlist"); }
+    QString loopStatus() const;
+    void setLoopStatus(const QString& status);
+    bool shuffle() const;
+    void setShuffle(bool on);
     double rate() const { return 1.0; }
     void setRate(double) {}  // only the normal rate: a request for another is ignored
     QVariantMap metadata() const;

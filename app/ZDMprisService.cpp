@@ -107,6 +107,8 @@ void ZDMprisService::refresh() {
         changed.insert(QStringLiteral("PlaybackStatus"), now.playbackStatus);
     if (!(now.track == announced_.track)) changed.insert(QStringLiteral("Metadata"), metadataOf(now.track));
     if (now.volume != announced_.volume) changed.insert(QStringLiteral("Volume"), now.volume);
+    if (now.loopStatus != announced_.loopStatus) changed.insert(QStringLiteral("LoopStatus"), now.loopStatus);
+    if (now.shuffle != announced_.shuffle) changed.insert(QStringLiteral("Shuffle"), now.shuffle);
     if (now.canGoNext != announced_.canGoNext) changed.insert(QStringLiteral("CanGoNext"), now.canGoNext);
     if (now.canGoPrevious != announced_.canGoPrevious)
         changed.insert(QStringLiteral("CanGoPrevious"), now.canGoPrevious);
@@ -140,6 +142,8 @@ ZDMprisService::Announced ZDMprisService::current() {
     a.playbackStatus = playbackStatus();
     a.track = currentTrack();
     a.volume = volume();
+    a.loopStatus = loopStatus();
+    a.shuffle = shuffle();
     a.canGoNext = canGoNext();
     a.canGoPrevious = canGoPrevious();
     a.canPlay = canPlay();
@@ -417,6 +421,42 @@ void ZDMprisService::setVolume(double value) {
     if (!std::isfinite(value)) return;
     const QScopedValueRollback<bool> serving(serving_, true);
     controller()->setVolume(value);
+    refresh();
+}
+
+QString ZDMprisService::loopStatus() const {
+    switch (delegate_.player()->repeatMode()) {
+        case QMRepeatMode::One:
+            return QStringLiteral("Track");
+        case QMRepeatMode::Off:
+            return QStringLiteral("None");
+        case QMRepeatMode::All:
+            break;
+    }
+    return QStringLiteral("Playlist");
+}
+
+void ZDMprisService::setLoopStatus(const QString& status) {
+    QMRepeatMode mode = QMRepeatMode::All;
+    if (status == QLatin1String("Track")) {
+        mode = QMRepeatMode::One;
+    } else if (status == QLatin1String("None")) {
+        mode = QMRepeatMode::Off;
+    } else if (status != QLatin1String("Playlist")) {
+        return;  // not a loop status
+    }
+    const QScopedValueRollback<bool> serving(serving_, true);
+    controller()->setRepeatMode(mode);
+    refresh();
+}
+
+bool ZDMprisService::shuffle() const {
+    return delegate_.player()->shuffle();
+}
+
+void ZDMprisService::setShuffle(bool on) {
+    const QScopedValueRollback<bool> serving(serving_, true);
+    controller()->setShuffle(on);
     refresh();
 }
 

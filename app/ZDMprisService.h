@@ -98,6 +98,12 @@ public:
     QVariantMap metadata();
     double volume() const;
     void setVolume(double value);
+    // The repeat mode as MPRIS names it: "Playlist" (all), "Track" (one),
+    // "None" (off); another text is ignored.
+    QString loopStatus() const;
+    void setLoopStatus(const QString& status);
+    bool shuffle() const;
+    void setShuffle(bool on);
     qlonglong position() const;
     bool canGoNext() const;
     bool canGoPrevious() const;
@@ -130,6 +136,8 @@ private:
         QString playbackStatus;
         Track track;
         double volume = 0.0;
+        QString loopStatus;
+        bool shuffle = false;
         bool canGoNext = false;
         bool canGoPrevious = false;
         bool canPlay = false;

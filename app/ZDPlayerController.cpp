@@ -30,6 +30,11 @@ ZDPlayerController::ZDPlayerController(const Views& views, ZDDesktopNotifier* no
       views_(views),
       notifier_(notifier),
       playImage_(SvgImage::named(QStringLiteral("btn_img_play"))),
+      shuffleOn_(SvgImage::named(QStringLiteral("btn_img_shuffle_on"))),
+      shuffleOff_(SvgImage::named(QStringLiteral("btn_img_shuffle_off"))),
+      repeatAll_(SvgImage::named(QStringLiteral("btn_img_repeat_all"))),
+      repeatOne_(SvgImage::named(QStringLiteral("btn_img_repeat_one"))),
+      repeatOff_(SvgImage::named(QStringLiteral("btn_img_repeat_off"))),
       background_(SvgImage::named(QStringLiteral("controls_background"))),
       backgroundWhilePlaying_(SvgImage::named(QStringLiteral("controls_background_with_separator"))) {
     // The sliders' knobs are set as the window is made, so that its first
@@ -49,6 +54,10 @@ ZDPlayerController::ZDPlayerController(const Views& views, ZDDesktopNotifier* no
     connect(views_.statusSlider, &LADSlider::dragFinished, this, &ZDPlayerController::seek);
     connect(views_.volumeSlider, &LADSlider::action, this, &ZDPlayerController::volumeSliderChange);
     connect(views_.balanceSlider, &LADSlider::action, this, &ZDPlayerController::balanceSliderChange);
+    if (views_.shuffleButton != nullptr)
+        connect(views_.shuffleButton, &ZDImageButton::clicked, this, &ZDPlayerController::toggleShuffle);
+    if (views_.repeatButton != nullptr)
+        connect(views_.repeatButton, &ZDImageButton::clicked, this, &ZDPlayerController::cycleRepeatMode);
 }
 
 QString ZDPlayerController::versionText() {
@@ -68,6 +77,7 @@ void ZDPlayerController::setPlayer(QMPlayer* player) {
     skipShown_ = player_->lastSkipped().serial;
     views_.volumeSlider->setDoubleValue(player_->volume);
     views_.balanceSlider->setDoubleValue(player_->balance);
+    updatePlayModeButtons();
 }
 
 void ZDPlayerController::initialize() {
@@ -92,6 +102,7 @@ void ZDPlayerController::initialize() {
     shownPlaying_ = false;
     views_.controlsBackground->setImage(background_);
     views_.playPauseButton->setImage(playImage_);
+    updatePlayModeButtons();
 }
 
 void ZDPlayerController::updatePlayerViewFast() {
@@ -314,6 +325,75 @@ void ZDPlayerController::setVolume(double value) {
     LADSlider* slider = views_.volumeSlider;
     slider->setDoubleValue(value);  // clamped to the slider's range
     volumeSliderChange(slider->doubleValue());
+}
+
+void ZDPlayerController::setShuffle(bool on) {
+    if (player_ == nullptr) return;
+    player_->setShuffle(on);
+    playModeChanged();
+}
+
+void ZDPlayerController::playModeChanged() {
+    updatePlayModeButtons();
+    emit playModesChanged();
+    emit playerChanged();
+}
+
+void ZDPlayerController::toggleShuffle() {
+    if (player_ != nullptr) setShuffle(!player_->shuffle());
+}
+
+void ZDPlayerController::setRepeatMode(QMRepeatMode mode) {
+    if (player_ == nullptr) return;
+    player_->setRepeatMode(mode);
+    playModeChanged();
+}
+
+void ZDPlayerController::cycleRepeatMode() {
+    if (player_ != nullptr) setRepeatMode(nextRepeatMode(player_->repeatMode()));
+}
+
+QMRepeatMode ZDPlayerController::nextRepeatMode(QMRepeatMode mode) {
+    switch (mode) {
+        case QMRepeatMode::All:
+            return QMRepeatMode::One;
+        case QMRepeatMode::One:
+            return QMRepeatMode::Off;
+        case QMRepeatMode::Off:
+            break;
+    }
+    return QMRepeatMode::All;
+}
+
+QString ZDPlayerController::shuffleText(bool on) {
+    return on ? QStringLiteral("Shuffle: On") : QStringLiteral("Shuffle: Off");
+}
+
+QString ZDPlayerController::repeatText(QMRepeatMode mode) {
+    switch (mode) {
+        case QMRepeatMode::One:
+            return QStringLiteral("Repeat: One");
+        case QMRepeatMode::Off:
+            return QStringLiteral("Repeat: Off");
+        case QMRepeatMode::All:
+            break;
+    }
+    return QStringLiteral("Repeat: All");
+}
+
+void ZDPlayerController::updatePlayModeButtons() {
+    const bool shuffle = player_ != nullptr && player_->shuffle();
+    const QMRepeatMode repeat = player_ != nullptr ? player_->repeatMode() : QMRepeatMode::All;
+    if (ZDImageButton* button = views_.shuffleButton) {
+        button->setImage(shuffle ? shuffleOn_ : shuffleOff_);
+        button->setToolTip(shuffleText(shuffle));
+    }
+    if (ZDImageButton* button = views_.repeatButton) {
+        button->setImage(repeat == QMRepeatMode::One   ? repeatOne_
+                         : repeat == QMRepeatMode::Off ? repeatOff_
+                                                       : repeatAll_);
+        button->setToolTip(repeatText(repeat));
+    }
 }
 
 void ZDPlayerController::volumeSliderChange(double value) {

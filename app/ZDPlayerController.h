@@ -1,7 +1,7 @@
 // The player area of the window: the two information lines, the elapsed
 // time and the length, the seek, volume and balance sliders, play/pause
-// with the background behind the controls, previous and next, and the
-// spectrum analyzer. Turns the user's actions into the player's operations
+// with the background behind the controls, previous and next, the shuffle
+// and repeat toggles, and the spectrum analyzer. Turns the user's actions into the player's operations
 // and, driven by the application's timers, shows the player's state:
 // twenty times a second the analyzer, twice a second the time and the seek
 // slider, once per change of track the texts, the length and a desktop
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/QMPlayOrder.h"
 #include "core/QMStreamFailure.h"
 
 #include "controls/SvgImage.h"
@@ -47,6 +48,10 @@ public:
         LADSlider* balanceSlider = nullptr;
         ZDImageButton* previousButton = nullptr;
         ZDImageButton* nextButton = nullptr;
+        // The toggles: each shows its state in its image (absent: nothing
+        // shows it).
+        ZDImageButton* shuffleButton = nullptr;
+        ZDImageButton* repeatButton = nullptr;
     };
 
     // Connects the buttons and sliders to the actions below.
@@ -99,6 +104,20 @@ public:
     // player's volume set to where it stands.
     void setVolume(double value);
 
+    // Shuffle and repeat: the player's, shown by the toggles. The repeat
+    // toggle (and cycleRepeatMode) goes all, one, off, all again.
+    void setShuffle(bool on);
+    void toggleShuffle();
+    void setRepeatMode(QMRepeatMode mode);
+    void cycleRepeatMode();
+    static QMRepeatMode nextRepeatMode(QMRepeatMode mode);
+    // The toggles' images and tooltips for the player's state (or a new
+    // player's, before there is one).
+    void updatePlayModeButtons();
+    // What each toggle's tooltip says: "Shuffle: On", "Repeat: All" ...
+    static QString shuffleText(bool on);
+    static QString repeatText(QMRepeatMode mode);
+
     std::int32_t infoChangeTickCounter() const { return infoChangeTickCounter_; }
     bool renderSpectrumAnalyzer() const { return renderSpectrumAnalyzer_; }
     const Views& views() const { return views_; }
@@ -116,11 +135,16 @@ signals:
     // the fast update has work only while it is shown.
     void analyzerShownChanged(bool shown);
     // One of the operations above has changed the player: it played,
-    // paused, stopped, stepped, sought or changed the volume.
+    // paused, stopped, stepped, sought, changed the volume, shuffle or the
+    // repeat mode.
     void playerChanged();
+    // Shuffle or the repeat mode changed (before playerChanged).
+    void playModesChanged();
 
 private:
     void setAnalyzerShown(bool shown);
+    // After a change of shuffle or repeat: the toggles, then the signals.
+    void playModeChanged();
 
     QMPlayer* player_ = nullptr;
     std::int32_t infoChangeTickCounter_ = 0;
@@ -133,6 +157,11 @@ private:
     std::int32_t skipTextTicks_ = 0;  // ticks left of it
 
     SvgImage playImage_;
+    SvgImage shuffleOn_;
+    SvgImage shuffleOff_;
+    SvgImage repeatAll_;
+    SvgImage repeatOne_;
+    SvgImage repeatOff_;
     SvgImage background_;
     SvgImage backgroundWhilePlaying_;
 };

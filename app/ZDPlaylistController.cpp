@@ -92,8 +92,19 @@ ZDPlaylistController::ZDPlaylistController(QWidget* parent) : ZDMultiFunctionalV
     removeAction_->setEnabled(false);
     playlistView_->addAction(removeAction_);
     connect(removeAction_, &QAction::triggered, this, &ZDPlaylistController::removeSelectedRows);
-    connect(playlistView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { removeAction_->setEnabled(playlistView_->selectionModel()->hasSelection()); });
+    // Queueing rows to play next: Ctrl+Return while the table has the
+    // keyboard, and the rows' context menu.
+    playNextAction_ = new QAction(QStringLiteral("Play Next"), playlistView_);
+    playNextAction_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    playNextAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    playNextAction_->setEnabled(false);
+    playlistView_->addAction(playNextAction_);
+    connect(playNextAction_, &QAction::triggered, this, &ZDPlaylistController::playSelectedRowsNext);
+    connect(playlistView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const bool selected = playlistView_->selectionModel()->hasSelection();
+        removeAction_->setEnabled(selected);
+        playNextAction_->setEnabled(selected);
+    });
     // Find as you type: Ctrl+F, or typing into the table, opens the field
     // over the table's top.
     findField_ = new QLineEdit(this);
@@ -317,6 +328,19 @@ void ZDPlaylistController::doubleClick(int row) {
     if (p == nullptr || !p->playlist || index < 0) return;
     p->playlist->select(index);
     p->playCurrent();
+}
+
+void ZDPlaylistController::playSelectedRowsNext() {
+    QMPlayer* p = player();
+    if (p == nullptr || !p->playlist) return;
+    std::vector<std::int64_t> rows;
+    // The entries' indices in the playlist (find may hide rows between).
+    for (const QModelIndex& index : playlistView_->selectionModel()->selectedRows())
+        rows.push_back(model_->entryIndex(index.row()));
+    if (rows.empty()) return;
+    std::sort(rows.begin(), rows.end());
+    p->playNext(rows);
+    playlistView_->viewport()->update();  // the rows show their places
 }
 
 void ZDPlaylistController::removeSelectedRows() {

@@ -79,6 +79,13 @@ public:
     // "Remove" (Delete while the table has the keyboard): removeSelectedRows;
     // enabled while rows are selected.
     QAction* removeAction() const { return removeAction_; }
+    // Puts the selected rows' entries, in the playlist's order, at the end of
+    // the player's queue of entries to play next (QMPlayer::playNext); their
+    // rows show their places.
+    void playSelectedRowsNext();
+    // "Play Next" (Ctrl+Return while the table has the keyboard):
+    // playSelectedRowsNext; enabled while rows are selected.
+    QAction* playNextAction() const { return playNextAction_; }
     // The selector's action, with the index of the stored playlist chosen
     // from its list, or -1 when its text was confirmed: the stored playlist
     // chosen (or the first whose name is the text) is opened unless it is
@@ -152,5 +159,6 @@ private:
     int followAfterScroll_ = kFollowAfterScroll;
     QAction* removeAction_ = nullptr;
     QLineEdit* findField_ = nullptr;
+    QAction* playNextAction_ = nullptr;
     std::uint64_t failuresShown_ = 0;  // the player's failureChanges() the rows show
 };

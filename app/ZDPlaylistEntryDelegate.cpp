@@ -4,6 +4,7 @@
 
 #include "app/ZDPlaylistModel.h"
 #include "app/display_text.h"
+#include "core/QMPlayer.h"
 #include "core/QMPlaylistEntry.h"
 
 ZDPlaylistEntryDelegate::ZDPlaylistEntryDelegate(QObject* parent)
@@ -44,6 +45,7 @@ void ZDPlaylistEntryDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     // A row shows its entry's number in the playlist, also while find as
     // you type hides others.
     PlaylistEntryCell cell = cellForEntry(*entry, model->entryIndex(index.row()), selected, playIcon_);
+    if (const QMPlayer* player = model->player()) cell.queuePlace = static_cast<std::int64_t>(player->queuePlace(entry));
     // Every row's title starts after the widest number of the playlist.
     const int rows = model->entryCount();
     if (rows != numberColumnRows_) {

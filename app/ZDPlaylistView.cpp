@@ -64,7 +64,9 @@ void ZDPlaylistView::startDrag(Qt::DropActions) {
 }
 
 void ZDPlaylistView::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
+    // Ctrl+Return is the controller's Play Next, not a play of the row.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !event->modifiers().testFlag(Qt::ControlModifier) && currentIndex().isValid()) {
         emit rowActivated(currentIndex().row());
         event->accept();
         return;

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "controls/shaped_text.h"
 
@@ -110,6 +111,20 @@ std::optional<PlaylistEntryText> PlaylistEntryCell::attributedLengthInfoValue() 
     return styled(lengthInfo, fontOrDefault(fontFamily, 10, false), textColour());
 }
 
+std::optional<PlaylistEntryText> PlaylistEntryCell::attributedQueuePlaceValue() const {
+    if (queuePlace <= 0) return std::nullopt;
+    // The row's background on the badge of the row's colour.
+    const QColor onBadge = backgroundColor.isValid() ? backgroundColor : QColor(Qt::black);
+    return styled(QString::number(queuePlace), fontOrDefault(fontFamily, 9, true), onBadge);
+}
+
+QRectF PlaylistEntryCell::queuePlaceRectForBounds(const QRectF& frame) const {
+    const auto place = attributedQueuePlaceValue();
+    if (!place) return QRectF();
+    const qreal width = std::max<qreal>(14, std::ceil(place->size().width()) + 8);
+    return QRectF(frame.x() + frame.width() - 40, frame.y() + 31, width, 13);
+}
+
 qreal playlistTextWidth(qreal textWidth, qreal left, const QRectF& frame) {
     return std::clamp<qreal>(textWidth, 0, std::max<qreal>(0, frame.x() + frame.width() - left));
 }
@@ -208,5 +223,18 @@ void PlaylistEntryCell::drawInteriorWithFrame(QPainter& painter, const QRectF& f
     drawElided(painter, secondLineRect(secondLine, frame, left), frame, secondLine);
     const auto length = attributedLengthInfoValue();
     drawText(painter, lengthRect(length, frame), length);
+    if (const auto place = attributedQueuePlaceValue()) {
+        const QRectF badge = queuePlaceRectForBounds(frame);
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(textColour());
+        painter.drawRoundedRect(badge, 3, 3);
+        painter.restore();
+        const QSizeF size = place->size();
+        const QRectF text(badge.center().x() - size.width() / 2, badge.center().y() - size.height() / 2,
+                          size.width(), size.height());
+        drawText(painter, text, place);
+    }
     painter.fillRect(lineRectForBounds(frame), textColourBlue());
 }

@@ -1,5 +1,6 @@
 // How one playlist row is drawn: background, play icon on the playing row,
-// track number, two information lines, length and the separator line.
+// track number, two information lines, length, the entry's place in the
+// queue of entries to play next, and the separator line.
 #pragma once
 
 #include <QColor>
@@ -32,6 +33,9 @@ public:
     std::optional<QString> info1, info2, lengthInfo;  // nullopt: absent (an empty string draws nothing too)
     // The second line in the row's muted colour (why the entry does not play).
     bool info2Muted = false;
+    // The entry's place in the queue of entries to play next (1 plays
+    // first), drawn under the length as a badge; 0: not queued.
+    std::int64_t queuePlace = 0;
     SvgImage playIcon;
     QColor backgroundColor;  // invalid: no background is filled
     // The families of the texts; a family that is not installed falls back
@@ -56,12 +60,16 @@ public:
     std::optional<PlaylistEntryText> attributedInfo1Value() const;        // bold 12
     std::optional<PlaylistEntryText> attributedInfo2Value() const;        // 10
     std::optional<PlaylistEntryText> attributedLengthInfoValue() const;   // 10
+    std::optional<PlaylistEntryText> attributedQueuePlaceValue() const;   // bold 9, on the row's text colour
 
     // Pure functions of the frame (and of the texts, for the widths).
     QRectF trackNumberRectForBounds(const QRectF& frame) const;
     QRectF info1RectForBounds(const QRectF& frame) const;
     QRectF info2RectForBounds(const QRectF& frame) const;
     QRectF lengthInfoRectForBounds(const QRectF& frame) const;
+    // The queue badge: under the length, as wide as its number and a margin
+    // of 4 on each side (at least 14), 13 high; empty when not queued.
+    QRectF queuePlaceRectForBounds(const QRectF& frame) const;
     static QRectF playIconRectForBounds(const QRectF& frame);  // (x + w - 53, y + 13, 6, 8)
     static QRectF lineRectForBounds(const QRectF& frame);      // (0, y + h, w + 5, 1)
     // Where the info lines start and end: after the number column, and

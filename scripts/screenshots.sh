@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the README's pictures of the playing window, at scales 1, 1.5 and 2:
-# docs/halyard.png, docs/halyard@1.5x.png and docs/halyard@2x.png. Builds
+# docs/halyard.png, docs/halyard@1.5x.png and docs/halyard@2x.png, and
+# docs/modes.png (scale 1) with shuffle on and repeat one. Builds
 # halyard, makes a few tagged tracks with ffmpeg, and has the window
 # photograph itself (halyard --screenshot) on a private X server
 # (scripts/with-test-services.sh).
@@ -41,3 +42,11 @@ for shot in 1:1280x800x24 1.5:1280x800x24 2:2560x1600x24; do
     build-run/app/halyard --screenshot "$root/docs/$name" "$work"/0*.mp3
   echo "docs/$name"
 done
+# Shuffle on and repeat one, as the settings file keeps them.
+modes="$work/modes-home"
+mkdir -p "$modes/.config/Halyard"
+printf '[Playback]\nShuffle=true\nRepeat=one\n' >"$modes/.config/Halyard/Halyard.conf"
+HOME="$modes" XDG_CONFIG_HOME="$modes/.config" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 \
+  HALYARD_TEST_SCREEN=1280x800x24 HALYARD_AUDIO_OUTPUT=null scripts/with-test-services.sh \
+  build-run/app/halyard --screenshot "$root/docs/modes.png" "$work"/0*.mp3
+echo docs/modes.png

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QUrl>
 #include <cmath>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "app/ZDMprisService.h"
 #include "app/ZDPlayerController.h"
 #include "controls/LADSlider.h"
+#include "controls/SvgImage.h"
 #include "core/QMPlayer.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/fixtures.h"
@@ -382,6 +384,65 @@ TEST_F(Mpris, PositionAndVolumeAreReadAndSetAndTheSlidersFollow) {
     app_->playerController()->views().volumeSlider->setDoubleValue(0.8);
     app_->playerController()->volumeSliderChange(0.8);
     EXPECT_NEAR(ctl({QStringLiteral("volume")}).toDouble(), 0.8, 1e-6);
+}
+
+// LoopStatus and Shuffle: read and written by playerctl, each change sent
+// once with its value, the window's toggles showing it; a change made in the
+// window is sent too; a loop status that is not one is ignored.
+TEST_F(Mpris, LoopStatusAndShuffleAreReadAndWrittenAndTheTogglesFollow) {
+    playFromStart({tracks_[0], tracks_[1], tracks_[2]});
+    const ZDPlayerController::Views& views = app_->playerController()->views();
+    EXPECT_EQ(ctl({QStringLiteral("loop")}), QStringLiteral("Playlist"));
+    EXPECT_EQ(ctl({QStringLiteral("shuffle")}), QStringLiteral("Off"));
+    runWindow(600ms);
+    recorder_.changes.clear();
+
+    const struct {
+        const char* status;
+        QMRepeatMode mode;
+        const char* image;
+    } loops[] = {{"Track", QMRepeatMode::One, "btn_img_repeat_one"},
+                 {"None", QMRepeatMode::Off, "btn_img_repeat_off"},
+                 {"Playlist", QMRepeatMode::All, "btn_img_repeat_all"}};
+    for (const auto& loop : loops) {
+        SCOPED_TRACE(loop.status);
+        ctl({QStringLiteral("loop"), QString::fromLatin1(loop.status)});
+        EXPECT_EQ(app_->player()->repeatMode(), loop.mode);
+        EXPECT_EQ(views.repeatButton->image().path(), SvgImage::named(QString::fromLatin1(loop.image)).path());
+        EXPECT_EQ(ctl({QStringLiteral("loop")}), QString::fromLatin1(loop.status));
+    }
+    ctl({QStringLiteral("shuffle"), QStringLiteral("On")});
+    EXPECT_TRUE(app_->player()->shuffle());
+    EXPECT_EQ(views.shuffleButton->image().path(), SvgImage::named(QStringLiteral("btn_img_shuffle_on")).path());
+    EXPECT_EQ(ctl({QStringLiteral("shuffle")}), QStringLiteral("On"));
+    // Not a loop status: nothing changes, nothing is sent.
+    call(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
+                                  {kPlayer, QStringLiteral("LoopStatus"),
+                                   QVariant::fromValue(QDBusVariant(QStringLiteral("Sometimes")))});
+    EXPECT_EQ(app_->player()->repeatMode(), QMRepeatMode::All);
+    // The window's toggle: the desktop learns of it.
+    views.repeatButton->click();
+    EXPECT_EQ(property(QStringLiteral("LoopStatus")).toString(), QStringLiteral("Track"));
+    runWindow(600ms);
+
+    std::vector<std::pair<QString, QVariant>> sent;
+    for (const SignalRecorder::Change& change : recorder_.changes) {
+        EXPECT_EQ(change.interface, kPlayer);
+        for (auto it = change.changed.begin(); it != change.changed.end(); ++it) {
+            if (it.key() == QLatin1String("LoopStatus") || it.key() == QLatin1String("Shuffle"))
+                sent.emplace_back(it.key(), it.value());
+        }
+    }
+    const std::vector<std::pair<QString, QVariant>> expected{
+        {QStringLiteral("LoopStatus"), QStringLiteral("Track")},
+        {QStringLiteral("LoopStatus"), QStringLiteral("None")},
+        {QStringLiteral("LoopStatus"), QStringLiteral("Playlist")},
+        {QStringLiteral("Shuffle"), true},
+        {QStringLiteral("LoopStatus"), QStringLiteral("Track")}};
+    EXPECT_EQ(sent, expected) << describe(recorder_.changes);
+    // Kept for the next start.
+    EXPECT_EQ(QSettings().value(QStringLiteral("Playback/Repeat")).toString(), QStringLiteral("one"));
+    EXPECT_TRUE(QSettings().value(QStringLiteral("Playback/Shuffle")).toBool());
 }
 
 TEST_F(Mpris, AnInternetStreamCannotBeSeekedAndHasNoLength) {

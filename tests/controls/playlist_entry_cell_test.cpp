@@ -365,3 +365,44 @@ TEST(PlaylistEntryCell, AFourDigitNumberDoesNotPrintIntoTheTitle) {
     EXPECT_EQ(two.infoLeft(frame), 34);
     EXPECT_GT(column, two.numberColumnWidth);
 }
+
+// A queued entry's place: a badge of the row's text colour under the
+// length, its number in the row's background colour, as wide as the number
+// needs; no badge for an entry that is not queued.
+TEST(PlaylistEntryCell, QueuePlaceBadge) {
+    const struct {
+        std::int64_t place;
+        bool active;
+    } cases[] = {{0, false}, {1, false}, {3, true}, {12, false}, {120, true}};
+    const QRectF frame(8, 20, 300, 55);
+    for (qreal ratio : {1.0, 1.5}) {
+        qreal lastWidth = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "ratio " << ratio << " place " << c.place);
+            PlaylistEntryCell cell = row(c.active, false);
+            cell.queuePlace = c.place;
+            const QImage image = paint(cell, frame, ratio);
+            const QRectF badge = cell.queuePlaceRectForBounds(frame);
+            const QRectF under(frame.right() - 40, frame.y() + 31, 36, 13);  // where a badge goes
+            if (c.place == 0) {
+                EXPECT_TRUE(badge.isNull());
+                EXPECT_EQ(countOther(image, under, kRow), 0) << "a badge without a place";
+                continue;
+            }
+            const QColor colour = c.active ? kYellow : kBlue;
+            EXPECT_EQ(badge.left(), frame.right() - 40);
+            EXPECT_GE(badge.top(), cell.lengthInfoRectForBounds(frame).bottom());
+            EXPECT_LE(badge.bottom(), frame.bottom());
+            EXPECT_GE(badge.width(), 14);
+            EXPECT_GE(badge.width(), lastWidth);  // more digits, no narrower
+            lastWidth = badge.width();
+            // Filled (but for the number and the rounded corners) ...
+            EXPECT_GT(countNear(image, badge, colour, 8), badge.width() * badge.height() * ratio * ratio / 2);
+            EXPECT_EQ(pixelAt(image, QPointF(badge.left() + 1.5, badge.center().y())), colour);
+            // ... with the number in the row's colour inside it, and nothing
+            // of it outside.
+            EXPECT_GT(countNear(image, badge.adjusted(2, 2, -2, -2), kRow, 48), 2);
+            EXPECT_EQ(countOther(image, QRectF(badge.right() + 1, badge.top(), 3, badge.height()), kRow), 0);
+        }
+    }
+}
