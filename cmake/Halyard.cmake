@@ -41,9 +41,7 @@ function(halyard_add_test name)
     HALYARD_SHARED_DIR="${HALYARD_SHARED_DIR}"
     HALYARD_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     # 1 when FFmpeg is linked statically into the FFmpeg module
-    HALYARD_FFMPEG_STATIC=$<BOOL:${HALYARD_FFMPEG_STATIC}>
-    # 1 when TagLib is linked into the programs, not the system's libtag
-    HALYARD_TAGLIB_STATIC=$<BOOL:${HALYARD_TAGLIB_STATIC}>)
+    HALYARD_FFMPEG_STATIC=$<BOOL:${HALYARD_FFMPEG_STATIC}>)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -1,5 +1,5 @@
-# Debian's source packages for the project's own builds of a library
-# (scripts/build-ffmpeg.sh, scripts/build-taglib.sh); sourced by them.
+# Debian's source package for the project's own build of a library
+# (scripts/build-ffmpeg.sh); sourced by it.
 #
 # apt runs on lists of its own in .cache/apt (Debian's source index for this
 # release, its updates and its security fixes), so nothing of the system's

@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DHALYARD_FFMPEG_PREFIX="$(bash scripts/build-ffmpeg.sh --or-system)" -DHALYARD_TAGLIB_PREFIX="$(bash scripts/build-taglib.sh --or-system)" -DHALYARD_BUILD_TESTS=OFF -DHALYARD_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DHALYARD_FFMPEG_PREFIX="$(bash scripts/build-ffmpeg.sh --or-system)" -DHALYARD_BUILD_TESTS=OFF -DHALYARD_BUILD_BENCH=OFF >/dev/null
 cmake --build build-run -j "${HALYARD_JOBS:-$(nproc)}" --target halyard halyard-cli
 exec build-run/app/halyard "$@"

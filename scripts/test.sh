@@ -15,14 +15,10 @@ step() { printf '\n=== %s\n' "$*"; }
 step "FFmpeg for audio"
 ffmpeg_prefix=$(bash scripts/build-ffmpeg.sh --or-system "$jobs")
 if [ -n "$ffmpeg_prefix" ]; then echo "$ffmpeg_prefix"; else echo "the system's FFmpeg"; fi
-step "TagLib, static"
-taglib_prefix=$(bash scripts/build-taglib.sh --or-system "$jobs")
-if [ -n "$taglib_prefix" ]; then echo "$taglib_prefix"; else echo "the system's TagLib"; fi
 
 build() {  # build DIR [cmake args...]
   local dir=$1; shift
-  cmake -S . -B "$dir" -DHALYARD_WERROR=ON -DHALYARD_FFMPEG_PREFIX="$ffmpeg_prefix" \
-    -DHALYARD_TAGLIB_PREFIX="$taglib_prefix" "$@" >/dev/null
+  cmake -S . -B "$dir" -DHALYARD_WERROR=ON -DHALYARD_FFMPEG_PREFIX="$ffmpeg_prefix" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 

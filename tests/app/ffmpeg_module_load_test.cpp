@@ -1,8 +1,7 @@
 // The window leaves FFmpeg out of memory until it first plays: after the
 // start-up, with the store loaded and tagged files added, neither the FFmpeg
 // module nor FFmpeg is mapped into the process; the first play maps both.
-// A program of its own, so that nothing before has loaded the module. With
-// TagLib linked in, no shared libtag is mapped either.
+// A program of its own, so that nothing before has loaded the module.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -36,8 +35,6 @@ TEST(WindowFfmpegModule, IsNotLoadedByTheStartUpOrAddingFilesButByTheFirstPlay) 
     EXPECT_FALSE(FfmpegModule::loaded());
     EXPECT_FALSE(isMapped("libhalyard_ffmpeg"));
     EXPECT_FALSE(isFfmpegMapped());
-    // The tags were read by the TagLib linked in, when the build links it.
-    EXPECT_NE(isMapped("libtag.so"), static_cast<bool>(HALYARD_TAGLIB_STATIC));
 
     app->player()->playlist->currentIndex = 0;
     app->player()->playCurrent();
