@@ -210,6 +210,8 @@ TEST(ChannelTimelineTest, ASlideRampsPerOutputFrameAndIsDueOnceItsLastFrameIsHea
         Script s(20000);
         const HSYNC slide = s.addSync(BASS_SYNC_SLIDE);
         s.tl.slideVolume(0.0f, c.slideFrames, 0);
+        // Set before the play: not heard, so not due, however long it waits.
+        EXPECT_TRUE(s.collect(10 * c.slideFrames).empty());
         ASSERT_EQ(s.tl.play(false), BASS_OK);
         bool signalled = false;
         std::size_t bad = 0;
@@ -294,6 +296,7 @@ TEST(ChannelTimelineTest, APauseInTheMiddleOfARampResumesOnTheOutputsFrames) {
         EXPECT_FALSE(s.render(static_cast<std::size_t>(c.pausedFor) + 1));
         EXPECT_EQ(s.piece[0], 0.0f);
         s.rendered = 1000 + c.pausedFor;
+        EXPECT_EQ(s.tl.position(s.rendered), 1000u);  // it holds still
         // Its slide is never due while it is not heard.
         EXPECT_TRUE(s.collect(s.rendered).empty());
         ASSERT_EQ(s.tl.play(false), BASS_OK);
@@ -310,6 +313,39 @@ TEST(ChannelTimelineTest, APauseInTheMiddleOfARampResumesOnTheOutputsFrames) {
         const std::vector<SyncCall> due = s.collect(heard);
         EXPECT_TRUE(hasCall(due, slide));
         EXPECT_EQ(s.volume(heard), 0.0f);
+    }
+}
+
+// The pause-at-fade-end pattern: a slide to 0 whose sync pauses the
+// channel. What the output held beyond what was heard is dropped; the
+// channel then stands where the fade reached silence (the k-th frame of a
+// slide over F is at 1 - k / F: frame 4409 of 4410 is the first at 0), not
+// where the dropped frames began, and resumes from there.
+TEST(ChannelTimelineTest, APauseAfterAFadeStandsWhereTheSoundStopped) {
+    struct Case {
+        const char* name;
+        std::uint64_t heardAtPause;  // what the output had played when the sync paused it
+    };
+    for (const Case& c : std::vector<Case>{{"paused as the slide ends", 4410}, {"paused later", 6000}}) {
+        SCOPED_TRACE(c.name);
+        Script s(20000);
+        s.addSync(BASS_SYNC_SLIDE);
+        s.tl.slideVolume(0.0f, 4410, 0);
+        ASSERT_EQ(s.tl.play(false), BASS_OK);
+        s.render(4096);
+        s.render(4096);
+        ASSERT_EQ(s.collect(c.heardAtPause).size(), 1u);
+        ASSERT_EQ(s.tl.pause(), BASS_OK);  // from the sync
+        s.tl.releaseSyncHold();
+        s.tl.rewind(c.heardAtPause);
+        s.rendered = c.heardAtPause;
+        EXPECT_EQ(s.tl.position(c.heardAtPause), 4409u);
+        s.render(4096);  // others play on
+        EXPECT_EQ(s.tl.position(s.rendered), 4409u);
+        ASSERT_TRUE(s.tl.setAttribute(BASS_ATTRIB_VOL, 1.0f));
+        ASSERT_EQ(s.tl.play(false), BASS_OK);
+        s.render(16);
+        EXPECT_EQ(frameIn(s.piece, 0), 4409);
     }
 }
 

@@ -113,14 +113,14 @@ TEST(ChannelTest, EndSyncFiresOnceWhenTheLastSampleHasBeenPlayed) {
         EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);  // new streams wait for play
         ASSERT_TRUE(BASS_ChannelPlay(h, 0));
         ASSERT_TRUE(log.waitFor(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(log.count(), 1);
         EXPECT_EQ(log.activeInCallback, BASS_ACTIVE_STOPPED);
         // Every sample was in the file when the sync ran.
         EXPECT_GE(log.wavBytesInCallback, kWavHeader + reference.size() * sizeof(float));
         EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
         EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), reference.size() * sizeof(float));
         EXPECT_EQ(BASS_ChannelGetLength(h, BASS_POS_BYTE), reference.size() * sizeof(float));
+        // Once (the timeline's tables show that it is not due again).
+        EXPECT_EQ(log.count(), 1);
     }
 }
 
@@ -205,8 +205,8 @@ TEST(ChannelTest, VolumeSlideRampsOverPlayedTimeAndFiresItsSync) {
     ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &SyncLog::proc, &end), 0u);
     ASSERT_TRUE(BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL, 0.0f, 300));
     EXPECT_TRUE(BASS_ChannelIsSliding(h, BASS_ATTRIB_VOL));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // Not playing: the slide waits.
+    // Not playing: the slide waits (nothing of it is due before it is heard:
+    // the timeline's tables).
     float v = -1;
     EXPECT_TRUE(BASS_ChannelGetAttribute(h, BASS_ATTRIB_VOL, &v));
     EXPECT_EQ(v, 1.0f);
@@ -243,12 +243,16 @@ TEST(ChannelTest, ASlideThatEndedWhilePausedEndsOnResume) {
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(BASS_ChannelPlay(other, 0));
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(eventually([&] { return BASS_ChannelGetPosition(h, BASS_POS_BYTE) > 0; }));
     ASSERT_TRUE(BASS_ChannelPause(h));
     SyncLog slide;
     ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_SLIDE, 0, &SyncLog::proc, &slide), 0u);
     ASSERT_TRUE(BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL, 0.5f, 20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The other plays on past where the slide would have ended.
+    const QWORD from = BASS_ChannelGetPosition(other, BASS_POS_BYTE);
+    ASSERT_TRUE(eventually([&] {
+        return BASS_ChannelGetPosition(other, BASS_POS_BYTE) > from + BASS_ChannelSeconds2Bytes(other, 0.1);
+    }));
     EXPECT_EQ(slide.count(), 0);  // never heard yet
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     EXPECT_TRUE(slide.waitFor(1));
@@ -274,8 +278,7 @@ TEST(ChannelTest, SettingTheVolumeEndsASlideWithoutItsSync) {
     EXPECT_FALSE(BASS_ChannelIsSliding(h, BASS_ATTRIB_VOL));
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
     ASSERT_TRUE(end.waitFor(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(slide.count(), 0);
+    EXPECT_EQ(slide.count(), 0);  // and never (the timeline's tables)
     const std::vector<float> played = session.finish();
     ASSERT_GE(played.size(), reference.size());
     std::size_t bad = 0;
@@ -331,9 +334,8 @@ TEST(ChannelTest, PauseFromTheSlideSyncAndResumeWhereItStopped) {
     // stopped.
     EXPECT_TRUE(eventually([&] { return BASS_ChannelGetPosition(h, BASS_POS_BYTE) == 4409u * 8; }))
         << BASS_ChannelGetPosition(h, BASS_POS_BYTE);
+    // (That it then holds still, the timeline's tables show.)
     const QWORD pausedAt = BASS_ChannelGetPosition(h, BASS_POS_BYTE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), pausedAt);
     // The sink holds the fade and whatever silence was played at volume 0
     // until the pause came; the channel stands where the fade reached 0
     // (frame 4409 of the 4410 of 100 ms is the first at volume 0), and
@@ -553,7 +555,7 @@ TEST(ChannelTest, SeekWhilePlayingReportsTheNewPositionAtOnce) {
     HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(BASS_ChannelPlay(h, 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(eventually([&] { return BASS_ChannelGetPosition(h, BASS_POS_BYTE) > 0; }));
     const QWORD target = BASS_ChannelSeconds2Bytes(h, 2.0);
     ASSERT_TRUE(BASS_ChannelSetPosition(h, target, BASS_POS_BYTE));
     EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), target);
