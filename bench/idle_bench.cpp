@@ -337,6 +337,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("CPU ours/mpv while playing nothing, worst case (%s): %.2f\n", worstName.c_str(), worst);
+    std::printf("CPU ours/mpv while playing nothing (mpv's taken as at least %.3f %% of a core), worst case "
+                "(%s): %.2f\n",
+                100 * kCpuFloor, worstName.c_str(), worst);
     return 0;
 }

@@ -391,8 +391,9 @@ int main(int argc, char** argv) {
             while (!front.finished() && player.takeSongChanged()) front.started();
             if (front.finished() && !idle) break;
             // Finished and idle, only a signal is waited for: the player's
-            // work left in the queue is not run, no key read, nor the time
-            // shown.
+            // work left in the queue is not run, nor the time shown, and the
+            // terminal has its modes back.
+            if (front.finished()) keys.release();
             const nfds_t watched = front.finished() ? 1 : keys.fd() >= 0 ? 3 : 2;
             pollfd fds[3] = {{signalFd, POLLIN, 0}, {queue.fd(), POLLIN, 0}, {keys.fd(), POLLIN, 0}};
             const int ready = poll(fds, watched, front.terminal() && !front.finished() ? 1000 : -1);
@@ -407,7 +408,7 @@ int main(int argc, char** argv) {
                         keys.release();
                         raise(SIGSTOP);
                     } else if (signo == SIGCONT) {
-                        keys.take();
+                        if (!front.finished()) keys.take();
                     } else if (signo == SIGUSR1 || signo == SIGUSR2) {
                         if (!front.finished()) front.pauseOrResume(signo == SIGUSR1);
                     } else {

@@ -485,7 +485,8 @@ private:
 // On a terminal, space pauses and p resumes (each toggles), read key by key
 // (non-canonical, no echo); Ctrl-C still stops it; Ctrl-Z gives the
 // terminal its modes back before it stops, and a continue takes the keys
-// again. Whenever it ends, the terminal has its modes back.
+// again. Whenever it ends, or goes idle after its last track, the terminal
+// has its modes back.
 TEST(HalyardCli, OnATerminalSpaceOrPPausesAndResumes) {
     constexpr tcflag_t kLineModes = ICANON | ECHO;
     const std::string track = tone("keys.flac", 3.0, 440);
@@ -527,6 +528,19 @@ TEST(HalyardCli, OnATerminalSpaceOrPPausesAndResumes) {
         ASSERT_TRUE(cli.ended());
         EXPECT_TRUE(WIFEXITED(cli.status()) && WEXITSTATUS(cli.status()) == 128 + SIGINT) << cli.status();
         EXPECT_EQ(cli.localModes() & kLineModes, kLineModes);
+    }
+    {
+        // Idle after its last track, it has no use for keys: the terminal
+        // has its modes back while it waits.
+        const std::string shortTrack = tone("keys-short.flac", 0.3, 550);
+        const std::string idleWav = scratchPath("keys-idle.wav");
+        std::remove(idleWav.c_str());
+        OnTerminal cli({HALYARD_CLI, "--idle", shortTrack}, {{"HALYARD_AUDIO_OUTPUT", "wav:" + idleWav}});
+        ASSERT_TRUE(cli.started());
+        const std::size_t frames = decodeWithFfmpeg(shortTrack).size();
+        ASSERT_TRUE(eventually([&] { return wavSamples(idleWav).size() >= frames; }));
+        EXPECT_TRUE(eventually([&] { return (cli.localModes() & kLineModes) == kLineModes; }));
+        EXPECT_FALSE(cli.wait(200ms));
     }
 }
 
