@@ -8,10 +8,9 @@
 //   cli     halyard-cli FILE, paused with SIGUSR1 (its pause: a 300 ms fade);
 //           idle: halyard-cli --idle SHORT, which stays once it has played
 //   window  halyard FILE on the X server in DISPLAY, paused through its MPRIS
-//           interface on the session bus (playerctl -p halyard pause); its
-//           playlist always repeats, so it never idles at a track's end:
-//           its idle case is the nearest a user has: after 2 s of sound,
-//           stopped (playerctl stop: paused at once, back at the start)
+//           interface on the session bus (playerctl -p halyard pause);
+//           idle: halyard SHORT with repeat off in its settings file
+//           ([Playback] Repeat=off), so that it stops at the track's end
 //   mpv     mpv --no-config --no-video --ao=pulse FILE, paused through its
 //           IPC socket (--input-ipc-server, set_property pause); idle:
 //           mpv --idle=yes SHORT, which stays once it has played
@@ -165,9 +164,7 @@ struct Setup {
 // the end of its short track (idle), does what pauses it, and measures.
 Figures run(Player player, bool paused, const Setup& s) {
     static int serial = 0;
-    // The window is stopped where the others pause, in the middle of a track.
-    const bool toEnd = !paused && player != Player::Window;
-    const std::string file = toEnd ? s.shortMusic : s.music;
+    const std::string file = paused ? s.music : s.shortMusic;
     const std::string ipc = s.scratch + "/mpv-" + std::to_string(++serial) + ".sock";
     std::vector<std::string> argv;
     std::vector<std::string> env;
@@ -181,6 +178,11 @@ Figures run(Player player, bool paused, const Setup& s) {
 #ifdef HALYARD_BINARY
             // Every start a first start: no session of the one before.
             std::filesystem::remove_all(s.home + "/.local/state");
+            // Repeat off stops it at the end of its one track.
+            std::filesystem::create_directories(s.home + "/.config/Halyard");
+            if (!writeFile(s.home + "/.config/Halyard/Halyard.conf",
+                           paused ? "[Playback]\nRepeat=all\n" : "[Playback]\nRepeat=off\n"))
+                return {};
             argv = {HALYARD_BINARY, file};
             env = {"HALYARD_AUDIO_OUTPUT=pulse", "QT_QPA_PLATFORM=xcb", "HOME=" + s.home,
                    "XDG_CONFIG_HOME=" + s.home + "/.config", "XDG_STATE_HOME=" + s.home + "/.local/state",
@@ -203,7 +205,7 @@ Figures run(Player player, bool paused, const Setup& s) {
     if (pid < 0) return f;
     const std::optional<double> sounding = secondsUntil("RUNNING", 20.0);
     bool ok = sounding.has_value();
-    if (ok) sleepFor(toEnd ? kShortSeconds : kPlaySeconds);
+    if (ok) sleepFor(paused ? kPlaySeconds : kShortSeconds);
     if (ok && paused) {
         switch (player) {
             case Player::Cli:
@@ -216,10 +218,8 @@ Figures run(Player player, bool paused, const Setup& s) {
                 ok = mpvCommand(ipc, R"({"command":["set_property","pause",true]})");
                 break;
         }
-    } else if (ok && player == Player::Window) {
-        ok = runProgram({"playerctl", "-p", "halyard", "stop"}) == 0;
     }
-    const auto stopped = BenchClock::now();  // paused, stopped or (about) at the end
+    const auto stopped = BenchClock::now();  // paused, or (about) at the end
     if (ok) {
         f.suspended = secondsUntil("SUSPENDED", kSuspendLimit).value_or(kSuspendLimit);
         // The window opens once the pause (or the end) and the sink's
@@ -321,8 +321,7 @@ int main(int argc, char** argv) {
     for (const bool paused : {true, false}) {
         for (Player p : players) {
             const Series& x = series[paused][int(p)];
-            const std::string what = std::string(paused ? "paused" : (p == Player::Window ? "stopped" : "idle")) +
-                                     " " + kPlayerNames[int(p)];
+            const std::string what = std::string(paused ? "paused " : "idle ") + kPlayerNames[int(p)];
             std::printf("%s: CPU %s %% of a core, daemon %s %%, %s wake-ups/s, sink suspended after %s s "
                         "(5: not within 5 s)\n",
                         what.c_str(), spreadText(percent(x.cpu), 4).c_str(),
