@@ -35,7 +35,7 @@
 #include "app/playlist_sources.h"
 #include "app/save_failure.h"
 #include "controls/CustomWindow.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "storage/QMInternalPlaylistManager.h"
 #include "storage/QMPlaylistFileM3U.h"
 #include "ui_MainWindow.h"

@@ -7,7 +7,7 @@
 
 #include "app/ZDCoverArtReader.h"
 #include "controls/SvgImage.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "core/QMSource.h"
 #include "ui_CoverArtView.h"
 

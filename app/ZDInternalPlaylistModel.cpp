@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "controls/shaped_text.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "storage/QMInternalPlaylistManager.h"
 
 ZDInternalPlaylistModel::ZDInternalPlaylistModel(QObject* parent) : QAbstractListModel(parent) {}

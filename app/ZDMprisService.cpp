@@ -25,7 +25,7 @@
 #include "app/ZDPlayerController.h"
 #include "app/display_text.h"
 #include "controls/CustomWindow.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "core/QMSource.h"
 
 namespace {

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 
 class QImage;
 class QMPlaylistEntry;

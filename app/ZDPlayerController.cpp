@@ -8,8 +8,8 @@
 #include "app/display_text.h"
 #include "controls/shaped_text.h"
 #include "controls/LADSlider.h"
-#include "core/QMPlayer.h"
-#include "spectrum/ZDSpectrumAnalyzerView.h"
+#include "player/QMPlayer.h"
+#include "controls/ZDSpectrumAnalyzerView.h"
 
 namespace {
 

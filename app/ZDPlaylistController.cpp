@@ -25,7 +25,7 @@
 #include "app/app_paths.h"
 #include "controls/InternalPlaylistComboBoxCell.h"
 #include "controls/shaped_text.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "storage/QMInternalPlaylistManager.h"
 #include "ui_PlaylistView.h"
 

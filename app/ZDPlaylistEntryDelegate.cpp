@@ -4,7 +4,7 @@
 
 #include "app/ZDPlaylistModel.h"
 #include "app/display_text.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "core/QMPlaylistEntry.h"
 
 ZDPlaylistEntryDelegate::ZDPlaylistEntryDelegate(QObject* parent)

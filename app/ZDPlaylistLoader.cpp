@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/playlist_sources.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "core/QMSource.h"
 #include "core/QMTagReader.h"
 

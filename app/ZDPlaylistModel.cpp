@@ -7,7 +7,7 @@
 
 #include "app/display_text.h"
 #include "controls/shaped_text.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 
 ZDPlaylistModel::ZDPlaylistModel(QObject* parent) : QAbstractTableModel(parent) {}
 

@@ -8,7 +8,7 @@
 
 #include "app/ZDPlayerController.h"
 #include "app/ZDPlaylistLoader.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "storage/QMInternalPlaylistManager.h"
 #include "storage/QMPlaylistFileQM3.h"
 

@@ -5,7 +5,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "storage/QMInternalPlaylistManager.h"
 
 QString defaultInternalPlaylistStoragePath() {

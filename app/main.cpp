@@ -45,8 +45,8 @@
 #include "app/remote_commands.h"
 #include "app/app_paths.h"
 #include "controls/CustomWindow.h"
-#include "core/QMPlayer.h"
-#include "spectrum/ZDSpectrumAnalyzerView.h"
+#include "controls/ZDSpectrumAnalyzerView.h"
+#include "player/QMPlayer.h"
 
 namespace {
 

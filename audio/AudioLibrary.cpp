@@ -1,11 +1,11 @@
-// The calls of core/audio_library.h over the Engine.
+// The calls of audio_api/audio_library.h over the Engine.
 //
 // g_engine is swapped only by BASS_Init and BASS_Free (under g_lifecycle);
 // every other call takes a counted reference under g_engineMutex for its
 // duration, so a call racing BASS_Free works on a live engine and fails
 // cleanly afterwards. Errors, and the failure of the last stream creation
 // that failed, are kept per thread.
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 
 #include "audio/Engine.h"
 #include "audio/output/OutputModule.h"

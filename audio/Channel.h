@@ -27,7 +27,7 @@
 #include "audio/ChannelTimeline.h"
 #include "audio/DecodeWorker.h"
 #include "audio/output/Output.h"
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 
 #include <chrono>
 #include <cstdint>

@@ -13,7 +13,7 @@
 
 #include "audio/FrameRing.h"
 #include "audio/output/Output.h"
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "audio/DecodeWorker.h"
 
 #include "audio/SyncDispatcher.h"
-#include "core/FfmpegModule.h"
+#include "modules/FfmpegModule.h"
 
 #include <pthread.h>
 

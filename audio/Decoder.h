@@ -1,14 +1,14 @@
 // One decoding session of a file or an http(s) address, to interleaved
 // 32-bit float stereo at the engine's rate: the interface of the decoder
 // that lives in the FFmpeg module (audio/ffmpeg/FfmpegDecoder), made with
-// the module's createDecoder (core/FfmpegModule.h).
+// the module's createDecoder (modules/FfmpegModule.h).
 //
 // A Decoder is used by one thread at a time: the creating thread while it
 // opens the file and decodes the first buffer, then the channel's decode
 // thread only.
 #pragma once
 
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 #include "core/ffmpeg_tags.h"
 
 #include <algorithm>

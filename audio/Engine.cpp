@@ -1,6 +1,6 @@
 #include "audio/Engine.h"
 
-#include "core/FfmpegModule.h"
+#include "modules/FfmpegModule.h"
 #include "audio/output/AlsaOutput.h"
 
 #include <algorithm>

@@ -16,7 +16,7 @@
 #pragma once
 
 #include "audio/output/Output.h"
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 
 #include <atomic>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <numbers>
 
-#include "core/FfmpegModule.h"
+#include "modules/FfmpegModule.h"
 
 namespace halyard::audio {
 

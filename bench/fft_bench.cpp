@@ -31,7 +31,7 @@
 // Last line: the ratio of our cost a call to the reference's.
 #include "audio/Spectrum.h"
 #include "bench/bench_support.h"
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 #include "tests/support/fixtures.h"
 
 #include <fftw3.h>

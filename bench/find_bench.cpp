@@ -22,7 +22,7 @@
 #include "app/ZDPlaylistModel.h"
 #include "app/ZDPlaylistView.h"
 #include "bench/bench_support.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "core/QMPlaylistEntry.h"
 
 using halyard::bench::median;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/QMStreamFailure.h"
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 #include "core/replay_gain.h"
 #include "spectrum/QMSpectrumBands.h"
 

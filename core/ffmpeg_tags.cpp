@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/FfmpegModule.h"
+#include "modules/FfmpegModule.h"
 #include "core/QMFileStream.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "core/replay_gain.h"
 
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>

@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "core/QMPlaylist.h"
 
 struct QMTagReadControl;

@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "app/cli/TerminalKeys.h"
-#include "core/FfmpegModule.h"
-#include "core/QMPlayer.h"
+#include "modules/FfmpegModule.h"
+#include "player/QMPlayer.h"
 #include "core/settings_file.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "audio/ffmpeg/StreamConnection.h"
 #include "audio/ffmpeg/container_tags.h"
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "audio/Decoder.h"
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,10 +1,10 @@
 // A forward discrete Fourier transform of real samples: FFmpeg's real-input
 // transform (libavutil/tx.h, AV_TX_FLOAT_RDFT), for the spectrum of
 // audio/Spectrum, which reaches it through the FFmpeg module's table
-// (core/FfmpegModule.h).
+// (modules/FfmpegModule.h).
 #pragma once
 
-#include "core/FfmpegModule.h"
+#include "modules/FfmpegModule.h"
 
 // `size` real samples (a power of two) to size / 2 + 1 complex values. Its
 // run is read-only of its own state, but FFmpeg promises nothing about two

@@ -1,6 +1,6 @@
 #include "audio/ffmpeg/container_tags.h"
 
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -3,7 +3,7 @@
 // of core/ffmpeg_tags, which decides which files come here.
 #pragma once
 
-#include "core/FfmpegModule.h"
+#include "modules/FfmpegModule.h"
 #include "core/ffmpeg_tags.h"
 
 // Texts are UTF-8; bytes that are not UTF-8 are read as Latin-1. false when

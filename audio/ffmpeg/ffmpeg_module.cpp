@@ -1,6 +1,6 @@
 // The FFmpeg module's entry: the one symbol libhalyard_ffmpeg.so exports
 // (everything else in it is hidden), handing out its functions to
-// core/FfmpegModule. FFmpeg's process-wide settings are made here, once,
+// modules/FfmpegModule. FFmpeg's process-wide settings are made here, once,
 // before anything of the module runs.
 #include "audio/Decoder.h"
 #include "audio/ffmpeg/FfmpegDecoder.h"
@@ -8,7 +8,7 @@
 #include "audio/ffmpeg/RealFft.h"
 #include "audio/ffmpeg/StreamConnection.h"
 #include "audio/ffmpeg/container_tags.h"
-#include "core/FfmpegModule.h"
+#include "modules/FfmpegModule.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -6,7 +6,7 @@
 
 #include "audio/output/AlsaOutput.h"
 #include "audio/output/Output.h"
-#include "core/ModuleLoader.h"
+#include "modules/ModuleLoader.h"
 
 namespace halyard::audio {
 namespace {

@@ -8,7 +8,7 @@
 //
 // OutputModule::functions() loads the module once per process, on whichever
 // thread asks first, and never unloads it. It is found as the FFmpeg module
-// is (core/module_path.h), or at HALYARD_OUTPUT_MODULE. When it is missing
+// is (modules/module_path.h), or at HALYARD_OUTPUT_MODULE. When it is missing
 // or cannot be loaded, functions() answers nullptr for good and error() says
 // why: makePulseOutput() and makeAlsaOutput() (Output.h), which the program
 // defines as calls into the module, then return nullptr, as in a build

@@ -40,7 +40,7 @@
 #include "app/app_paths.h"
 #include "controls/CustomWindow.h"
 #include "controls/InternalPlaylistComboBoxCell.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "storage/QMInternalPlaylistManager.h"
 #include "storage/QMPlaylistFileM3U.h"
 #include "tests/app/app_test_support.h"

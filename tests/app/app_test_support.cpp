@@ -15,7 +15,7 @@
 #include "app/ZDAppDelegate.h"
 #include "app/ZDPlaylistLoader.h"
 #include "controls/CustomWindow.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "tests/support/fixtures.h"
 
 namespace halyard::test {

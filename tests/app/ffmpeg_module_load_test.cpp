@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/ZDAppDelegate.h"
-#include "core/FfmpegModule.h"
-#include "core/QMPlayer.h"
+#include "modules/FfmpegModule.h"
+#include "player/QMPlayer.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/fixtures.h"
 

@@ -25,7 +25,7 @@
 #include "app/ZDPlaylistView.h"
 #include "controls/CustomWindow.h"
 #include "controls/InternalPlaylistComboBoxCell.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/fixtures.h"
 

@@ -26,7 +26,7 @@
 #include "app/app_paths.h"
 #include "app/playlist_sources.h"
 #include "controls/CustomWindow.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "storage/QMInternalPlaylistManager.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/fixtures.h"

@@ -35,7 +35,7 @@
 #include "app/ZDPlayerController.h"
 #include "controls/LADSlider.h"
 #include "controls/SvgImage.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/http_test_server.h"

@@ -14,7 +14,7 @@
 
 #include "app/ZDAppDelegate.h"
 #include "app/ZDPlaylistController.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/fixtures.h"
 

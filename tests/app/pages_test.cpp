@@ -37,7 +37,7 @@
 #include "app/ZDPlaylistView.h"
 #include "app/ZDReleaseNotesController.h"
 #include "controls/CustomWindow.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/fixtures.h"
 

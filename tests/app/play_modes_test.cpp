@@ -22,7 +22,7 @@
 #include "app/ZDPlaylistView.h"
 #include "controls/CustomWindow.h"
 #include "controls/PlaylistEntryCell.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/fixtures.h"
 

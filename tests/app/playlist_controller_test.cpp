@@ -28,7 +28,7 @@
 #include "controls/InternalPlaylistComboBoxCell.h"
 #include "controls/PlaylistEntryCell.h"
 #include "controls/shaped_text.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "core/QMPlaylistEntry.h"
 #include "storage/QMInternalPlaylistManager.h"
 #include "tests/app/app_test_support.h"

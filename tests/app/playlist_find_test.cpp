@@ -25,7 +25,7 @@
 #include "app/ZDPlaylistModel.h"
 #include "app/ZDPlaylistView.h"
 #include "controls/CustomWindow.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "core/QMPlaylistEntry.h"
 #include "tests/app/app_test_support.h"
 

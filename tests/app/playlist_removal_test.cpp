@@ -21,7 +21,7 @@
 #include "app/ZDPlaylistEntryDelegate.h"
 #include "app/ZDPlaylistView.h"
 #include "controls/CustomWindow.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/fixtures.h"
 

@@ -31,7 +31,7 @@
 #include "app/save_failure.h"
 #include "controls/CustomWindow.h"
 #include "controls/InternalPlaylistComboBoxCell.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "storage/QMInternalPlaylistManager.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/fixtures.h"

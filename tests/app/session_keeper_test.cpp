@@ -21,7 +21,7 @@
 #include "app/ZDAppDelegate.h"
 #include "app/ZDPlayerController.h"
 #include "app/display_text.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "storage/QMPlaylistFileQM3.h"
 #include "storage/QMSessionFile.h"
 #include "tests/app/app_test_support.h"

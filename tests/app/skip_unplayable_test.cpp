@@ -25,7 +25,7 @@
 #include "app/display_text.h"
 #include "app/playback_settings.h"
 #include "controls/CustomWindow.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/http_test_server.h"

@@ -1,7 +1,7 @@
 // Channel behaviour seen through the WAV sink, whose content is exactly what
 // was played: end and slide syncs, volume, pan and slides, pause and resume,
 // seeking and positions, freeing from callbacks.
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fixtures.h"
 

@@ -1,7 +1,7 @@
 // Decoding through the library: every format the player lists, played into
 // the WAV sink and compared with the ffmpeg program's own decode; and bad
 // input, which must fail or end, never hang or crash.
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 #include "tests/support/child_test.h"
 #include "tests/support/fixtures.h"
 

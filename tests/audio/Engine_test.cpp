@@ -1,6 +1,6 @@
 // The library's life cycle and its answers to bad calls: before BASS_Init,
 // twice, with unknown handles, with unknown schemes; the outputs it opens.
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 #include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Internet streams against a scripted HTTP server on 127.0.0.1: a stream
 // that plays, servers that never answer, one that closes mid-stream, error
 // statuses, pages that are not audio, and redirects to other protocols.
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fixtures.h"

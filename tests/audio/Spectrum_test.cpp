@@ -3,7 +3,7 @@
 // (no other FFT library in the process), and BASS_ChannelGetData on a
 // playing channel (heard data, before volume).
 #include "audio/Spectrum.h"
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 #include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>

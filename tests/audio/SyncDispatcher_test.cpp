@@ -1,7 +1,7 @@
 // Concurrency of the callback thread with the rest of the library:
 // channels freed and created from callbacks and from the main thread while
 // the output runs. Run under ThreadSanitizer as well (label threads).
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 #include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>

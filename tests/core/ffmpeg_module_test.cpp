@@ -3,7 +3,7 @@
 // cannot be loaded, streams fail with their reason and tags fall back to
 // what TagLib reads and the spectrum has no transform, in a child process of
 // this test with the module's path pointed elsewhere.
-#include "core/FfmpegModule.h"
+#include "modules/FfmpegModule.h"
 
 #include <dlfcn.h>
 #include <gmock/gmock.h>
@@ -20,7 +20,7 @@
 #include "audio/Spectrum.h"
 #include "core/QMPlaylistEntry.h"
 #include "core/QMStream.h"
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 #include "tests/support/child_process.h"
 #include "tests/support/child_test.h"
 #include "tests/support/fixtures.h"

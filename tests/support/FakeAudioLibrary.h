@@ -1,4 +1,4 @@
-// A stand-in for the audio library (every call of core/audio_library.h) for
+// A stand-in for the audio library (every call of audio_api/audio_library.h) for
 // tests that must see the exact calls the playback classes make. Link
 // halyard_audio_fake instead of halyard_audio.
 //
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 
 namespace halyard::fake {
 

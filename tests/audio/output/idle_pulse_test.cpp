@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 #include "tests/support/fixtures.h"
 
 namespace halyard::test {

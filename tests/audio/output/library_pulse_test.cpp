@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 #include "tests/audio/output/recording.h"
 #include "tests/support/fixtures.h"
 

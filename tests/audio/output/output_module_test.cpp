@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 #include "tests/support/child_process.h"
 #include "tests/support/child_test.h"
 #include "tests/support/fixtures.h"

@@ -1,7 +1,7 @@
 // The player over the real audio library into the null output (paced in
 // real time): what a listener would hear of advancing, pausing and
 // restarting. One player for the whole process, as in the application.
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 // nothing races or deadlocks (run under ThreadSanitizer). The same with the
 // last seconds of each track reported too, so that ends hand off to queued
 // streams while the user acts.
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "storage/QMInternalPlaylistManager.h"
 #include "tests/support/fixtures.h"
 

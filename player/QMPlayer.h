@@ -49,7 +49,7 @@
 #include "core/QMPlayOrder.h"
 #include "core/QMPlaylist.h"
 #include "core/QMStream.h"
-#include "core/audio_library.h"
+#include "audio_api/audio_library.h"
 
 class QMPlaylistFileFactory;
 class QMInternalPlaylistManager;
@@ -161,7 +161,7 @@ public:
     // repeats. A front that stops after the last entry clears it.
     bool queueAcrossWrap = true;
 
-    // Playlist commands (storage/player_playlist_commands.cpp).
+    // Playlist commands (player/player_playlist_commands.cpp).
     void setInternalPlaylistStoragePath(const std::string& path);
     void openPlaylistFile(const std::string& path);
     // Writes the current playlist to `path` and registers the file in the

@@ -1,7 +1,7 @@
 // QMPlayer::cueCurrent over the real audio library into the WAV output: the
 // current entry is made ready at a position and nothing is heard until
 // play(), which starts it there, sample for sample, at the player's volume.
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The player's rules over the fake audio library: the calls of playCurrent,
 // stepping, the end of a track handed to the main thread, stale ends, and
 // the playlist replaced under a playing track.
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "artwork/extract_cover_art.h"
-#include "tests/core/player_over_fake.h"
+#include "tests/player/player_over_fake.h"
 #include "tests/support/FakeAudioLibrary.h"
 #include "tests/support/fixtures.h"
 

@@ -2,7 +2,7 @@
 // continuous sine cut into two FLAC, WAV, MP3 or AAC halves, played in a row
 // and recorded from the sink's monitor, has no silence and (lossless halves)
 // no step the sine does not make where the one half gives way to the other.
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 
 #include <gtest/gtest.h>
 

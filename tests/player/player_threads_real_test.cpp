@@ -2,7 +2,7 @@
 // into the untimed null output end hundreds of times while the main thread
 // steps, clears and replaces the playlist: no race (ThreadSanitizer), no
 // deadlock, each advance exactly one step, and playback never stalls.
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "spectrum/ZDSpectrumAnalyzerView.h"
+#include "controls/ZDSpectrumAnalyzerView.h"
 
 #include <QApplication>
 #include <QPaintEvent>

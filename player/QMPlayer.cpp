@@ -1,4 +1,4 @@
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 
 #include <algorithm>
 #include <thread>

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "core/QMTagReader.h"
 #include "storage/QMInternalPlaylistManager.h"
 #include "storage/IQMPlaylistFile.h"

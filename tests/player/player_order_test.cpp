@@ -5,7 +5,7 @@
 // lap over three laps, queued gaplessly, never one entry twice in a row,
 // also when entries are added, moved and removed during a lap; previous
 // under shuffle goes back through the entries as they played.
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/module_path.h"
+#include "modules/module_path.h"
 
 // `Functions` is the module's table; its first member is `int version`.
 template <class Functions>

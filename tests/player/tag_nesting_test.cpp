@@ -21,7 +21,7 @@
 
 #include "artwork/extract_cover_art.h"
 #include "core/QMFileStream.h"
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "core/QMPlaylistEntry.h"
 #include "core/tag_nesting.h"
 #include "storage/QMPlaylistFileM3U.h"

@@ -1,4 +1,4 @@
-#include "spectrum/ZDSpectrumAnalyzerView.h"
+#include "controls/ZDSpectrumAnalyzerView.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "tests/support/FakeAudioLibrary.h"
 
 namespace halyard::test {

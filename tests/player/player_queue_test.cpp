@@ -2,7 +2,7 @@
 // queued behind which and when, its adoption when the end is heard, and every
 // action of the user in between, which frees the queued stream before any of
 // it is heard and goes on as without it.
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/player_over_fake.h"
+#include "tests/player/player_over_fake.h"
 #include "tests/support/FakeAudioLibrary.h"
 
 namespace {

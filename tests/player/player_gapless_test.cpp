@@ -6,7 +6,7 @@
 // half while the first plays as it would on a device; and the
 // song-changed flag, raised once per change of track when the new track
 // starts being heard (the null output, paced in real time).
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // and played by the player into the WAV output; the level recorded is the
 // file's level plus the gain the mode chooses, limited by the peak; off
 // leaves the samples as decoded. And the texts of the tags as they are read.
-#include "core/QMPlayer.h"
+#include "player/QMPlayer.h"
 #include "core/replay_gain.h"
 
 #include <gtest/gtest.h>

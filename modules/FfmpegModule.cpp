@@ -1,11 +1,11 @@
-#include "core/FfmpegModule.h"
+#include "modules/FfmpegModule.h"
 
 #include <dlfcn.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "core/ModuleLoader.h"
+#include "modules/ModuleLoader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/module_path.h"
+#include "modules/module_path.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
