@@ -466,7 +466,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> bareRss, idleRss, playRss, bareCpu, playCpu, pausedCpu;
     std::vector<double> playMain, pausedMain;  // the main thread's part
-    std::vector<double> startRatio, bareRatio, otherSaving, cpuRatio;
+    std::vector<double> startRatio, bareRatio, otherSaving, otherRatio, cpuRatio;
     for (int round = 0; round < rounds; ++round) {
         for (int set = 0; set < kStartSets; ++set) {
             const std::size_t n = contenders.size();
@@ -489,7 +489,11 @@ int main(int argc, char** argv) {
                 if (c.name == "bare window" && !std::isnan(t)) bareRatio.push_back(ours / t);
                 if (!other.empty() && c.name == other && !std::isnan(t)) otherSaving.push_back(t - ours);
             }
-            if (!std::isnan(fastestPeer)) startRatio.push_back(ours / fastestPeer);
+            if (!std::isnan(fastestPeer)) {
+                startRatio.push_back(ours / fastestPeer);
+                if (!other.empty() && !std::isnan(contenders[1].starts.back()))
+                    otherRatio.push_back(contenders[1].starts.back() / fastestPeer);
+            }
         }
         {
             Process bare({HALYARD_BARE_WINDOW}, env);
@@ -569,6 +573,7 @@ int main(int argc, char** argv) {
     if (!otherSaving.empty())
         std::printf("  %s less halyard, median of the sets: %+.1f ms (%zu sets)\n", other.c_str(),
                     1000 * median(otherSaving), otherSaving.size());
+    if (!otherRatio.empty()) std::printf("  %s over the fastest player: %.2f\n", other.c_str(), median(otherRatio));
     if (!startRatio.empty()) {
         std::printf("  halyard over the fastest player: %.2f\n", median(startRatio));
     } else {
