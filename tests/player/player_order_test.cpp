@@ -216,6 +216,10 @@ TEST_F(PlayerOrder, ShuffleOfFiftyPlaysEachOncePerLapOverThreeLaps) {
         if (lap > 0) {
             EXPECT_NE(seen.starts[lap * 50].entry, seen.starts[lap * 50 - 1].entry);
         }
+        // Shuffled, not the playlist's order (a chance of 1 in 50!).
+        std::vector<Entry> inOrder;
+        for (const auto& e : player.playlist->entries) inOrder.push_back(e.get());
+        EXPECT_NE(seen.entries(lap * 50, 50), inOrder);
     }
     expectNoneTwiceInARow(seen);
 }
@@ -239,6 +243,11 @@ TEST_F(PlayerOrder, ShuffledTracksAreQueuedGaplessly) {
     EXPECT_EQ(seen.distinct(5, 5), all);
     for (std::size_t i = 1; i < seen.starts.size(); ++i)
         EXPECT_TRUE(seen.starts[i].joined) << "start " << i << " was not queued";
+    // What was joined is what the order chose, start by start.
+    const std::vector<Entry>& chosen = player.order().history();
+    ASSERT_GE(chosen.size(), seen.starts.size());
+    EXPECT_EQ(seen.entries(),
+              std::vector<Entry>(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(seen.starts.size())));
     expectNoneTwiceInARow(seen);
 }
 
