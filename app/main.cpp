@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "app/ZDAppDelegate.h"
+#include "app/library_log.h"
 #include "app/remote_commands.h"
 #include "app/app_paths.h"
 #include "controls/CustomWindow.h"
@@ -143,6 +144,7 @@ void quitOnSignals(QObject* parent) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    routeLibraryLogToQt();
     // What needs no window is answered before one could be opened.
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)

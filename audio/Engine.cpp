@@ -2,6 +2,7 @@
 
 #include "modules/FfmpegModule.h"
 #include "audio/output/AlsaOutput.h"
+#include "log/log.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -69,10 +70,13 @@ bool Engine::open(int* error, std::string* why) {
         const int err = errno;
         if (!named && name == "alsa") setAlsaMessagesQuiet(false);
         if (opened) {
+            HALYARD_LOG(Debug, Audio, "output %s opened: %d Hz float, %d channels", out->name(), format.sampleRate,
+                        format.channels);
             output_ = std::move(out);
             break;
         }
         *why = outputFailure(name, err);
+        HALYARD_LOG(Debug, Audio, "output %s did not open: %s", name.c_str(), why->c_str());
         if (!named && name == "alsa") {
             // Neither a sound server nor an ALSA device: the PulseAudio
             // output waits for a server to come (a desktop whose server
@@ -80,6 +84,8 @@ bool Engine::open(int* error, std::string* why) {
             // reached; meanwhile it keeps time as the null output does.
             auto awaiting = makeOutput("pulse");
             if (awaiting && awaiting->openAwaitingDevice(format, &mixer_)) {
+                HALYARD_LOG(Debug, Audio,
+                            "no sound server and no ALSA device: keeping time until a PulseAudio server comes");
                 output_ = std::move(awaiting);
                 awaitsServer_ = true;
                 break;
@@ -98,7 +104,11 @@ bool Engine::open(int* error, std::string* why) {
 }
 
 void Engine::shutdown() {
-    if (output_) output_->close();
+    if (output_ && !closed_) {
+        output_->close();
+        closed_ = true;
+        HALYARD_LOG(Debug, Audio, "output %s closed", output_->name());
+    }
     dispatcher_.stop();
     std::unordered_map<DWORD, std::shared_ptr<Channel>> channels;
     {

@@ -84,6 +84,7 @@ private:
 
     std::unique_ptr<Output> output_;
     bool awaitsServer_ = false;  // set by open(), before other threads start
+    bool closed_ = false;        // shutdown() has closed output_ (BASS_Free, then the destructor)
     SyncDispatcher dispatcher_;
     Mixer mixer_{&dispatcher_};
     Spectrum spectrum_;

@@ -1,5 +1,7 @@
 #include "core/QMTagFile.h"
 
+#include "log/log.h"
+
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
 #include <taglib/asffile.h>
@@ -161,7 +163,11 @@ bool QMTagFile::safeFor(Type type) {
         default:
             break;  // no other reader nests what it builds
     }
-    if (!safe) refused_ = true;
+    if (!safe) {
+        refused_ = true;
+        HALYARD_LOG(Warning, Core, "%s: tags nested too deep or too large to read; only its name is shown",
+                    static_cast<const char*>(stream_->name()));
+    }
     return safe;
 }
 

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <string>
 
+#include "log/log.h"
+
 namespace halyard::audio {
 class Decoder;
 }
@@ -43,6 +45,9 @@ struct FfmpegFunctions {
     // kFfmpegModuleVersion of the module's build: a module of another build
     // is refused.
     int version;
+    // Points the module's logging at `sink` (the loader's forwarder, right
+    // after the load, before any other call).
+    void (*useLog)(const halyard::log::Sink* sink);
     // A new decoder at `outRate` frames per second, owned by the caller
     // (delete it).
     halyard::audio::Decoder* (*createDecoder)(int outRate);
@@ -65,7 +70,7 @@ struct FfmpegFunctions {
 };
 
 // Changes whenever FfmpegFunctions or the classes it hands out change.
-constexpr int kFfmpegModuleVersion = 4;
+constexpr int kFfmpegModuleVersion = 5;
 
 // The module's one exported function.
 #define HALYARD_FFMPEG_ENTRY "halyard_ffmpeg_functions"

@@ -10,8 +10,11 @@
 #include <string>
 
 #include "modules/module_path.h"
+#include "log/log.h"
 
-// `Functions` is the module's table; its first member is `int version`.
+// `Functions` is the module's table; its first member is `int version`, its
+// second `useLog`, which the loader calls at once with this program's
+// forwarder: the module's messages reach the sink the program set.
 template <class Functions>
 class ModuleLoader {
 public:
@@ -51,15 +54,19 @@ private:
         if (handle == nullptr) {
             const char* why = dlerror();
             error_ = std::string("cannot load ") + d.what + ": " + (why != nullptr ? why : path.c_str());
+            HALYARD_LOG(Warning, Core, "%s", error_.c_str());
             return;
         }
         auto* entry = reinterpret_cast<Entry*>(dlsym(handle, d.entry));
         const Functions* functions = entry != nullptr ? entry() : nullptr;
         if (functions == nullptr || functions->version != d.version) {
             error_ = std::string(d.what) + " " + path + " is not of this build of Halyard";
+            HALYARD_LOG(Warning, Core, "%s", error_.c_str());
             dlclose(handle);
             return;
         }
+        functions->useLog(halyard::log::forwarder());
+        HALYARD_LOG(Debug, Core, "%s loaded from %s", d.what, path.c_str());
         functions_.store(functions, std::memory_order_release);
     }
 

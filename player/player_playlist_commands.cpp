@@ -2,7 +2,6 @@
 // internal playlist store behind the playlist selector. Main thread only,
 // like every player operation, except loadPlaylistFile, which any thread may
 // run (it touches no player).
-#include <cstdio>
 #include <utility>
 
 #include "player/QMPlayer.h"
@@ -10,6 +9,7 @@
 #include "storage/QMInternalPlaylistManager.h"
 #include "storage/IQMPlaylistFile.h"
 #include "storage/QMPlaylistFileFactory.h"
+#include "log/log.h"
 
 void QMPlayer::setInternalPlaylistStoragePath(const std::string& path) {
     internalPlaylistManager->storagePath = path;
@@ -35,8 +35,8 @@ void QMPlayer::adoptPlaylistFile(std::unique_ptr<QMPlaylist> loaded, const std::
 bool QMPlayer::saveStore(std::string* reason) {
     std::string why;
     if (internalPlaylistManager->save(&why)) return true;
-    std::fprintf(stderr, "halyard: the store of playlists %s could not be written: %s\n",
-                 internalPlaylistManager->storagePath.c_str(), why.c_str());
+    HALYARD_LOG(Warning, Player, "the store of playlists %s could not be written: %s",
+                internalPlaylistManager->storagePath.c_str(), why.c_str());
     if (reason != nullptr) *reason = std::move(why);
     return false;
 }

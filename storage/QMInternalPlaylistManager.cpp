@@ -11,6 +11,7 @@
 #include "storage/FileLock.h"
 #include "storage/file_io.h"
 #include "storage/json_document.h"
+#include "log/log.h"
 
 namespace {
 
@@ -126,6 +127,9 @@ QMInternalPlaylistManager::Contents QMInternalPlaylistManager::read(const std::s
             contents.damaged = !parse(text, contents.items) && !text.empty();
             break;
     }
+    if (contents.damaged)
+        HALYARD_LOG(Warning, Storage, "the store of playlists %s is damaged: %zu playlists read, the file is kept aside "
+                    "at the next save", path.c_str(), contents.items.size());
     contents.copy = contents.items;
     return contents;
 }

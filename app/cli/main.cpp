@@ -45,6 +45,7 @@
 #include "modules/FfmpegModule.h"
 #include "player/QMPlayer.h"
 #include "core/settings_file.h"
+#include "log/log.h"
 
 namespace {
 
@@ -140,8 +141,24 @@ void printUsage(std::FILE* to) {
         "SIGUSR1 pauses, SIGUSR2 resumes; on a terminal, space or p pauses and resumes.\n"
         "HALYARD_AUDIO_OUTPUT chooses the sound output: pulse, alsa, null, null-untimed, wav:PATH or\n"
         "wav-realtime:PATH.\n"
-        "[Playback] ReplayGain=off|track|album in the window's settings file applies ReplayGain.\n",
+        "[Playback] ReplayGain=off|track|album in the window's settings file applies ReplayGain.\n"
+        "HALYARD_LOG=debug|info|warning|error: the least level of the library's messages shown (info).\n",
         kProgram, kProgram);
+}
+
+// The library's messages go to standard error (log/log.h's own sink), from
+// the level HALYARD_LOG names: debug shows what opened and closed (the
+// output and its format, each stream) and why something failed.
+void applyLogLevel() {
+    const char* text = std::getenv("HALYARD_LOG");
+    if (text == nullptr || *text == '\0') return;
+    halyard::log::Level level = halyard::log::kDefaultLevel;
+    if (!halyard::log::levelFromName(text, &level)) {
+        std::fprintf(stderr, "%s: HALYARD_LOG=%s is not debug, info, warning or error; info is used\n", kProgram,
+                     text);
+        return;
+    }
+    halyard::log::setStandardErrorLevel(level);
 }
 
 // [Playback] ReplayGain of the settings file's text: off, track or album.
@@ -334,6 +351,7 @@ int main(int argc, char** argv) {
         printUsage(stderr);
         return 2;
     }
+    applyLogLevel();
 
     // Blocked before any thread starts, so that every thread inherits it and
     // the signals wait in the signalfd: the stop signals, SIGUSR1 (pause)

@@ -3,6 +3,7 @@
 #include "audio/ffmpeg/StreamConnection.h"
 #include "audio/ffmpeg/container_tags.h"
 #include "audio_api/audio_library.h"
+#include "log/log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,6 +40,27 @@ constexpr std::int64_t kSeekPrerollSamples = 8192;
 constexpr std::int64_t kResamplerWarmUp = 256;
 constexpr std::uint64_t kMaxResamplerWarmUpSeconds = 10;
 constexpr auto kOpenBudget = std::chrono::seconds(15);
+
+// FFmpeg's text for an error code (into `text`).
+const char* errorText(int rc, char (&text)[AV_ERROR_MAX_STRING_SIZE]) {
+    av_strerror(rc, text, sizeof text);
+    return text;
+}
+
+// Why an address does not play, for the log.
+const char* failureText(DWORD failure) {
+    switch (failure) {
+        case HALYARD_FAILURE_FILE_OPEN: return "cannot be opened";
+        case HALYARD_FAILURE_NOT_AUDIO: return "no audio that can be decoded";
+        case HALYARD_FAILURE_REFUSED: return "the server could not be reached or refused";
+        case HALYARD_FAILURE_NOT_FOUND: return "not found";
+        case HALYARD_FAILURE_HTTP_ERROR: return "an HTTP error";
+        case HALYARD_FAILURE_TIMED_OUT: return "timed out";
+        case HALYARD_FAILURE_PROTOCOL: return "not an http or https address";
+        case HALYARD_FAILURE_UNTRUSTED: return "the server's certificate does not verify";
+        default: return "cannot play";
+    }
+}
 
 // Where FFmpeg's view of a WAV (RIFF, RF64, BW64) or AIFF file of `size`
 // bytes ends: before the first chunk other than the audio data ("data",
@@ -181,39 +203,32 @@ bool FfmpegDecoder::deadlinePassed() const {
 }
 
 bool FfmpegDecoder::openFile(const std::string& path, int* error) {
+    name_ = path;
+    const auto refuse = [&](int code, const char* why) {
+        *error = code;
+        HALYARD_LOG(Debug, Ffmpeg, "cannot open %s: %s", path.c_str(), why);
+        return false;
+    };
     // O_NONBLOCK keeps open() of a FIFO from waiting for a writer; anything
     // but a regular file is refused right after.
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) {
-        *error = BASS_ERROR_FILEOPEN;
-        return false;
-    }
+    if (fd_ < 0) return refuse(BASS_ERROR_FILEOPEN, std::strerror(errno));
     struct stat st {};
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = BASS_ERROR_FILEOPEN;
-        return false;
-    }
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return refuse(BASS_ERROR_FILEOPEN, "not a regular file");
     int flags = fcntl(fd_, F_GETFL);
     if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     viewEnd_ = boundedContainerEnd(fd_, st.st_size);
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-    if (buffer == nullptr) {
-        *error = BASS_ERROR_MEM;
-        return false;
-    }
+    if (buffer == nullptr) return refuse(BASS_ERROR_MEM, "out of memory");
     io_ = avio_alloc_context(buffer, kIoBufferSize, 0, this, &FfmpegDecoder::readPacket, nullptr,
                              &FfmpegDecoder::seekPacket);
     if (io_ == nullptr) {
         av_free(buffer);
-        *error = BASS_ERROR_MEM;
-        return false;
+        return refuse(BASS_ERROR_MEM, "out of memory");
     }
     format_ = avformat_alloc_context();
-    if (format_ == nullptr) {
-        *error = BASS_ERROR_MEM;
-        return false;
-    }
+    if (format_ == nullptr) return refuse(BASS_ERROR_MEM, "out of memory");
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* options = nullptr;
@@ -225,15 +240,18 @@ bool FfmpegDecoder::openFile(const std::string& path, int* error) {
     av_dict_free(&options);
     if (rc < 0) {
         format_ = nullptr;  // freed by avformat_open_input
-        *error = BASS_ERROR_FORMAT;
-        return false;
+        char text[AV_ERROR_MAX_STRING_SIZE];
+        return refuse(BASS_ERROR_FORMAT, errorText(rc, text));
     }
-    return finishOpen(error);
+    if (!finishOpen(error)) return refuse(*error, openFailure_);
+    logOpened();
+    return true;
 }
 
 bool FfmpegDecoder::openUrl(const std::string& url, const UrlAccess& access, const std::atomic<bool>* cancel,
                             DWORD* failure) {
     url_ = true;
+    name_ = url;
     cancel_ = cancel;
     // The timeouts of the connection end a silence, not a server that keeps
     // talking: one that sends headers without end (FFmpeg keeps every
@@ -251,7 +269,28 @@ bool FfmpegDecoder::openUrl(const std::string& url, const UrlAccess& access, con
         ok = openUrlOnce(url, access, false, &named, failure);
     }
     openDeadline_ = {};
+    if (ok)
+        logOpened();
+    else if (!interrupted(this) || deadlinePassed())
+        HALYARD_LOG(Debug, Ffmpeg, "cannot play %s: %s", url.c_str(), failureText(*failure));
     return ok;
+}
+
+void FfmpegDecoder::logOpened() const {
+    const AVStream* st = format_->streams[stream_];
+    const int channels = codec_->ch_layout.nb_channels;
+    HALYARD_LOG(Debug, Ffmpeg, "opened %s: %s, %s, %d Hz, %d channel%s%s", name_.c_str(),
+                format_->iformat != nullptr ? format_->iformat->name : "?", codec_->codec->name, codec_->sample_rate,
+                channels, channels == 1 ? "" : "s",
+                st->duration == AV_NOPTS_VALUE && format_->duration == AV_NOPTS_VALUE ? ", no length" : "");
+}
+
+void FfmpegDecoder::noteDamage(int rc) {
+    if (damageLogged_) return;
+    damageLogged_ = true;
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    HALYARD_LOG(Warning, Ffmpeg, "%s: damaged audio skipped at %.1f s (%s)", name_.c_str(),
+                static_cast<double>(position_) / outRate_, errorText(rc, text));
 }
 
 bool FfmpegDecoder::openUrlOnce(const std::string& url, const UrlAccess& access, bool trustHeaders, bool* named,
@@ -335,6 +374,7 @@ bool FfmpegDecoder::finishOpen(int* error) {
     // without it.
     const bool known = !url_ && headerSaysEnough();
     if (!known && avformat_find_stream_info(format_, nullptr) < 0 && format_->nb_streams == 0) {
+        openFailure_ = "no streams found";
         *error = BASS_ERROR_FORMAT;
         return false;
     }
@@ -358,6 +398,7 @@ bool FfmpegDecoder::finishOpen(int* error) {
         stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     }
     if (stream_ < 0 || codec == nullptr) {
+        openFailure_ = "no audio stream with a decoder";
         *error = BASS_ERROR_FORMAT;
         return false;
     }
@@ -374,12 +415,14 @@ bool FfmpegDecoder::finishOpen(int* error) {
     AVStream* st = format_->streams[stream_];
     codec_ = avcodec_alloc_context3(codec);
     if (codec_ == nullptr || avcodec_parameters_to_context(codec_, st->codecpar) < 0) {
+        openFailure_ = "out of memory";
         *error = BASS_ERROR_MEM;
         return false;
     }
     codec_->pkt_timebase = st->time_base;
     codec_->thread_count = 1;
     if (avcodec_open2(codec_, codec, nullptr) < 0) {
+        openFailure_ = "the decoder refuses the stream";
         *error = BASS_ERROR_FORMAT;
         return false;
     }
@@ -389,6 +432,7 @@ bool FfmpegDecoder::finishOpen(int* error) {
     const int channels = codec_->ch_layout.nb_channels;
     if (rate < 0 || rate > kMaxRate || channels < 0 || channels > kMaxChannels ||
         (!known && (rate == 0 || channels == 0))) {
+        openFailure_ = "a rate or a number of channels out of bounds";
         *error = BASS_ERROR_FORMAT;
         return false;
     }
@@ -401,6 +445,7 @@ bool FfmpegDecoder::finishOpen(int* error) {
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
     if (packet_ == nullptr || frame_ == nullptr) {
+        openFailure_ = "out of memory";
         *error = BASS_ERROR_MEM;
         return false;
     }
@@ -555,7 +600,10 @@ DecodeStatus FfmpegDecoder::decode(SampleBuffer& out) {
             endOfInput(out);
             return DecodeStatus::End;
         }
-        if (rc != AVERROR(EAGAIN)) continue;  // a damaged frame: go on with the next
+        if (rc != AVERROR(EAGAIN)) {  // a damaged frame: go on with the next
+            noteDamage(rc);
+            continue;
+        }
         if (inputEnded_) {
             // The decoder wants input but has none left: treat as its end.
             endOfInput(out);
@@ -572,7 +620,8 @@ DecodeStatus FfmpegDecoder::decode(SampleBuffer& out) {
         }
         if (packet_->stream_index == stream_) {
             rc = avcodec_send_packet(codec_, packet_);
-            (void)rc;  // a packet the decoder refuses is skipped
+            // A packet the decoder refuses is skipped.
+            if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) noteDamage(rc);
         }
         av_packet_unref(packet_);
     }

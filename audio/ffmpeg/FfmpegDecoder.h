@@ -65,6 +65,10 @@ public:
     bool seekable() const override;
 
 private:
+    // Logs the first damaged packet or frame of the source (FFmpeg's `rc`).
+    void noteDamage(int rc);
+    // Logs what opened (debug).
+    void logOpened() const;
     bool finishOpen(int* error);
     // One request of an address; `trustHeaders`: let the response's headers
     // name the demuxer (*named tells whether they did).
@@ -111,6 +115,10 @@ private:
     AVFrame* frame_ = nullptr;
     int stream_ = -1;
     bool url_ = false;
+    std::string name_;  // the path or address, for the log
+    // Why finishOpen failed, for the log (a static text).
+    const char* openFailure_ = "";
+    bool damageLogged_ = false;  // a damaged packet or frame has been logged
     int lastReadError_ = 0;  // the last error av_read_frame answered
     FfmpegTags sourceTags_;  // an address's own texts, read as it opened
     bool inputEnded_ = false;

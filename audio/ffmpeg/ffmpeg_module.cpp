@@ -9,6 +9,7 @@
 #include "audio/ffmpeg/StreamConnection.h"
 #include "audio/ffmpeg/container_tags.h"
 #include "modules/FfmpegModule.h"
+#include "log/log.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -43,8 +44,8 @@ extern "C" __attribute__((visibility("default"))) const FfmpegFunctions* halyard
         // A damaged header may ask FFmpeg for a huge buffer; refuse any
         // single allocation beyond this.
         av_max_alloc(std::size_t{256} << 20);
-        return FfmpegFunctions{kFfmpegModuleVersion, &createDecoder, &proxyFor,   &readContainerTags,
-                               &createRealFft,       &runRealFft,    &freeRealFft};
+        return FfmpegFunctions{kFfmpegModuleVersion, &halyard::log::setSink, &createDecoder, &proxyFor,
+                               &readContainerTags,   &createRealFft,         &runRealFft,    &freeRealFft};
     }();
     return &functions;
 }

@@ -1,5 +1,7 @@
 #include "audio/output/AlsaOutput.h"
 
+#include "log/log.h"
+
 
 #ifdef HALYARD_HAVE_ALSA
 
@@ -9,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -115,15 +116,20 @@ bool AlsaOutput::open(const OutputFormat& format, RenderSource* source) {
 bool AlsaOutput::openPcm() {
     // Non-blocking, so that a device held by another program fails at once
     // instead of waiting for it.
-    if (snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    int rc = snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (rc < 0) {
         pcm_ = nullptr;
+        HALYARD_LOG(Debug, Output, "cannot open the ALSA device %s: %s", device_.c_str(), snd_strerror(rc));
         return false;
     }
-    if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                           static_cast<unsigned>(format_.channels), static_cast<unsigned>(format_.sampleRate),
-                           1, kLatencyUsec) < 0) {
+    rc = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                            static_cast<unsigned>(format_.channels), static_cast<unsigned>(format_.sampleRate), 1,
+                            kLatencyUsec);
+    if (rc < 0) {
         snd_pcm_close(pcm_);
         pcm_ = nullptr;
+        HALYARD_LOG(Debug, Output, "the ALSA device %s refuses %d Hz float, %d channels: %s", device_.c_str(),
+                    format_.sampleRate, format_.channels, snd_strerror(rc));
         return false;
     }
     snd_pcm_uframes_t bufferSize = 0;
@@ -147,6 +153,9 @@ bool AlsaOutput::openPcm() {
             snd_pcm_sw_params_free(sw);
         }
     }
+    HALYARD_LOG(Debug, Output, "ALSA device %s opened: %d Hz float, %d channels, buffer %lu frames, period %lu",
+                device_.c_str(), format_.sampleRate, format_.channels, static_cast<unsigned long>(bufferSize),
+                static_cast<unsigned long>(periodSize));
     return true;
 }
 
@@ -250,14 +259,14 @@ bool AlsaOutput::awaitDevice() {
     }
     written_ = heard;
     source_->rewind(written_);
-    std::fprintf(stderr, "halyard: the ALSA device failed, waiting for it to come back\n");
+    HALYARD_LOG(Warning, Output, "the ALSA device %s failed, waiting for it to come back", device_.c_str());
     const Clock::time_point goneSince = Clock::now();
     Clock::time_point nextTry = goneSince + kRetrySoon;
     while (!stop_.load(std::memory_order_acquire)) {
         const Clock::time_point now = Clock::now();
         if (now >= nextTry) {
             if (openPcm()) {
-                std::fprintf(stderr, "halyard: the ALSA device is back\n");
+                HALYARD_LOG(Info, Output, "the ALSA device %s is back", device_.c_str());
                 return true;
             }
             nextTry = Clock::now() + (now - goneSince < kRetrySoonFor ? kRetrySoon : kRetryLate);

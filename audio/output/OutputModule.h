@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "log/log.h"
+
 namespace halyard::audio {
 
 class Output;
@@ -28,6 +30,9 @@ struct OutputFunctions {
     // kOutputModuleVersion of the module's build: a module of another build
     // is refused.
     int version;
+    // Points the module's logging at `sink` (the loader's forwarder, right
+    // after the load, before any other call).
+    void (*useLog)(const halyard::log::Sink* sink);
     // The module's own makePulseOutput, makeAlsaOutput (nullptr where the
     // build has no libpulse or alsa-lib) and setAlsaMessagesQuiet
     // (AlsaOutput.h).
@@ -38,7 +43,7 @@ struct OutputFunctions {
 
 // Changes whenever OutputFunctions, Output, RenderSource or DemandSignal
 // change.
-constexpr int kOutputModuleVersion = 3;
+constexpr int kOutputModuleVersion = 4;
 
 // The module's one exported function.
 #define HALYARD_OUTPUT_ENTRY "halyard_output_functions"

@@ -1,6 +1,7 @@
 #include "audio/output/PulseOutput.h"
 
 #include "audio/output/RealTimePacer.h"
+#include "log/log.h"
 
 #ifdef HALYARD_HAVE_PULSE
 
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -138,6 +138,7 @@ private:
     std::size_t chunkFrames_ = 0;
     std::size_t lowWaterBytes_ = 0;
     std::size_t bufferBytes_ = 0;  // the stream's buffer as the server set it
+    int connectError_ = 0;         // why the last connect() failed (PA_ERR_*); its caller's thread
     std::vector<float> buffer_;  // chunkFrames_ * channels; output thread only
     std::uint64_t written_ = 0;  // output thread only (and close after join)
     bool corked_ = false;        // output thread only
@@ -215,6 +216,7 @@ bool PulseOutput::start(const OutputFormat& format, RenderSource* source, bool a
         // than a second connect (and its timeout) on the caller's thread.
         pacing_ = true;
     } else if (!connect()) {
+        HALYARD_LOG(Debug, Output, "no PulseAudio server: %s", pa_strerror(connectError_));
         teardown();
         return false;
     }
@@ -231,16 +233,21 @@ bool PulseOutput::start(const OutputFormat& format, RenderSource* source, bool a
 
 bool PulseOutput::connect() {
     timedOut_ = false;
+    connectError_ = PA_OK;
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Halyard");
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "halyard");
     pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "halyard");
     context_ = pa_context_new_with_proplist(pa_mainloop_get_api(loop_), "Halyard", props);
     pa_proplist_free(props);
-    if (context_ == nullptr) return false;
+    if (context_ == nullptr) {
+        connectError_ = PA_ERR_INTERNAL;
+        return false;
+    }
     // No autospawn: a desktop starts its own server; a player must not leave
     // a stray daemon behind on a machine that has none.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        connectError_ = pa_context_errno(context_);
         disconnect();
         return false;
     }
@@ -282,11 +289,16 @@ bool PulseOutput::connect() {
         timeout_ = nullptr;
     }
     if (!ok) {
+        connectError_ = timedOut_ ? PA_ERR_TIMEOUT : pa_context_errno(context_);
         disconnect();
         return false;
     }
     const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_);
     bufferBytes_ = got != nullptr ? got->tlength : pa_usec_to_bytes(kBufferUsec, &spec_);
+    HALYARD_LOG(Debug, Output, "PulseAudio stream on %s: %u Hz float, %u channels, %u ms buffer",
+                pa_context_get_server(context_) != nullptr ? pa_context_get_server(context_) : "the server",
+                spec_.rate, static_cast<unsigned>(spec_.channels),
+                static_cast<unsigned>(pa_bytes_to_usec(bufferBytes_, &spec_) / 1000));
     return true;
 }
 
@@ -498,7 +510,7 @@ void PulseOutput::loseServer() {
     serverPlayed_ = heard;
     setClock(heard, false);
     source_->rewind(written_);
-    std::fprintf(stderr, "halyard: PulseAudio connection lost, reconnecting\n");
+    HALYARD_LOG(Warning, Output, "PulseAudio connection lost, reconnecting");
 }
 
 void PulseOutput::resumeAt(std::uint64_t heard) {
@@ -520,8 +532,10 @@ bool PulseOutput::awaitServer() {
                 // Paced, the source has been rendered up to a chunk ahead
                 // of the clock: that chunk is rendered again for the stream.
                 resumeAt(std::min(framesPlayed(), written_));
-                if (pacing_) std::fprintf(stderr, "halyard: PulseAudio server found, playing through it\n");
-                else std::fprintf(stderr, "halyard: PulseAudio is back\n");
+                if (pacing_)
+                    HALYARD_LOG(Info, Output, "PulseAudio server found, playing through it");
+                else
+                    HALYARD_LOG(Info, Output, "PulseAudio is back");
                 pacing_ = false;
                 return true;
             }

@@ -5,11 +5,12 @@
 #include "audio/output/Output.h"
 #include "audio/output/OutputModule.h"
 #include "audio/output/PulseOutput.h"
+#include "log/log.h"
 
 extern "C" __attribute__((visibility("default"))) const halyard::audio::OutputFunctions*
 halyard_output_functions() {
     static const halyard::audio::OutputFunctions functions{
-        halyard::audio::kOutputModuleVersion, &halyard::audio::makePulseOutput,
+        halyard::audio::kOutputModuleVersion, &halyard::log::setSink, &halyard::audio::makePulseOutput,
         &halyard::audio::makeAlsaOutput, &halyard::audio::setAlsaMessagesQuiet};
     return &functions;
 }

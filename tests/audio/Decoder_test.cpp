@@ -4,6 +4,7 @@
 #include "audio_api/audio_library.h"
 #include "tests/support/child_test.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/log_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
@@ -404,6 +406,106 @@ TEST(DecoderTest, ASurroundSourceMixedDownStaysWithinFullScale) {
     EXPECT_LE(peak, 0.9f + 1e-5f);
     EXPECT_GT(peak, 0.3f);
     EXPECT_LT(worst, 1e-5);
+}
+
+// A file of `seconds` whose bytes from the middle on are overwritten with
+// `length` bytes of noise (the same noise every run).
+std::string damagedInTheMiddle(const std::string& name, double seconds, std::size_t length) {
+    const std::string path = scratchPath(name);
+    if (!makeTone(path, seconds)) return {};
+    std::string bytes = readFile(path);
+    std::uint32_t noise = 12345;
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + length && i < bytes.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(noise >> 24);
+    }
+    return writeFile(path, bytes) ? path : std::string();
+}
+
+// What the library says of a file it plays: a damaged one, once, with where
+// it was damaged; a whole one nothing above debug. Debug tells the output
+// opened and closed with its format, and what each file turned out to be.
+TEST(DecoderTest, ADamagedFileIsWarnedOfOnceAndOpeningIsTold) {
+    struct DamageCase {
+        const char* name;
+        std::size_t damage;  // bytes of noise in the middle; 0 for a whole file
+        const char* opened;  // what the debug message says it is
+    };
+    const std::vector<DamageCase> cases = {
+        {"damaged.mp3", 2000, "mp3, mp3float"},
+        {"damaged.flac", 2000, "flac, flac"},
+        {"damaged.m4a", 2000, "aac"},
+        {"whole.flac", 0, "flac, flac"},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = damagedInTheMiddle(c.name, 3.0, c.damage);
+        ASSERT_FALSE(path.empty());
+        halyard::test::LogRecorder log;
+        {
+            WavSession session(std::string("log-") + c.name + ".wav");
+            ASSERT_TRUE(session.ok);
+            EXPECT_EQ(log.count(halyard::log::Level::Debug, halyard::log::Category::Audio,
+                                "output wav opened: 44100 Hz float, 2 channels"),
+                      1)
+                << log.text();
+            HSTREAM h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_ASYNCFILE);
+            ASSERT_NE(h, 0u);
+            EndWaiter end;
+            ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END | BASS_SYNC_ONETIME, 0, &EndWaiter::proc, &end), 0u);
+            ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+            EXPECT_TRUE(end.wait(std::chrono::seconds(30))) << "no end";
+        }
+        EXPECT_EQ(log.count(halyard::log::Level::Debug, halyard::log::Category::Audio, "output wav closed"), 1)
+            << log.text();
+        EXPECT_EQ(log.count(halyard::log::Level::Debug, halyard::log::Category::Ffmpeg,
+                            "opened " + path + ": "),
+                  1)
+            << log.text();
+        EXPECT_EQ(log.count(halyard::log::Level::Debug, halyard::log::Category::Ffmpeg, c.opened), 1) << log.text();
+        int warnings = 0;
+        for (const auto& r : log.records()) {
+            if (r.level < halyard::log::Level::Warning) continue;
+            ++warnings;
+            EXPECT_EQ(r.category, halyard::log::Category::Ffmpeg) << r.message;
+            EXPECT_EQ(r.message.rfind(path + ": damaged audio skipped at ", 0), 0u) << r.message;
+            // The damage starts halfway through the bytes, about halfway
+            // through the time.
+            double at = -1;
+            EXPECT_EQ(std::sscanf(r.message.c_str() + path.size(), ": damaged audio skipped at %lf s", &at), 1);
+            EXPECT_GT(at, 0.8) << r.message;
+            EXPECT_LT(at, 2.2) << r.message;
+        }
+        EXPECT_EQ(warnings, c.damage > 0 ? 1 : 0) << log.text();
+    }
+}
+
+// A file that does not open says why (debug), in the FFmpeg module's words.
+TEST(DecoderTest, AFileThatDoesNotOpenTellsWhy) {
+    const std::string text = scratchPath("words.mp3");
+    ASSERT_TRUE(writeFile(text, std::string(4096, 'w')));
+    const std::string dir = scratchPath("a-folder.flac");
+    std::filesystem::create_directories(dir);
+    struct WhyCase {
+        std::string path;
+        const char* why;
+    };
+    const std::vector<WhyCase> cases = {
+        {scratchPath("missing.flac"), "No such file or directory"},
+        {dir, "not a regular file"},
+        {text, "Invalid data found when processing input"},
+    };
+    WavSession session("why.wav");
+    ASSERT_TRUE(session.ok);
+    for (const WhyCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        halyard::test::LogRecorder log;
+        EXPECT_EQ(BASS_StreamCreateFile(0, c.path.c_str(), 0, 0, 0), 0u);
+        EXPECT_EQ(log.count(halyard::log::Level::Debug, halyard::log::Category::Ffmpeg,
+                            "cannot open " + c.path + ": " + c.why),
+                  1)
+            << log.text();
+    }
 }
 
 }  // namespace

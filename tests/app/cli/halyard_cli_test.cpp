@@ -227,6 +227,51 @@ TEST(HalyardCli, TheAutomaticFallbackSaysOnceThatItPlaysIntoTheNullOutput) {
     EXPECT_EQ(run.out, "[1/2] fallback-a\n[2/2] fallback-b\n");
 }
 
+// HALYARD_LOG names the least level of the library's messages on standard
+// error: at debug, the output opened and closed with its format and what
+// each file turned out to be, or why it did not open.
+TEST(HalyardCli, HalyardLogDebugTellsWhatOpenedAndWhy) {
+    const std::string a = tone("log-a.flac", 0.1, 440);
+    const std::string missing = scratchPath("log-missing.flac");
+    const std::string wav = scratchPath("log.wav");
+    struct LogCase {
+        const char* value;  // nullptr: not set
+        bool debug;
+        const char* complaint;  // a line of the program's own, or ""
+    };
+    const std::vector<LogCase> cases = {
+        {nullptr, false, ""},
+        {"debug", true, ""},
+        {"DEBUG", true, ""},
+        {"warning", false, ""},
+        {"loud", false, "halyard-cli: HALYARD_LOG=loud is not debug, info, warning or error; info is used\n"},
+    };
+    for (const LogCase& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+        Env env = wavOutput(wav);
+        if (c.value != nullptr)
+            env.set.emplace_back("HALYARD_LOG", c.value);
+        else
+            env.unset.push_back("HALYARD_LOG");
+        const CliRun run = runCli({"--once", a, missing}, env);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(count(run.err, "halyard: debug: audio: output wav opened: 44100 Hz float, 2 channels\n"),
+                  c.debug ? 1 : 0)
+            << run.err;
+        EXPECT_EQ(count(run.err, "halyard: debug: ffmpeg: opened " + a + ": flac, flac, 44100 Hz, 2 channels\n"),
+                  c.debug ? 1 : 0)
+            << run.err;
+        EXPECT_EQ(count(run.err, "halyard: debug: ffmpeg: cannot open " + missing + ": No such file or directory\n") > 0,
+                  c.debug)
+            << run.err;
+        EXPECT_EQ(count(run.err, "halyard: debug: audio: output wav closed\n"), c.debug ? 1 : 0) << run.err;
+        EXPECT_EQ(count(run.err, "halyard: debug:") > 0, c.debug) << run.err;
+        EXPECT_EQ(run.err.rfind(c.complaint, 0), 0u) << run.err;
+        EXPECT_EQ(count(run.err, "halyard-cli: cannot play " + missing), 1) << run.err;
+    }
+}
+
 // --once ends with the end of the last track: what was recorded is the track
 // (at the player's volume) and at most the rest of the output's last block,
 // silent; the first track is never started again.

@@ -19,6 +19,7 @@
 #include "audio_api/audio_library.h"
 #include "tests/audio/output/recording.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/log_recorder.h"
 
 namespace halyard::test {
 namespace {
@@ -675,6 +676,7 @@ bool waitUntil(double secs, const std::function<bool()>& done) {
 // more (played again from the start), no less (skipped by the time away).
 TEST(LibraryServerRestartTest, PlaysOnFromWhereTheSinkStopped) {
     constexpr double kLength = 4.0;
+    LogRecorder log(halyard::log::Level::Info);
     OwnServerLibrary own;
     ASSERT_TRUE(own.start("restarts", kLength)) << BASS_ErrorGetCode();
     PrivatePulseServer& server = own.server;
@@ -690,6 +692,10 @@ TEST(LibraryServerRestartTest, PlaysOnFromWhereTheSinkStopped) {
     const std::vector<float> first = before.stop();
     const double heardFirst = seconds(soundFrames(channel(first, 0), 0, first.size() / 2));
 
+    // Said by the output module, through the program's sink.
+    EXPECT_TRUE(log.waitFor(halyard::log::Level::Warning, halyard::log::Category::Output,
+                            "PulseAudio connection lost, reconnecting"))
+        << log.text();
     sleepSeconds(0.5);
     const double held = positionSeconds(h);
     EXPECT_NEAR(held, heardFirst, 0.12) << "the position is the frame the sink stopped at";
@@ -718,6 +724,10 @@ TEST(LibraryServerRestartTest, PlaysOnFromWhereTheSinkStopped) {
     EXPECT_NEAR(medianFrequency(mono, back, back + kRate / 2), 440.0, 2.0);
     BASS_StreamFree(h);
     EXPECT_TRUE(BASS_Free());
+    EXPECT_EQ(log.count(halyard::log::Level::Warning, halyard::log::Category::Output, "connection lost"), 1)
+        << log.text();
+    EXPECT_EQ(log.count(halyard::log::Level::Info, halyard::log::Category::Output, "PulseAudio is back"), 1)
+        << log.text();
 }
 
 // No sound server and no ALSA device when the library starts: it opens all
@@ -734,6 +744,7 @@ TEST(LibraryServerComesLaterTest, NextTrackPlaysThroughTheServerThatCame) {
     const std::string nextPath = scratchPath("later-next.wav");
     ASSERT_TRUE(makeHalfScale(firstPath, "440", 1.0));
     ASSERT_TRUE(makeHalfScale(nextPath, "660", 1.0));
+    LogRecorder log(halyard::log::Level::Info);
     const auto init = Clock::now();
     ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
     EXPECT_LT(secondsSince(init), 1.0);
@@ -744,8 +755,12 @@ TEST(LibraryServerComesLaterTest, NextTrackPlaysThroughTheServerThatCame) {
     ASSERT_TRUE(BASS_ChannelPlay(first, 0));
     ASSERT_TRUE(waitUntil(2.0, [&] { return positionSeconds(first) > 0.2; })) << "no clock without a server";
 
+    EXPECT_EQ(log.count(halyard::log::Level::Info, halyard::log::Category::Output, "PulseAudio"), 0) << log.text();
     ASSERT_TRUE(server.start("later"));
     ASSERT_EQ(server.address(), socket);
+    EXPECT_TRUE(log.waitFor(halyard::log::Level::Info, halyard::log::Category::Output,
+                            "PulseAudio server found, playing through it"))
+        << log.text();
     EXPECT_TRUE(waitUntil(5.0, [&] { return BASS_ChannelIsActive(first) == BASS_ACTIVE_STOPPED; }));
     BASS_StreamFree(first);
     Recorder recorder;
