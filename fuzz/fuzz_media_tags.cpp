@@ -4,13 +4,8 @@
 // title, and wherever the nesting scans let TagLib in, TagLib builds exactly
 // the depth they measured and finds an ID3v2 tag exactly where they did.
 #include <taglib/aifffile.h>
-#include <taglib/chapterframe.h>
 #include <taglib/id3v2framefactory.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mp4atom.h>
 #include <taglib/mpegfile.h>
-#include <taglib/tableofcontentsframe.h>
-#include <taglib/tfile.h>
 #include <taglib/wavfile.h>
 #include <unistd.h>
 
@@ -26,6 +21,7 @@
 #include "core/QMFileStream.h"
 #include "core/QMPlaylistEntry.h"
 #include "core/tag_nesting.h"
+#include "tests/support/taglib_depth.h"
 
 namespace {
 
@@ -65,36 +61,6 @@ bool write(const std::string& path, const std::uint8_t* data, std::size_t size) 
     return std::fclose(f) == 0 && ok;
 }
 
-// TagLib reads through the player's own stream, as the player has it do.
-// TagLib's FileStream would differ where the file system does: a seek past
-// the largest file the file system allows fails there (on ext4, not on
-// tmpfs), and TagLib then reads on from where it was.
-class RawFile final : public TagLib::File {
-public:
-    explicit RawFile(QMFileStream* stream) : TagLib::File(stream) {}
-    TagLib::Tag* tag() const override { return nullptr; }
-    TagLib::AudioProperties* audioProperties() const override { return nullptr; }
-    bool save() override { return false; }
-};
-
-int atomDepth(const TagLib::MP4::AtomList& atoms) {
-    int deepest = 0;
-    for (const TagLib::MP4::Atom* a : atoms) deepest = std::max(deepest, 1 + atomDepth(a->children));
-    return deepest;
-}
-
-int chapterDepth(const TagLib::ID3v2::FrameList& frames) {
-    int deepest = 0;
-    for (TagLib::ID3v2::Frame* f : frames) {
-        if (auto* c = dynamic_cast<TagLib::ID3v2::ChapterFrame*>(f)) {
-            deepest = std::max(deepest, 1 + chapterDepth(c->embeddedFrameList()));
-        } else if (auto* t = dynamic_cast<TagLib::ID3v2::TableOfContentsFrame*>(f)) {
-            deepest = std::max(deepest, 1 + chapterDepth(t->embeddedFrameList()));
-        }
-    }
-    return deepest;
-}
-
 // The scans against TagLib itself, on the bytes under a name TagLib gives no
 // type (so that nothing but the structures asked for is built).
 void compareWithTagLib(const std::string& path) {
@@ -104,20 +70,15 @@ void compareWithTagLib(const std::string& path) {
 
     const TagNesting atoms = scanMp4Atoms(stream);
     if (atoms.withinBounds) {
-        QMFileStream own(path);
-        RawFile file(&own);
-        const TagLib::MP4::Atoms built(&file);
-        check(atomDepth(built.atoms) == atoms.depth, "atom depth as TagLib builds it");
+        check(halyard::test::tagLibAtomDepth(path) == atoms.depth, "atom depth as TagLib builds it");
     }
 
     auto chaptersAgree = [&](std::int64_t offset) {
         if (offset < 0) return true;
         const TagNesting chapters = scanId3v2Tag(stream, offset);
         if (!chapters.withinBounds) return false;
-        QMFileStream own(path);
-        RawFile file(&own);
-        const TagLib::ID3v2::Tag tag(&file, static_cast<long>(offset));
-        check(chapterDepth(tag.frameList()) == chapters.depth, "chapter depth as TagLib builds it");
+        check(halyard::test::tagLibChapterDepth(path, static_cast<long>(offset)) == chapters.depth,
+              "chapter depth as TagLib builds it");
         return true;
     };
     const std::int64_t mpeg = findMpegId3v2(stream);

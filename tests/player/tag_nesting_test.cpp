@@ -5,12 +5,7 @@
 // against what TagLib itself builds of the same files.
 #include <gtest/gtest.h>
 #include <taglib/aifffile.h>
-#include <taglib/chapterframe.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mp4atom.h>
 #include <taglib/mpegfile.h>
-#include <taglib/tableofcontentsframe.h>
-#include <taglib/tfile.h>
 #include <taglib/wavfile.h>
 
 #include <algorithm>
@@ -29,6 +24,8 @@
 #include "tests/support/FakeAudioLibrary.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/hostile_media.h"
+#include "tests/support/log_recorder.h"
+#include "tests/support/taglib_depth.h"
 
 namespace {
 
@@ -44,51 +41,6 @@ struct CaseName {
 
 std::string stemOf(const std::string& path) {
     return std::filesystem::path(path).stem().string();
-}
-
-// A TagLib file over the player's own stream, for building what TagLib
-// builds of a file in the player. (TagLib's FileStream seeks differently:
-// past the largest file the file system allows, it stays where it was.)
-class RawFile final : public TagLib::File {
-public:
-    explicit RawFile(QMFileStream* stream) : TagLib::File(stream) {}
-    TagLib::Tag* tag() const override { return nullptr; }
-    TagLib::AudioProperties* audioProperties() const override { return nullptr; }
-    bool save() override { return false; }
-};
-
-int atomDepth(const TagLib::MP4::AtomList& atoms) {
-    int deepest = 0;
-    for (const TagLib::MP4::Atom* a : atoms) deepest = std::max(deepest, 1 + atomDepth(a->children));
-    return deepest;
-}
-
-int chapterDepth(const TagLib::ID3v2::FrameList& frames) {
-    int deepest = 0;
-    for (TagLib::ID3v2::Frame* f : frames) {
-        if (auto* c = dynamic_cast<TagLib::ID3v2::ChapterFrame*>(f)) {
-            deepest = std::max(deepest, 1 + chapterDepth(c->embeddedFrameList()));
-        } else if (auto* t = dynamic_cast<TagLib::ID3v2::TableOfContentsFrame*>(f)) {
-            deepest = std::max(deepest, 1 + chapterDepth(t->embeddedFrameList()));
-        }
-    }
-    return deepest;
-}
-
-// What TagLib builds, counted as the scans count it; only for files the scan
-// let through.
-int tagLibAtomDepth(const std::string& path) {
-    QMFileStream stream(path);
-    RawFile file(&stream);
-    const TagLib::MP4::Atoms atoms(&file);
-    return atomDepth(atoms.atoms);
-}
-
-int tagLibChapterDepth(const std::string& path, long offset) {
-    QMFileStream stream(path);
-    RawFile file(&stream);
-    const TagLib::ID3v2::Tag tag(&file, offset);
-    return chapterDepth(tag.frameList());
 }
 
 const std::string& mp3Audio() {
@@ -180,7 +132,12 @@ TEST_P(ChapterNesting, IsReadUpToTheLimitAndRefusedPastIt) {
         ASSERT_TRUE(writeFile(path, nestedChapterTag(depth, c.layout, "Top Title") + mp3Audio()));
         QMFileStream stream(path);
         const halyard::tags::TagNesting scan = halyard::tags::scanId3v2Tag(stream, 0);
+        LogRecorder log(halyard::log::Level::Warning);
         QMPlaylistEntry entry(path);
+        // A refused file is warned of, by name.
+        EXPECT_EQ(log.count(halyard::log::Level::Warning, halyard::log::Category::Core, path + ": tags nested too deep"),
+                  depth <= kMaxTagNesting ? 0 : 1)
+            << log.text();
         if (depth <= kMaxTagNesting) {
             EXPECT_TRUE(scan.withinBounds) << depth;
             EXPECT_EQ(scan.depth, depth);

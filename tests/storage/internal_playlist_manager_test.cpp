@@ -17,6 +17,7 @@
 #include "tests/storage/playlist_test_util.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/log_recorder.h"
 
 namespace {
 
@@ -133,7 +134,17 @@ TEST_P(QMInternalPlaylistManagerText, KeepsWhatIsReadableAndSetsAMalformedFileAs
     ASSERT_TRUE(writeFile(path, c.text));
     QMInternalPlaylistManager store;
     store.storagePath = path;
-    store.load();
+    {
+        halyard::test::LogRecorder log;
+        store.load();
+        // A malformed file is warned of, with what was read of it.
+        EXPECT_EQ(log.count(halyard::log::Level::Warning, halyard::log::Category::Storage,
+                            "the store of playlists " + path + " is damaged: " + std::to_string(c.items.size()) +
+                                " playlists read"),
+                  c.malformed ? 1 : 0)
+            << log.text();
+        EXPECT_EQ(log.records().size(), c.malformed ? 1u : 0u) << log.text();
+    }
     EXPECT_EQ(store.items, c.items);
     store.addPlaylistFile("New", "/new.qm3");
     ASSERT_TRUE(store.save());

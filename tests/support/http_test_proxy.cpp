@@ -13,7 +13,6 @@ namespace halyard::test {
 namespace {
 
 constexpr int kPollMs = 20;
-constexpr std::size_t kMaxConnections = 64;
 constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 
 bool sendAll(int fd, const char* data, std::size_t size) {
@@ -68,34 +67,12 @@ bool splitHostPort(const std::string& text, std::string* host, int* port) {
 
 }  // namespace
 
-HttpTestProxy::HttpTestProxy(std::chrono::seconds lifetime)
-    : deadline_(std::chrono::steady_clock::now() + lifetime) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(fd);
-        return;
-    }
-    listenFd_ = fd;
-    port_ = ntohs(addr.sin_port);
-    acceptThread_ = std::thread([this] { acceptLoop(); });
-}
+HttpTestProxy::HttpTestProxy(std::chrono::seconds lifetime) : listener_(lifetime, [this](int fd) { serve(fd); }) {}
 
-HttpTestProxy::~HttpTestProxy() {
-    stop_.store(true);
-    if (acceptThread_.joinable()) acceptThread_.join();
-    if (listenFd_ >= 0) close(listenFd_);
-}
+HttpTestProxy::~HttpTestProxy() = default;
 
 std::string HttpTestProxy::address() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return "http://127.0.0.1:" + std::to_string(listener_.port());
 }
 
 std::vector<std::string> HttpTestProxy::requests() const {
@@ -103,39 +80,10 @@ std::vector<std::string> HttpTestProxy::requests() const {
     return requests_;
 }
 
-bool HttpTestProxy::stopping() const {
-    return stop_.load() || std::chrono::steady_clock::now() > deadline_;
-}
-
-void HttpTestProxy::acceptLoop() {
-    while (!stopping()) {
-        pollfd p{listenFd_, POLLIN, 0};
-        if (poll(&p, 1, kPollMs) <= 0) continue;
-        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        if (connections_.size() >= kMaxConnections) {
-            close(fd);
-            continue;
-        }
-        connections_.emplace_back([this, fd] {
-            serve(fd);
-            close(fd);
-        });
-    }
-    for (auto& t : connections_) t.join();
-}
-
 void HttpTestProxy::serve(int client) {
     std::string head;
+    if (!listener_.readHead(client, kMaxHeadBytes, head)) return;
     char buf[16384];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxHeadBytes) {
-        if (stopping()) return;
-        pollfd p{client, POLLIN, 0};
-        if (poll(&p, 1, kPollMs) <= 0) continue;
-        const ssize_t n = recv(client, buf, sizeof buf, 0);
-        if (n <= 0) return;
-        head.append(buf, static_cast<std::size_t>(n));
-    }
     const auto lineEnd = head.find("\r\n");
     if (lineEnd == std::string::npos) return;
     const std::string line = head.substr(0, lineEnd);

@@ -9,8 +9,9 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/loopback_listener.h"
 
 namespace halyard::test {
 
@@ -21,7 +22,7 @@ public:
     HttpTestProxy(const HttpTestProxy&) = delete;
     HttpTestProxy& operator=(const HttpTestProxy&) = delete;
 
-    bool listening() const { return listenFd_ >= 0; }
+    bool listening() const { return listener_.listening(); }
     // "http://127.0.0.1:PORT"
     std::string address() const;
     // The request lines carried so far ("CONNECT 127.0.0.1:443 HTTP/1.1",
@@ -29,18 +30,12 @@ public:
     std::vector<std::string> requests() const;
 
 private:
-    void acceptLoop();
     void serve(int fd);
-    bool stopping() const;
+    bool stopping() const { return listener_.stopping(); }
 
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::chrono::steady_clock::time_point deadline_;
-    std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
-    std::vector<std::thread> connections_;  // accept thread only
-    std::thread acceptThread_;
+    LoopbackListener listener_;  // last: its threads are joined before the rest goes
 };
 
 }  // namespace halyard::test

@@ -1,7 +1,5 @@
 #include "tests/support/http_test_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +14,6 @@ namespace halyard::test {
 namespace {
 
 constexpr int kPollMs = 20;
-constexpr std::size_t kMaxConnections = 64;
 constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 
 const char* reason(int status) {
@@ -34,32 +31,9 @@ const char* reason(int status) {
 
 }  // namespace
 
-HttpTestServer::HttpTestServer(std::chrono::seconds lifetime)
-    : deadline_(std::chrono::steady_clock::now() + lifetime) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(fd);
-        return;
-    }
-    listenFd_ = fd;
-    port_ = ntohs(addr.sin_port);
-    acceptThread_ = std::thread([this] { acceptLoop(); });
-}
+HttpTestServer::HttpTestServer(std::chrono::seconds lifetime) : listener_(lifetime, [this](int fd) { serve(fd); }) {}
 
-HttpTestServer::~HttpTestServer() {
-    stop_.store(true);
-    if (acceptThread_.joinable()) acceptThread_.join();
-    if (listenFd_ >= 0) close(listenFd_);
-}
+HttpTestServer::~HttpTestServer() = default;
 
 void HttpTestServer::route(const std::string& path, Route r) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -67,35 +41,13 @@ void HttpTestServer::route(const std::string& path, Route r) {
 }
 
 std::string HttpTestServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
 }
 
 int HttpTestServer::requests(const std::string& path) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = requests_.find(path);
     return it == requests_.end() ? 0 : it->second;
-}
-
-bool HttpTestServer::stopping() const {
-    return stop_.load() || std::chrono::steady_clock::now() > deadline_;
-}
-
-void HttpTestServer::acceptLoop() {
-    while (!stopping()) {
-        pollfd p{listenFd_, POLLIN, 0};
-        if (poll(&p, 1, kPollMs) <= 0) continue;
-        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        if (connections_.size() >= kMaxConnections) {
-            close(fd);
-            continue;
-        }
-        connections_.emplace_back([this, fd] {
-            serve(fd);
-            close(fd);
-        });
-    }
-    for (auto& t : connections_) t.join();
 }
 
 bool HttpTestServer::sendAll(int fd, const std::string& data) {
@@ -126,15 +78,8 @@ bool HttpTestServer::sendBody(int fd, const std::string& data, std::size_t bytes
 
 void HttpTestServer::serve(int fd) {
     std::string request;
+    if (!listener_.readHead(fd, kMaxRequestBytes, request)) return;
     char buf[4096];
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < kMaxRequestBytes) {
-        if (stopping()) return;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, kPollMs) <= 0) continue;
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return;
-        request.append(buf, static_cast<std::size_t>(n));
-    }
     std::istringstream line(request.substr(0, request.find("\r\n")));
     std::string method, path;
     line >> method >> path;

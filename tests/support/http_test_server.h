@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "tests/support/loopback_listener.h"
 
 namespace halyard::test {
 
@@ -49,7 +49,7 @@ public:
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-    bool listening() const { return listenFd_ >= 0; }
+    bool listening() const { return listener_.listening(); }
     void route(const std::string& path, Route route);
     // "http://127.0.0.1:PORT" + path
     std::string url(const std::string& path) const;
@@ -57,22 +57,16 @@ public:
     int requests(const std::string& path) const;
 
 private:
-    void acceptLoop();
     void serve(int fd);
-    bool stopping() const;
+    bool stopping() const { return listener_.stopping(); }
     bool sendAll(int fd, const std::string& data);
     bool sendBody(int fd, const std::string& data, std::size_t bytesPerSecond);
     void serveRange(int fd, const std::string& request, const std::string& method, const Route& r);
 
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::chrono::steady_clock::time_point deadline_;
-    std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;
     std::map<std::string, int> requests_;
-    std::vector<std::thread> connections_;  // accept thread only, joined at the end
-    std::thread acceptThread_;
+    LoopbackListener listener_;  // last: its threads are joined before the rest goes
 };
 
 }  // namespace halyard::test
