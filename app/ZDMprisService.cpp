@@ -102,6 +102,10 @@ bool ZDMprisService::publish(QDBusConnection bus) {
 void ZDMprisService::refresh() {
     if (!published_) return;
     const Announced now = current();
+    // A file still opening on its stream's thread has no length yet: its
+    // track is announced once it has opened (at the next tick), in one
+    // change with its length.
+    if (delegate_.player()->stream && delegate_.player()->stream->opening()) return;
     QVariantMap changed;
     if (now.playbackStatus != announced_.playbackStatus)
         changed.insert(QStringLiteral("PlaybackStatus"), now.playbackStatus);
@@ -481,7 +485,10 @@ bool ZDMprisService::canPlay() const {
 
 bool ZDMprisService::canPause() const {
     const QMPlayer* player = delegate_.player();
-    return player->stream != nullptr && player->stream->handle != 0;
+    // A source that did not play (at once, or once its stream tried to open
+    // or connect it) has nothing to pause.
+    return player->stream != nullptr && player->stream->handle != 0 &&
+           player->stream->failure() == QMStreamFailure::None;
 }
 
 bool ZDMprisService::canSeek() const {

@@ -109,6 +109,9 @@ void ZDPlayerController::updatePlayerViewFast() {
     if (player_ == nullptr || !player_->stream || !renderSpectrumAnalyzer_) return;
     // A hidden analyzer (nothing plays) has nothing to show.
     if (views_.spectrumAnalyzerView->isHidden()) return;
+    // A file still opening on its stream's thread (a slow disk): nothing of
+    // it is heard yet, and the bars of the track before stay as drawn.
+    if (player_->stream->opening()) return;
     const QMSpectrumBands bands = player_->stream->getSpectrumBands();
     const QList<int> values(bands.begin(), bands.end());
     // Unchanged levels (silence, a stalled stream) draw nothing.
@@ -162,22 +165,27 @@ void ZDPlayerController::updatePlayerViewSlow() {
         infoChangeTickCounter_ = 0;
     }
 
+    showLengthOnceKnown();
     LADSlider* slider = views_.statusSlider;
-    if (slider->maxValue() <= 0.0) {
-        // A length that was not known when the track changed (a stream that
-        // was still connecting) is shown once it is.
-        const double length = stream.length();
-        if (length > 0.0) {
-            slider->setMaxValue(length);
-            slider->setEnabled(true);
-            setText(views_.lengthView, lengthText(length));
-        }
-    }
     // The user's hand on the knob wins over the player's position.
     if (slider->isDragging()) return;
     const double position = stream.position();
     if (slider->doubleValue() != position) slider->setDoubleValue(position);
     setText(views_.timeView, timeText(position));
+}
+
+void ZDPlayerController::showLengthOnceKnown() {
+    LADSlider* slider = views_.statusSlider;
+    if (slider->maxValue() > 0.0) return;
+    // A length that was not known when the track changed (a file still
+    // opening on its own thread, a stream still connecting) is shown once
+    // it is.
+    const double length = player_->stream->length();
+    if (length > 0.0) {
+        slider->setMaxValue(length);
+        slider->setEnabled(true);
+        setText(views_.lengthView, lengthText(length));
+    }
 }
 
 void ZDPlayerController::handleSongChange() {
@@ -293,6 +301,7 @@ void ZDPlayerController::statusSliderChange(double seconds) {
 void ZDPlayerController::seek(double seconds) {
     if (player_ == nullptr || !player_->stream) return;
     player_->seek(seconds);
+    showLengthOnceKnown();  // a seek from elsewhere (MPRIS) may come before the slow tick has shown it
     if (!views_.statusSlider->isDragging()) views_.statusSlider->setDoubleValue(seconds);
     setText(views_.timeView, timeText(seconds));
     emit playerChanged();

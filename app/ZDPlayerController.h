@@ -145,6 +145,9 @@ private:
     void setAnalyzerShown(bool shown);
     // After a change of shuffle or repeat: the toggles, then the signals.
     void playModeChanged();
+    // The stream's length on the seek slider and in the length view, once
+    // it is known, when the change of track could not show it.
+    void showLengthOnceKnown();
 
     QMPlayer* player_ = nullptr;
     std::int32_t infoChangeTickCounter_ = 0;

@@ -28,7 +28,7 @@ void Channel::start(std::string address, UrlAccess access) {
 }
 
 void Channel::startFile(std::string path) {
-    worker_.startFile(std::move(path));
+    worker_.startFile(shared_from_this(), std::move(path));
 }
 
 void Channel::stop() {

@@ -17,10 +17,12 @@
 //     which syncs are due;
 //   - library calls (main thread, callbacks) call the rest, and never wait
 //     for the decode thread: a seek leaves it the target;
-//   - the decode thread of an address may be inside the resolver, which
-//     nothing interrupts: stop() does not wait for it. That thread owns a
-//     reference to its channel and ends by itself once told to stop; it
-//     touches nothing but the channel after stop() has returned.
+//   - the decode thread of an address may be inside the resolver, and that
+//     of a file opened later inside open() or its first read (a stalled
+//     mount), which nothing interrupts: stop() does not wait for either.
+//     Such a thread owns a reference to its channel and ends by itself once
+//     told to stop; it touches nothing but the channel after stop() has
+//     returned.
 // No method calls out of the channel while it holds its lock.
 #pragma once
 
@@ -65,11 +67,15 @@ public:
     void start(std::string url = {}, UrlAccess access = {});
     // Starts the decode thread, which opens the file at `path` and fills the
     // first buffer there (openFile's work); a file that does not play makes
-    // the channel fail (FILE_OPEN or NOT_AUDIO). Set the failure notice first.
+    // the channel fail (FILE_OPEN or NOT_AUDIO). A seek made meanwhile is
+    // decoded once it has opened (one the file does not reach: its start).
+    // Set the failure notice first; the channel must be owned by a
+    // std::shared_ptr.
     void startFile(std::string path);
     // Stops the decode thread; FFmpeg I/O is interrupted. A file's thread is
-    // joined; an address's is left to end by itself (it may be waiting on
-    // the resolver), and this returns at once.
+    // joined once the file has opened; an address's, and a file's still
+    // opening, is left to end by itself (it may be waiting on the resolver
+    // or a stalled disk), and this returns at once.
     void stop();
 
     // --- Library calls (any thread but the output thread) --------------

@@ -21,6 +21,19 @@ void ChannelTimeline::setFormat(std::int64_t containerLength, bool seekable) {
 // --- The decoder's side ----------------------------------------------------
 
 void ChannelTimeline::prefill(const float* frames, std::size_t count, std::int64_t exactLength) {
+    if (seekPending_) {
+        // Sought while the file was opening (on its own thread): the target
+        // is decoded next, unless the file does not reach it or cannot seek,
+        // when it plays from its start.
+        const std::int64_t len = length();
+        if (seekable_ && (len < 0 || seekTarget_ <= static_cast<std::uint64_t>(len))) return;
+        seekPending_ = false;
+        awaitingSeek_ = false;
+        readPosition_ = 0;
+        audibleEnd_ = 0;
+        basePosition_ = 0;
+        markCount_ = 0;
+    }
     ring_.write(frames, count);
     hadData_ = true;
     if (exactLength >= 0) {
@@ -473,7 +486,11 @@ void ChannelTimeline::rewind(std::uint64_t frame) {
 }
 
 DWORD ChannelTimeline::takeHandOff(std::uint64_t upTo, std::uint64_t* at) {
-    if (successor_ == 0 || handedOff_ || !endMarked_ || ended_ || endMixFrame_ > upTo) return 0;
+    // A channel that failed (a file that did not open) never played: it has
+    // no end for a successor to follow.
+    if (successor_ == 0 || handedOff_ || !endMarked_ || ended_ || endMixFrame_ > upTo ||
+        failure_ != HALYARD_FAILURE_NONE)
+        return 0;
     handedOff_ = true;
     *at = endMixFrame_;
     return successor_;

@@ -97,7 +97,10 @@ public:
     Arrival framesArrived(const float* frames, std::size_t count, bool inPlace);
     // The first frames, decoded as the stream opens, before anything plays;
     // `exactLength` >= 0 when they are all it has (its length in frames).
-    // An output already waiting for it stays so (takeOutputWaiting()).
+    // An output already waiting for it stays so (takeOutputWaiting()). A
+    // seek made before (a file opened late) is kept, and these frames
+    // dropped, when the file reaches its target (setFormat() first); else
+    // the seek is dropped and the stream plays from its start.
     void prefill(const float* frames, std::size_t count, std::int64_t exactLength = -1);
     // The decoder has no more frames for now (until a seek): an output
     // waiting for it is to be raised (its end comes).

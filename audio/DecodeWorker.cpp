@@ -51,9 +51,11 @@ bool DecodeWorker::openDecoder(std::unique_ptr<Decoder> decoder, const std::stri
     }
     std::lock_guard<std::mutex> lock(mutex_);
     const bool whole = status != DecodeStatus::Ok;
+    // The format first: a seek made while the file opened is weighed
+    // against its length.
+    timeline_.setFormat(decoder->durationFrames(), decoder->seekable());
     timeline_.prefill(buffer.data(), buffer.size() / 2,
                       whole ? static_cast<std::int64_t>(decoder->position()) : -1);
-    timeline_.setFormat(decoder->durationFrames(), decoder->seekable());
     decoder_ = std::move(decoder);
     return true;
 }
@@ -69,21 +71,30 @@ void DecodeWorker::start(std::shared_ptr<void> owner, std::string address, UrlAc
     }
 }
 
-void DecodeWorker::startFile(std::string path) {
-    // Joined by stop(), like any file's thread.
-    thread_ = std::thread([this, p = std::move(path)]() mutable { run({}, {}, std::move(p)); });
+void DecodeWorker::startFile(std::shared_ptr<void> owner, std::string path) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        openingLater_ = true;
+    }
+    // The file may sit on a stalled mount or a disk spinning up: until it
+    // has opened, stop() leaves the thread to end by itself, as an
+    // address's, and the thread keeps the channel, and so this worker,
+    // alive for as long as it runs.
+    thread_ = std::thread([this, keep = std::move(owner), p = std::move(path)]() mutable {
+        run({}, {}, std::move(p));
+    });
 }
 
 void DecodeWorker::stop() {
     quit_.store(true, std::memory_order_release);
-    bool isUrl;
+    bool leave;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        isUrl = timeline_.isAddress();
+        leave = timeline_.isAddress() || openingLater_;
     }
     wake_.notify_all();
     if (!thread_.joinable()) return;
-    if (isUrl || thread_.get_id() == std::this_thread::get_id())
+    if (leave || thread_.get_id() == std::this_thread::get_id())
         thread_.detach();
     else
         thread_.join();
@@ -92,24 +103,31 @@ void DecodeWorker::stop() {
 void DecodeWorker::run(std::string address, UrlAccess access, std::string path) {
     pthread_setname_np(pthread_self(), "halyard-decode");
     if (!path.empty()) {
-        // Opening a file that is queued behind another: its first frames are
-        // decoded here rather than on the thread that created it.
+        // Opening a file created to open later (every file the player
+        // starts or queues): its first frames are decoded here rather than
+        // on the thread that created it.
         auto decoder = newDecoder(rate_);
         int error = decoder ? BASS_OK : BASS_ERROR_NOTAVAIL;  // no decoding module
-        if (!decoder || !openDecoder(std::move(decoder), path, &error)) {
-            std::lock_guard<std::mutex> lock(mutex_);
+        const bool opened = decoder && openDecoder(std::move(decoder), path, &error);
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Stopped meanwhile: the channel is no longer heard, and the engine
+        // may be gone; the thread ends here.
+        if (quit_.load(std::memory_order_acquire)) return;
+        if (!opened) {
             failLocked(error == BASS_ERROR_NOTAVAIL ? HALYARD_FAILURE_NO_DECODER
                        : error == BASS_ERROR_FORMAT ? HALYARD_FAILURE_NOT_AUDIO
                                                     : HALYARD_FAILURE_FILE_OPEN);
             raiseDemandLocked();
             return;
         }
-        bool raise = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            raise = timeline_.takeOutputWaiting();
-        }
-        if (raise) demand_->raise();
+        // Opened: from here on the thread only decodes, and stop() joins it
+        // (the wait is one chunk of a file that has answered).
+        openingLater_ = false;
+        if (timeline_.takeOutputWaiting()) raiseDemandLocked();
+        // Its length is known now: a near-end sync set while it opened may
+        // be due already (a short file), and the callback thread, which
+        // could not time it, looks again.
+        if (timeline_.hasSyncOfType(HALYARD_SYNC_NEAR_END) && failureNotice_ != nullptr) failureNotice_->wake();
     } else if (!address.empty()) {
         // Connecting may take long; it happens here, interruptible by stop()
         // except inside the resolver.

@@ -15,10 +15,12 @@
 //   - what the timeline asks of the others it does outside the timeline:
 //     raise the output's demand signal, wake the callback thread (the
 //     failure notice), both only while the channel is not being stopped;
-//   - the thread of an address may be inside the resolver, which nothing
-//     interrupts: stop() does not wait for it. That thread owns a reference
-//     to the channel (the owner given to start()) and ends by itself once it
-//     sees quit_; it touches nothing but the channel after stop() returned.
+//   - the thread of an address may be inside the resolver, and that of a
+//     file opened later inside open() or its first read (a stalled mount),
+//     which nothing interrupts: stop() does not wait for either. Such a
+//     thread owns a reference to the channel (the owner given to start() or
+//     startFile()) and ends by itself once it sees quit_; it touches nothing
+//     but the channel after stop() returned.
 #pragma once
 
 #include "audio/ChannelTimeline.h"
@@ -49,18 +51,21 @@ public:
     // Opens a file on the calling thread and fills the first buffer, so that
     // a bad file fails here and playback starts without a gap.
     bool openFile(const std::string& path, int* error);
-    // Told when the channel fails, unless it is being stopped; set before
+    // Told when the channel fails, and when a file opened later has opened
+    // with a near-end sync set, unless it is being stopped; set before
     // start(). It must outlive every call in which quit_ is false.
     void setFailureNotice(SyncDispatcher* notice) { failureNotice_ = notice; }
     // Starts the thread; for an address (not empty) it connects there first,
     // as `access` says, holding `owner` (the channel) until it ends.
     void start(std::shared_ptr<void> owner, std::string address, UrlAccess access);
     // Starts the thread, which opens the file at `path` and fills the first
-    // buffer there; a file that does not play makes the channel fail
-    // (FILE_OPEN, NOT_AUDIO or NO_DECODER).
-    void startFile(std::string path);
+    // buffer there, holding `owner` (the channel) until it ends; a file that
+    // does not play makes the channel fail (FILE_OPEN, NOT_AUDIO or
+    // NO_DECODER).
+    void startFile(std::shared_ptr<void> owner, std::string path);
     // Stops the thread; FFmpeg I/O is interrupted. A file's thread is joined
-    // (detached when called on it); an address's is left to end by itself.
+    // once the file has opened (detached when called on it); an address's,
+    // and a file's still opening, is left to end by itself.
     void stop();
 
     // A seek or a play may have given the thread work.
@@ -100,6 +105,9 @@ private:
 
     // Guarded by mutex_.
     bool sleeping_ = false;
+    // A file started to open later has not opened yet: its thread may sit in
+    // open() or the first read (a stalled mount), and stop() does not wait.
+    bool openingLater_ = false;
     FfmpegTags sourceTags_;  // set once by an address's thread as it connects
 
     std::atomic<bool> quit_{false};            // read by FFmpeg's interrupt callback

@@ -124,6 +124,13 @@ void Engine::shutdown() {
 DWORD Engine::createFile(const char* path, bool later, int* error) {
     auto c = std::make_shared<Channel>(nextHandle(), rate, &mixer_.signal());
     if (later) {
+        // Without the decoding module nothing can play: that fails here, at
+        // once, as it always has (the module is loaded once, on the first
+        // creation's thread; it is the program's own file, not the user's).
+        if (FfmpegModule::functions() == nullptr) {
+            *error = BASS_ERROR_NOTAVAIL;
+            return 0;
+        }
         c->setFailureNotice(&dispatcher_);
         c->startFile(path);
     } else {

@@ -56,8 +56,11 @@ HSTREAM createStream(const std::string& source, QMStreamFailure* failure) {
             *failure = QMStreamFailure::CannotOpen;
             return 0;
         }
+        // Opened on the channel's own thread: a file on a stalled mount or a
+        // disk that spins up never holds the caller. One that turns out not
+        // to play fails later, as an address does (HALYARD_SYNC_FAILURE).
         CreateFileFn* create = creatorForExtension(source.substr(dot + 1));
-        handle = create(0, source.c_str(), 0, 0, BASS_ASYNCFILE);
+        handle = create(0, source.c_str(), 0, 0, BASS_ASYNCFILE | HALYARD_STREAM_OPEN_LATER);
     }
     if (handle == 0) *failure = failureFromLibrary(HALYARD_ChannelGetFailure(0));
     return handle;
@@ -96,6 +99,7 @@ void QMStream::open(const std::string& source, float volume, float pan) {
 void QMStream::create(const std::string& source) {
     release();
     handle = createStream(source, &openFailure_);
+    localFile_ = !isInternetStreamAddress(source);
     applyReplayGain();
 }
 
@@ -114,6 +118,7 @@ bool QMStream::openQueued(const std::string& source, HSTREAM after) {
     const std::size_t dot = source.rfind('.');
     if (isInternetStreamAddress(source) || dot == std::string::npos) return false;
     CreateFileFn* creator = creatorForExtension(source.substr(dot + 1));
+    localFile_ = true;
     handle = creator(0, source.c_str(), 0, 0, BASS_ASYNCFILE | HALYARD_STREAM_OPEN_LATER);
     if (handle == 0) {
         openFailure_ = failureFromLibrary(HALYARD_ChannelGetFailure(0));
@@ -123,7 +128,7 @@ bool QMStream::openQueued(const std::string& source, HSTREAM after) {
     return HALYARD_ChannelQueueNext(after, handle) != 0;
 }
 
-void QMStream::cue(const std::string& source, float volume, float pan, double seconds) {
+void QMStream::cue(const std::string& source, float volume, float pan, double seconds, double knownLength) {
     create(source);
     infoToggle = 1;
     cued_ = true;
@@ -131,8 +136,14 @@ void QMStream::cue(const std::string& source, float volume, float pan, double se
     setVolume(volume);
     setPan(pan);
     // A position the file does not reach (it was replaced since) is its
-    // start.
-    if (seconds > 0.0 && seconds < length()) setPosition(seconds);
+    // start. The file is still opening: the library lands a position past
+    // its end on its start once it knows the end; a length already known
+    // (from the tags) says so at once.
+    if (seconds > 0.0 && (knownLength <= 0.0 || seconds < knownLength)) setPosition(seconds);
+}
+
+bool QMStream::opening() const {
+    return localFile_ && handle != 0 && length() <= 0.0 && position() <= 0.0 && failure() == QMStreamFailure::None;
 }
 
 void QMStream::play() {

@@ -18,7 +18,10 @@ public:
     QMStream& operator=(const QMStream&) = delete;
 
     // Creates the library stream for `source` (chosen by its kind and
-    // extension) and starts it playing.
+    // extension) and starts it playing. Nothing is read on this thread: a
+    // local file opens on the stream's own thread, as an address connects
+    // there; until then its length is unknown (0), and one that does not
+    // open fails then (failure(), the library's HALYARD_SYNC_FAILURE).
     void open(const std::string& source);
     // The same, with `volume` and `pan` given to the stream before it plays,
     // so that none of it is mixed at another volume.
@@ -33,9 +36,14 @@ public:
     // Creates the library stream for `source` with `volume` and `pan`, and
     // moves it to `seconds` (a position outside its length: its start)
     // without playing it: nothing is heard until play(), which starts it
-    // there. cued() holds until then.
-    void cue(const std::string& source, float volume, float pan, double seconds);
+    // there. cued() holds until then. `knownLength` (seconds, 0: unknown) is
+    // the length known before the file has opened (its entry's, from the
+    // tags).
+    void cue(const std::string& source, float volume, float pan, double seconds, double knownLength = 0.0);
     bool cued() const { return cued_; }
+    // A local file whose stream has not opened it yet (on the stream's own
+    // thread): it has neither a length nor a position, and has not failed.
+    bool opening() const;
     void play();              // starts or resumes; a playing stream is left alone
     void pause();             // fades out over 300 ms, then the channel pauses
     bool isPlaying() const;   // false during the fade of a pause
@@ -92,4 +100,5 @@ private:
     QMStreamFailure openFailure_ = QMStreamFailure::None;  // when handle is 0
     bool sourceTextsTaken_ = false;
     bool cued_ = false;  // made by cue() and not played since
+    bool localFile_ = false;  // the source was a local file
 };

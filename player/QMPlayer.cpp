@@ -166,7 +166,7 @@ void QMPlayer::cueCurrent(double seconds) {
         if (!entry->active) playlist->select(playlist->currentIndex);
         return;
     }
-    stream->cue(entry->source, volume, balance, seconds);
+    stream->cue(entry->source, volume, balance, seconds, entry->length);
     streamIsLocal_ = true;
     startedCurrent(*entry);
     cuedUnnoted_ = true;
@@ -175,8 +175,10 @@ void QMPlayer::cueCurrent(double seconds) {
 void QMPlayer::startedCurrent(QMPlaylistEntry& entry) {
     streamEntry_ = &entry;
     endSync_ = stream->setEndSync(&QMPlayer::onStreamEnd);
-    // Fires at once when it has failed already; a stream without a handle
-    // failed as it was made (passFailures sees to it).
+    // A local file opens on its channel's thread: one that does not open
+    // fails later, as an address that does not connect, and this sync
+    // reports either (at once when it has failed already). A stream without
+    // a handle failed as it was made (passFailures sees to it).
     if (stream->handle != 0) {
         failureSync_ = BASS_ChannelSetSync(stream->handle, HALYARD_SYNC_FAILURE | BASS_SYNC_ONETIME, 0,
                                            &QMPlayer::onStreamFailure, nullptr);
@@ -436,8 +438,12 @@ void QMPlayer::handleStreamFailure(HSTREAM failed, HSYNC sync) {
     if (!stream || stream->handle != failed || sync != failureSync_) return;  // stale
     failureSync_ = 0;  // fired, and removed by the library
     Flag changing(changing_);
-    // An address that played before it failed starts a way of its own.
-    if (stream->position() > 0) failedInARow_ = 0;
+    // Nothing follows a stream that did not play (a file that did not open
+    // may have had its follower queued, from the length its tags gave).
+    cancelQueue();
+    // An address that played before it failed starts a way of its own (a
+    // file fails only as it opens; its position may be a cue's).
+    if (!streamIsLocal_ && stream->position() > 0) failedInARow_ = 0;
     if (passFailed()) passFailures();
 }
 
@@ -524,7 +530,10 @@ void QMPlayer::rearmNearEndSync() {
     // thread's queue could come after such an output has mixed the end. The
     // sync stays set for a stream that is not playing yet (restartCurrent
     // plays it after this); when it fires, the queue is already in place.
-    const double length = stream->length();
+    // A file still opening has no length yet: its entry's (from the tags)
+    // stands in, so that a short one is joined at once all the same.
+    double length = stream->length();
+    if (length <= 0 && streamEntry_ != nullptr) length = streamEntry_->length;
     if (length > 0 && length - stream->position() <= kQueueLeadSeconds) {
         nearEnd_ = true;
         refreshQueue();

@@ -21,7 +21,7 @@ test_pkgs=(
   ffmpeg pulseaudio pulseaudio-utils libasound2-plugins dbus xvfb
   clang-14 libclang-rt-14-dev python3
   xdotool imagemagick x11-utils mpv icecast2 curl openssl playerctl
-  desktop-file-utils appstream libxcb1-dev
+  desktop-file-utils appstream libxcb1-dev python3-fusepy
 )
 bench_pkgs=(qmmp audacious strawberry)
 

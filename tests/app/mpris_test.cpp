@@ -528,6 +528,8 @@ TEST_F(Mpris, SourcesThatDoNotPlayAreTracksAndClearingLeavesTheTrack) {
     ASSERT_TRUE(writeFile(second, "not audio either"));
     ASSERT_TRUE(addSources(*app_, {first, second}));
     app_->player()->playCurrent();
+    // Known once its stream has tried to open it.
+    ASSERT_TRUE(waitFor([&] { return app_->player()->stream->failure() != QMStreamFailure::None; }, 5s));
     EXPECT_EQ(ctl({QStringLiteral("metadata"), QStringLiteral("title")}), QStringLiteral("broken one"));
     EXPECT_EQ(ctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
     EXPECT_EQ(property(QStringLiteral("CanPause")).toBool(), false);

@@ -80,7 +80,8 @@ protected:
     void playFromCommandLine(const std::vector<std::string>& sources) {
         app_->openCommandLine(sources);
         ASSERT_TRUE(settle(*app_));
-        ASSERT_TRUE(pollFor([&] { return player().isPlaying(); }, 5s));
+        // Playing, and opened on its stream's thread.
+        ASSERT_TRUE(pollFor([&] { return player().isPlaying() && !player().stream->opening(); }, 5s));
     }
 
     static std::string longTrack_;
@@ -200,7 +201,8 @@ TEST_F(PlayerArea, TextsThatAreNotValidUtf8GiveTheErrorDisplay) {
         entry.artist = c.artist;
         player().playlist->select(player().playlist->count() - 1);
         player().playCurrent();
-        ASSERT_TRUE(pollFor([&] { return player().isPlaying(); }, 5s));
+        // Opened (on its stream's thread): its length is known.
+        ASSERT_TRUE(pollFor([&] { return player().isPlaying() && player().stream->length() > 0.0; }, 5s));
         LogCapture log;
         app_->performSlowUpdate();
         EXPECT_TRUE(log.contains(QStringLiteral("Faulty info for view"))) << c.title;

@@ -148,11 +148,10 @@ TEST_F(SkipUnplayable, OnTheSecondLineSaysForAMomentWhyAnEntryWasSkippedThenShow
     player().playlist->select(0);
     player().playCurrent();
     app_->performSlowUpdate();
-    // Next from the first: the missing file fails as it is opened, and the
-    // player goes on at once.
+    // Next from the first: the missing file fails as its stream opens it,
+    // and the player goes on.
     app_->actions().next->trigger();
-    EXPECT_EQ(player().playlist->currentIndex, 2);
-    ASSERT_TRUE(waitFor([&] { return player().isPlaying(); }, 3s));
+    ASSERT_TRUE(waitFor([&] { return player().playlist->currentIndex == 2 && player().isPlaying(); }, 3s));
     app_->performSlowUpdate();
     EXPECT_EQ(secondLine(), kCannotOpen + QStringLiteral(" \u2014 skipped \u201cmissing\u201d"));
     EXPECT_EQ(app_->playerController()->views().info1View->text(), QStringLiteral("Good 1"));
@@ -202,8 +201,7 @@ TEST_F(SkipUnplayable, OnTheCommandLinesFirstFilesGiveWayToTheFirstThatPlays) {
     start(true);
     app_->openCommandLine({missing_, corrupt_, good_[1]});
     ASSERT_TRUE(settle(*app_));
-    EXPECT_TRUE(waitFor([&] { return player().isPlaying(); }, 3s));
-    EXPECT_EQ(player().playlist->currentIndex, 2);
+    EXPECT_TRUE(waitFor([&] { return player().isPlaying() && player().playlist->currentIndex == 2; }, 3s));
     EXPECT_EQ(rowSecondLine(0), std::make_pair(kCannotOpen, true));
     EXPECT_EQ(rowSecondLine(1), std::make_pair(kNotAudio, true));
 }
@@ -214,7 +212,10 @@ TEST_F(SkipUnplayable, ALapOfBrokenEntriesStopsOnceWithItsReason) {
     app_->slowTimer().stop();
     app_->actions().playPause->trigger();
     // Each was tried once, forward from the first; the player stays on the last.
-    ASSERT_TRUE(player().stream);
+    ASSERT_TRUE(waitFor(
+        [&] { return player().stream && player().stream->failure() != QMStreamFailure::None &&
+                     player().lastSkipped().serial == 2u; },
+        5s));
     EXPECT_EQ(player().playlist->currentIndex, 2);
     EXPECT_FALSE(player().isPlaying());
     const QMStream* stopped = player().stream.get();
@@ -251,6 +252,8 @@ TEST_F(SkipUnplayable, OffTheEndOfATrackStopsAtTheBrokenEntryThatFollowsAndItsRo
     // A chosen broken entry is not passed either, even with skipping on.
     app_->setSkipUnplayable(true);
     app_->playlistController()->doubleClick(1);
+    ASSERT_TRUE(waitFor([&] { return player().stream->failure() != QMStreamFailure::None; }, 3s));
+    runEvents(300ms);
     EXPECT_EQ(player().playlist->currentIndex, 1);
     EXPECT_FALSE(player().isPlaying());
     // Once it can be played, its row shows its artist again.
@@ -283,7 +286,7 @@ TEST_F(SkipUnplayable, ABrokenRowsSecondLineIsDrawnInTheRowsMutedColour) {
     app_->slowTimer().stop();
     ASSERT_TRUE(addSources(*app_, {good_[0], missing_, good_[1]}));
     app_->playlistController()->doubleClick(1);
-    ASSERT_EQ(player().playlist->entryAt(1).failure, QMStreamFailure::CannotOpen);
+    ASSERT_TRUE(waitFor([&] { return player().playlist->entryAt(1).failure == QMStreamFailure::CannotOpen; }, 3s));
     app_->playlistController()->doubleClick(2);  // the broken row is not the playing one
     app_->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->window()));

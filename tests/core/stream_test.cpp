@@ -65,7 +65,7 @@ TEST_P(StreamCreation, ChoosesTheCreationFunctionAndStartsPlaying) {
                                            "ChannelPlay(" + h(stream.handle) + ",0)"));
 }
 
-#define FILE_CALL(fn, path) #fn "(0," path ",0,0,0x40000000)"
+#define FILE_CALL(fn, path) #fn "(0," path ",0,0,0x41000000)"
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamCreation,
     ::testing::Values(
@@ -248,7 +248,7 @@ TEST_F(StreamTest, AFailedCreationKeepsTheReasonItHadWhenItFailed) {
         stream.open("/m/a.flac");
         ASSERT_EQ(stream.handle, 0u);
         EXPECT_THAT(fake::calls(),
-                    ElementsAre("FLAC_StreamCreateFile(0,/m/a.flac,0,0,0x40000000)", "ChannelGetFailure(0)",
+                    ElementsAre("FLAC_StreamCreateFile(0,/m/a.flac,0,0,0x41000000)", "ChannelGetFailure(0)",
                                 "ChannelIsActive(0)", "ChannelPlay(0,0)"));
         fake::setCreationFails(true, HALYARD_FAILURE_NOT_AUDIO);
         QMStream other;

@@ -331,7 +331,7 @@ TEST_F(PlayerQueue, AQueuedStreamThatCannotPlayIsFreedAndTheEntryOpenedAsBefore)
     EXPECT_FALSE(fake::exists(next));
     EXPECT_NE(current(), next);
     EXPECT_EQ(playingSource(), "/m/b.flac");
-    EXPECT_THAT(fake::calls(), Contains("FLAC_StreamCreateFile(0,/m/b.flac,0,0,0x40000000)"));
+    EXPECT_THAT(fake::calls(), Contains("FLAC_StreamCreateFile(0,/m/b.flac,0,0,0x41000000)"));
 }
 
 struct NotQueuedCase {

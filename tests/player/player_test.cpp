@@ -71,7 +71,7 @@ TEST_F(PlayerTest, PlayCurrentFreesTheOldStreamOpensAtTheVolumeAndBalanceThenSyn
     const std::string s = h(current());
     EXPECT_THAT(fake::calls(),
                 ElementsAre("StreamFree(" + h(first) + ")",
-                            "FLAC_StreamCreateFile(0,/m/b.flac,0,0,0x40000000)",
+                            "FLAC_StreamCreateFile(0,/m/b.flac,0,0,0x41000000)",
                             // Volume and balance before it plays: none of it is mixed louder.
                             "ChannelSetAttribute(" + s + ",2,0.3)", "ChannelSetAttribute(" + s + ",3,0.5)",
                             "ChannelIsActive(" + s + ")", "ChannelPlay(" + s + ",0)",
