@@ -1,6 +1,9 @@
 #include "tests/app/app_test_support.h"
 
 #include <gtest/gtest.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -154,6 +157,16 @@ QStringList LogCapture::messages() const {
 
 bool LogCapture::contains(const QString& text) const {
     return messages().contains(text);
+}
+
+bool addFrontCover(const std::string& path, const QByteArray& picture) {
+    TagLib::MPEG::File file(path.c_str());
+    auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+    frame->setMimeType("image/png");
+    frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    frame->setPicture(TagLib::ByteVector(picture.constData(), static_cast<unsigned int>(picture.size())));
+    file.ID3v2Tag(true)->addFrame(frame);
+    return file.save();
 }
 
 bool makeTaggedTone(const std::string& path, double seconds, const std::string& title,

@@ -4,6 +4,7 @@
 // tagged audio files to play.
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QWidget>
 #include <QString>
@@ -82,6 +83,11 @@ public:
 // made.
 bool makeTaggedTone(const std::string& path, double seconds, const std::string& title,
                     const std::string& artist, const std::string& album, double freq = 440.0);
+
+// Puts `picture` (its bytes as stored) into the ID3v2 tag of the MP3 file
+// at `path` as its front cover, typed image/png; false when TagLib could not
+// save.
+bool addFrontCover(const std::string& path, const QByteArray& picture);
 
 // A native playlist file at `file` named `name` with one entry per source,
 // written by the player's own save (a player of its own that is gone

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <taglib/attachedpictureframe.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
 #include <QApplication>
 #include <QBuffer>
 #include <QLabel>
@@ -145,13 +142,7 @@ std::string trackWithPicture(const std::string& name, const QByteArray& picture,
     const std::string path = scratchPath(name);
     if (!makeTaggedTone(path, seconds, name, "Painter", "Gallery")) return {};
     if (picture.isEmpty()) return path;
-    TagLib::MPEG::File file(path.c_str());
-    auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
-    frame->setMimeType("image/png");
-    frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
-    frame->setPicture(TagLib::ByteVector(picture.constData(), static_cast<unsigned int>(picture.size())));
-    file.ID3v2Tag(true)->addFrame(frame);
-    return file.save() ? path : std::string();
+    return addFrontCover(path, picture) ? path : std::string();
 }
 
 // The bytes of a PNG picture of one colour.

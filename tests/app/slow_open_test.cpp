@@ -8,9 +8,6 @@
 // through that mount.
 #include <gtest/gtest.h>
 
-#include <taglib/attachedpictureframe.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,8 +25,8 @@
 #include "app/ZDPlayerController.h"
 #include "app/ZDPlaylistController.h"
 #include "app/ZDPlaylistView.h"
-#include "core/QMPlayer.h"
-#include "spectrum/ZDSpectrumAnalyzerView.h"
+#include "player/QMPlayer.h"
+#include "controls/ZDSpectrumAnalyzerView.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/stalling_mount.h"
@@ -53,13 +50,7 @@ bool toneWithPicture(const std::string& path, const std::string& title, int pict
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG")) return false;
     png.append(QByteArray(pictureBytes - static_cast<int>(png.size()), '\x5a'));
-    TagLib::MPEG::File file(path.c_str());
-    auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
-    frame->setMimeType("image/png");
-    frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
-    frame->setPicture(TagLib::ByteVector(png.constData(), static_cast<unsigned int>(png.size())));
-    file.ID3v2Tag(true)->addFrame(frame);
-    return file.save();
+    return addFrontCover(path, png);
 }
 
 class SlowOpen : public ::testing::Test {
