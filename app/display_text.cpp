@@ -35,6 +35,8 @@ std::optional<QString> failureText(QMStreamFailure failure) {
             return QStringLiteral("The file cannot be opened");
         case QMStreamFailure::NotAudio:
             return QStringLiteral("No audio that can be played");
+        case QMStreamFailure::NoAudioFromServer:
+            return QStringLiteral("The server sent no audio");
         case QMStreamFailure::Refused:
             return QStringLiteral("The server cannot be reached");
         case QMStreamFailure::NotFound:
@@ -49,6 +51,10 @@ std::optional<QString> failureText(QMStreamFailure failure) {
             return QStringLiteral("The decoder cannot be loaded");
         case QMStreamFailure::Untrusted:
             return QStringLiteral("The server's certificate is not trusted");
+        case QMStreamFailure::RedirectLoop:
+            return QStringLiteral("The server redirects in a loop");
+        case QMStreamFailure::UnplayableAddress:
+            return QStringLiteral("This kind of address cannot be played");
     }
     return QStringLiteral("It cannot be played");
 }

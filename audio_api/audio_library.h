@@ -181,6 +181,7 @@ constexpr DWORD HALYARD_FAILURE_TIMED_OUT = 6;   // no answer, or no audio, with
 constexpr DWORD HALYARD_FAILURE_PROTOCOL = 7;    // a redirect or an address outside http and https
 constexpr DWORD HALYARD_FAILURE_NO_DECODER = 8;  // the decoding module (FFmpeg) cannot be loaded
 constexpr DWORD HALYARD_FAILURE_UNTRUSTED = 9;   // the https server's certificate does not verify
+constexpr DWORD HALYARD_FAILURE_REDIRECT_LOOP = 10;  // more redirects than a request follows (a loop)
 // clang-format on
 // The failure of a live channel; for handle 0, the failure of the last stream creation that
 // failed on the calling thread (BASS_ErrorGetCode's thread rule).

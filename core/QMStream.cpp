@@ -4,14 +4,16 @@
 
 namespace {
 
-QMStreamFailure failureFromLibrary(DWORD failure) {
+// `address`: the stream plays an internet address, whose answer holding no
+// audio is the server's doing, not a file's.
+QMStreamFailure failureFromLibrary(DWORD failure, bool address) {
     switch (failure) {
         case HALYARD_FAILURE_NONE:
             return QMStreamFailure::None;
         case HALYARD_FAILURE_FILE_OPEN:
             return QMStreamFailure::CannotOpen;
         case HALYARD_FAILURE_NOT_AUDIO:
-            return QMStreamFailure::NotAudio;
+            return address ? QMStreamFailure::NoAudioFromServer : QMStreamFailure::NotAudio;
         case HALYARD_FAILURE_REFUSED:
             return QMStreamFailure::Refused;
         case HALYARD_FAILURE_NOT_FOUND:
@@ -26,6 +28,8 @@ QMStreamFailure failureFromLibrary(DWORD failure) {
             return QMStreamFailure::NoDecoder;
         case HALYARD_FAILURE_UNTRUSTED:
             return QMStreamFailure::Untrusted;
+        case HALYARD_FAILURE_REDIRECT_LOOP:
+            return QMStreamFailure::RedirectLoop;
         default:
             return QMStreamFailure::CannotOpen;  // a reason this build does not know
     }
@@ -46,8 +50,13 @@ CreateFileFn* creatorForExtension(const std::string& extension) {
 // The library stream for `source`, or 0 with *failure set to why.
 HSTREAM createStream(const std::string& source, QMStreamFailure* failure) {
     HSTREAM handle = 0;
-    if (isInternetStreamAddress(source)) {
+    const bool address = isInternetStreamAddress(source);
+    if (address) {
         handle = BASS_StreamCreateURL(source.c_str(), 0, 0, nullptr, nullptr);
+    } else if (isUnplayableAddress(source)) {
+        // Not handed to the library at all: it would take it for a path.
+        *failure = QMStreamFailure::UnplayableAddress;
+        return 0;
     } else {
         const std::size_t dot = source.rfind('.');
         if (dot == std::string::npos) {
@@ -62,7 +71,7 @@ HSTREAM createStream(const std::string& source, QMStreamFailure* failure) {
         CreateFileFn* create = creatorForExtension(source.substr(dot + 1));
         handle = create(0, source.c_str(), 0, 0, BASS_ASYNCFILE | HALYARD_STREAM_OPEN_LATER);
     }
-    if (handle == 0) *failure = failureFromLibrary(HALYARD_ChannelGetFailure(0));
+    if (handle == 0) *failure = failureFromLibrary(HALYARD_ChannelGetFailure(0), address);
     return handle;
 }
 
@@ -98,6 +107,7 @@ void QMStream::open(const std::string& source, float volume, float pan) {
 
 void QMStream::create(const std::string& source) {
     release();
+    address_ = isInternetStreamAddress(source);
     handle = createStream(source, &openFailure_);
     localFile_ = !isInternetStreamAddress(source);
     applyReplayGain();
@@ -116,12 +126,17 @@ bool QMStream::openQueued(const std::string& source, HSTREAM after) {
     release();
     infoToggle = 1;
     const std::size_t dot = source.rfind('.');
+    address_ = false;
     if (isInternetStreamAddress(source) || dot == std::string::npos) return false;
+    if (isUnplayableAddress(source)) {
+        openFailure_ = QMStreamFailure::UnplayableAddress;
+        return false;
+    }
     CreateFileFn* creator = creatorForExtension(source.substr(dot + 1));
     localFile_ = true;
     handle = creator(0, source.c_str(), 0, 0, BASS_ASYNCFILE | HALYARD_STREAM_OPEN_LATER);
     if (handle == 0) {
-        openFailure_ = failureFromLibrary(HALYARD_ChannelGetFailure(0));
+        openFailure_ = failureFromLibrary(HALYARD_ChannelGetFailure(0), false);
         return false;
     }
     applyReplayGain();  // before the join: the follower may start at once
@@ -207,7 +222,7 @@ HSYNC QMStream::setEndSync(SYNCPROC* callback) {
 
 QMStreamFailure QMStream::failure() const {
     if (handle == 0) return openFailure_;
-    return failureFromLibrary(HALYARD_ChannelGetFailure(handle));
+    return failureFromLibrary(HALYARD_ChannelGetFailure(handle), address_);
 }
 
 bool QMStream::takeSourceTexts() {

@@ -98,6 +98,7 @@ private:
     QMReplayGainMode replayGainMode_ = QMReplayGainMode::Off;
     float appliedGain_ = 1.0f;  // the factor the library stream has
     QMStreamFailure openFailure_ = QMStreamFailure::None;  // when handle is 0
+    bool address_ = false;  // the stream plays an internet address
     bool sourceTextsTaken_ = false;
     bool cued_ = false;  // made by cue() and not played since
     bool localFile_ = false;  // the source was a local file

@@ -1,7 +1,12 @@
 #include "storage/IQMPlaylistFile.h"
 
+#include "core/QMSource.h"
+
 std::string resolveSourcePath(const std::string& source, const std::string& folder) {
     if (source.find("://") != std::string::npos) return source;
+    // An address of another kind ("data:...", "mms:...") stays one, unless a
+    // file in the folder has that very name.
+    if (!addressScheme(source).empty() && !isRegularFile(folder + source)) return source;
     // Absolute only when the very first character is a separator; a drive
     // path such as C:\m\a.mp3 is relative here.
     if (!source.empty() && (source[0] == '/' || source[0] == '\\')) return source;

@@ -25,8 +25,8 @@ public:
 };
 
 // The source of an entry for a source text read from a playlist file in
-// `folder`: URLs and absolute paths unchanged, anything else appended to the
-// folder.
+// `folder`: URLs (any "scheme:" that names no file in the folder) and
+// absolute paths unchanged, anything else appended to the folder.
 std::string resolveSourcePath(const std::string& source, const std::string& folder);
 
 // The folder of a playlist file: the path up to and including its last "/"

@@ -3,14 +3,27 @@
 #include "storage/QMPlaylistFileM3U.h"
 #include "storage/QMPlaylistFileQM3.h"
 
+namespace {
+
+bool isM3uExtension(std::string_view extension) {
+    return extension == "m3u" || extension == "m3u8" || extension == "qmx";
+}
+
+std::string_view extensionOf(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return std::string_view(path).substr(dot + 1);
+}
+
+}  // namespace
+
+bool QMPlaylistFileFactory::isEntryList(const std::string& path) {
+    return isM3uExtension(extensionOf(path));
+}
+
 std::unique_ptr<IQMPlaylistFile> QMPlaylistFileFactory::createPlaylistFile(
     const std::string& path) const {
-    const std::size_t dot = path.rfind('.');
-    if (dot != std::string::npos) {
-        const std::string_view extension = std::string_view(path).substr(dot + 1);
-        if (extension == "m3u" || extension == "m3u8" || extension == "qmx") {
-            return std::make_unique<QMPlaylistFileM3U>();
-        }
-    }
+    if (isM3uExtension(extensionOf(path))) return std::make_unique<QMPlaylistFileM3U>();
     return std::make_unique<QMPlaylistFileQM3>();
 }

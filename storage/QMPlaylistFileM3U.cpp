@@ -33,59 +33,10 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-    if (text.size() < lowerPrefix.size()) return false;
-    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-        if (lower(text[i]) != lowerPrefix[i]) return false;
-    }
-    return true;
-}
-
 // "C:\..." or "C:/...": a path of another system's drive.
 bool isDrivePath(std::string_view text) {
     return text.size() >= 3 && lower(text[0]) >= 'a' && lower(text[0]) <= 'z' && text[1] == ':' &&
            (text[2] == '\\' || text[2] == '/');
-}
-
-int hexValue(char c) {
-    if (isDigit(c)) return c - '0';
-    c = lower(c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-// The local path that a file: URL names on this machine: "file:///p",
-// "file://localhost/p" (any case) and "file:/p", percent escapes decoded
-// into the bytes they stand for (UTF-8 as written); a "%" without two hex
-// digits stands for itself. false for another host, for a path that names
-// a drive (file:///C:/...), for an escaped NUL (no path holds one) and for
-// anything else.
-bool localPathOfFileUrl(std::string_view url, std::string& path) {
-    if (!startsWithNoCase(url, "file:")) return false;
-    std::string_view rest = url.substr(5);
-    if (startsWith(rest, "//")) {
-        rest.remove_prefix(2);
-        if (startsWithNoCase(rest, "localhost")) rest.remove_prefix(9);
-        if (!startsWith(rest, "/")) return false;  // another host, or none and no path
-    } else if (!startsWith(rest, "/")) {
-        return false;
-    }
-    std::string decoded;
-    decoded.reserve(rest.size());
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        const int high = rest[i] == '%' && i + 2 < rest.size() ? hexValue(rest[i + 1]) : -1;
-        const int low = high >= 0 ? hexValue(rest[i + 2]) : -1;
-        if (low < 0) {
-            decoded.push_back(rest[i]);
-            continue;
-        }
-        const char byte = static_cast<char>(high * 16 + low);
-        if (byte == '\0') return false;
-        decoded.push_back(byte);
-        i += 2;
-    }
-    if (isDrivePath(std::string_view(decoded).substr(1))) return false;
-    path = std::move(decoded);
-    return true;
 }
 
 struct LineBuffer {

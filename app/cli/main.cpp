@@ -42,10 +42,12 @@
 #include <vector>
 
 #include "app/cli/TerminalKeys.h"
+#include "core/QMSource.h"
 #include "modules/FfmpegModule.h"
 #include "player/QMPlayer.h"
 #include "core/settings_file.h"
 #include "log/log.h"
+#include "storage/QMPlaylistFileFactory.h"
 
 namespace {
 
@@ -113,6 +115,8 @@ const char* failureText(QMStreamFailure failure) {
             return "the file cannot be opened";
         case QMStreamFailure::NotAudio:
             return "it holds no audio that can be played";
+        case QMStreamFailure::NoAudioFromServer:
+            return "the server sent no audio";
         case QMStreamFailure::Refused:
             return "the server cannot be reached";
         case QMStreamFailure::NotFound:
@@ -127,8 +131,30 @@ const char* failureText(QMStreamFailure failure) {
             return "the decoder (the FFmpeg module) cannot be loaded";
         case QMStreamFailure::Untrusted:
             return "the server's certificate is not trusted";
+        case QMStreamFailure::RedirectLoop:
+            return "the server redirects in a loop";
+        case QMStreamFailure::UnplayableAddress:
+            return "this kind of address cannot be played";
     }
     return "it does not play";
+}
+
+// Appends the sources in their order: a playlist file other players write
+// (an M3U file) gives its entries, with their titles; anything else is an
+// entry of its own. Tags are read on the machine's cores.
+void addSources(QMPlaylist& playlist, const std::vector<std::string>& sources) {
+    std::vector<std::string> run;
+    for (const std::string& source : sources) {
+        if (!QMPlaylistFileFactory::isEntryList(source) || !isRegularFile(source)) {
+            run.push_back(source);
+            continue;
+        }
+        if (!run.empty()) playlist.addEntries(run);
+        run.clear();
+        std::unique_ptr<QMPlaylist> list = QMPlaylistFileFactory().createPlaylistFile(source)->load(source);
+        playlist.addEntries(std::move(list->entries));
+    }
+    if (!run.empty()) playlist.addEntries(run);
 }
 
 void printUsage(std::FILE* to) {
@@ -137,6 +163,7 @@ void printUsage(std::FILE* to) {
         "usage: %s [--once] [--idle] [--] FILE_OR_URL...\n"
         "       %s --help | --version\n"
         "Plays the files and http(s) addresses in order, round again; --once plays them once;\n"
+        "an M3U playlist file (.m3u, .m3u8) plays its entries.\n"
         "--idle plays them once and then waits, playing nothing, until it is stopped.\n"
         "SIGUSR1 pauses, SIGUSR2 resumes; on a terminal, space or p pauses and resumes.\n"
         "HALYARD_AUDIO_OUTPUT chooses the sound output: pulse, alsa, null, null-untimed, wav:PATH or\n"
@@ -398,7 +425,7 @@ int main(int argc, char** argv) {
             queue.post({MainQueue::Kind::PlayerWork, std::move(work)});
         });
         player.setReplayGainMode(replayGain);
-        player.playlist->addEntries(sources);  // tags read on the machine's cores
+        addSources(*player.playlist, sources);
         // Played once through, nothing is joined to the end of the last entry.
         player.queueAcrossWrap = !once;
         Front front(queue, player, once);

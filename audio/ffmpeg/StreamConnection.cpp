@@ -21,8 +21,13 @@ namespace {
 struct OpenReports {
     int* status;
     bool* certificateRefused;
+    int* redirects;
 };
-thread_local OpenReports t_reports{nullptr, nullptr};
+thread_local OpenReports t_reports{nullptr, nullptr, nullptr};
+
+// How many redirects FFmpeg 5.1's http protocol follows (MAX_REDIRECTS of
+// http.c); it fails the next one with a plain EIO.
+constexpr int kRedirectsFollowed = 8;
 
 // What FFmpeg 5.1's GnuTLS layer logs when it refuses a server's certificate
 // (tls_gnutls.c; the open then fails with a plain EIO): the chain does not
@@ -38,8 +43,11 @@ constexpr const char* kCertificateRefusals[] = {
 // FFmpeg hands neither a failed request's status nor a refused certificate
 // to its caller: its error code tells 404 apart, but not 410 from other 4xx
 // statuses, and a certificate refused is an EIO like any broken connection.
-// Its log lines tell both; they are read here for the thread that opens, and
-// every message still goes on to FFmpeg's own logger.
+// Nor does it tell a redirect loop from a broken connection: both are EIO.
+// Its log lines tell all three (the status of every answer is logged at the
+// trace level, which the logger is handed whatever level it prints); they
+// are read here for the thread that opens, and every message still goes on
+// to FFmpeg's own logger.
 void logHook(void* avcl, int level, const char* fmt, va_list args) {
     if (fmt != nullptr && t_reports.status != nullptr) {
         if (std::strncmp(fmt, "HTTP error %d", 13) == 0) {
@@ -47,6 +55,13 @@ void logHook(void* avcl, int level, const char* fmt, va_list args) {
             va_copy(copy, args);
             *t_reports.status = va_arg(copy, int);
             va_end(copy);
+        }
+        if (std::strncmp(fmt, "http_code=%d", 12) == 0) {
+            va_list copy;
+            va_copy(copy, args);
+            const int code = va_arg(copy, int);
+            va_end(copy);
+            if (code >= 300 && code < 400) ++*t_reports.redirects;
         }
         for (const char* refusal : kCertificateRefusals) {
             if (std::strncmp(fmt, refusal, std::strlen(refusal)) == 0) *t_reports.certificateRefused = true;
@@ -77,8 +92,13 @@ StreamConnection::~StreamConnection() {
     avio_closep(&io_);
 }
 
-int StreamConnection::open(const std::string& url, const AVIOInterruptCB& interrupt, const UrlAccess& access) {
-    if (!startsWithNoCase(url, "http://") && !startsWithNoCase(url, "https://")) return AVERROR(EINVAL);
+int StreamConnection::open(const std::string& address, const AVIOInterruptCB& interrupt, const UrlAccess& access) {
+    if (!startsWithNoCase(address, "http://") && !startsWithNoCase(address, "https://")) return AVERROR(EINVAL);
+    // Schemes are case-insensitive; FFmpeg looks its protocols up by their
+    // lower-case names.
+    std::string url = address;
+    for (std::size_t i = 0; i < url.size() && url[i] != ':'; ++i)
+        url[i] = static_cast<char>(url[i] >= 'A' && url[i] <= 'Z' ? url[i] - 'A' + 'a' : url[i]);
     AVDictionary* options = nullptr;
     // What FFmpeg's http protocol nests by itself: the connection (tcp, or
     // tls over it) and, for https through a proxy, the CONNECT tunnel. A
@@ -105,9 +125,10 @@ int StreamConnection::open(const std::string& url, const AVIOInterruptCB& interr
     }
     httpStatus_ = 0;
     certificateRefused_ = false;
-    t_reports = {&httpStatus_, &certificateRefused_};
+    redirects_ = 0;
+    t_reports = {&httpStatus_, &certificateRefused_, &redirects_};
     int rc = avio_open2(&io_, url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
-    t_reports = {nullptr, nullptr};
+    t_reports = {nullptr, nullptr, nullptr};
     av_dict_free(&options);
     if (rc < 0) {
         io_ = nullptr;
@@ -124,6 +145,7 @@ int StreamConnection::open(const std::string& url, const AVIOInterruptCB& interr
 
 DWORD StreamConnection::failureOfOpenError(int averror, bool deadlinePassed) const {
     if (certificateRefused_) return HALYARD_FAILURE_UNTRUSTED;
+    if (averror == AVERROR(EIO) && redirects_ > kRedirectsFollowed) return HALYARD_FAILURE_REDIRECT_LOOP;
     switch (averror) {
         case AVERROR_HTTP_NOT_FOUND:
             return HALYARD_FAILURE_NOT_FOUND;

@@ -6,7 +6,8 @@
 //     FFmpeg's http protocol with a whitelist of the protocols that protocol
 //     nests by itself (tcp, tls, and httpproxy for an https proxy tunnel).
 //     FFmpeg follows a redirect only to another http or https address and
-//     refuses any other scheme.
+//     refuses any other scheme; more redirects than it follows are a loop
+//     (HALYARD_FAILURE_REDIRECT_LOOP).
 //   - An https server's certificate is verified by FFmpeg's TLS (GnuTLS)
 //     against the trust store the access names: its chain, and the host of
 //     the address (of the server behind a proxy's tunnel too). A certificate
@@ -78,6 +79,7 @@ private:
     AVIOContext* io_ = nullptr;
     int httpStatus_ = 0;  // the error status of a failed request, when known
     bool certificateRefused_ = false;  // the TLS layer refused the server's certificate
+    int redirects_ = 0;  // redirect statuses answered to the last open()
     std::string mimeType_;
     bool icy_ = false;
 };

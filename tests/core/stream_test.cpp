@@ -208,32 +208,36 @@ TEST_F(StreamTest, VolumePanAndEndSyncPassTheirValuesOn) {
                             "ChannelSetSync(" + s + ",0x80000002,0,proc,null)"));
 }
 
+// The library's reason, and what it means for a file and for an address.
 struct FailureCase {
     DWORD library;
-    QMStreamFailure stream;
+    QMStreamFailure file;
+    QMStreamFailure address;
 };
 constexpr FailureCase kFailures[] = {
-    {HALYARD_FAILURE_NONE, QMStreamFailure::None},
-    {HALYARD_FAILURE_FILE_OPEN, QMStreamFailure::CannotOpen},
-    {HALYARD_FAILURE_NOT_AUDIO, QMStreamFailure::NotAudio},
-    {HALYARD_FAILURE_REFUSED, QMStreamFailure::Refused},
-    {HALYARD_FAILURE_NOT_FOUND, QMStreamFailure::NotFound},
-    {HALYARD_FAILURE_HTTP_ERROR, QMStreamFailure::ServerError},
-    {HALYARD_FAILURE_TIMED_OUT, QMStreamFailure::TimedOut},
-    {HALYARD_FAILURE_PROTOCOL, QMStreamFailure::ProtocolRefused},
-    {HALYARD_FAILURE_NO_DECODER, QMStreamFailure::NoDecoder},
-    {HALYARD_FAILURE_UNTRUSTED, QMStreamFailure::Untrusted},
-    {1234, QMStreamFailure::CannotOpen},  // a reason this build does not know still fails
+    {HALYARD_FAILURE_NONE, QMStreamFailure::None, QMStreamFailure::None},
+    {HALYARD_FAILURE_FILE_OPEN, QMStreamFailure::CannotOpen, QMStreamFailure::CannotOpen},
+    {HALYARD_FAILURE_NOT_AUDIO, QMStreamFailure::NotAudio, QMStreamFailure::NoAudioFromServer},
+    {HALYARD_FAILURE_REFUSED, QMStreamFailure::Refused, QMStreamFailure::Refused},
+    {HALYARD_FAILURE_NOT_FOUND, QMStreamFailure::NotFound, QMStreamFailure::NotFound},
+    {HALYARD_FAILURE_HTTP_ERROR, QMStreamFailure::ServerError, QMStreamFailure::ServerError},
+    {HALYARD_FAILURE_TIMED_OUT, QMStreamFailure::TimedOut, QMStreamFailure::TimedOut},
+    {HALYARD_FAILURE_PROTOCOL, QMStreamFailure::ProtocolRefused, QMStreamFailure::ProtocolRefused},
+    {HALYARD_FAILURE_NO_DECODER, QMStreamFailure::NoDecoder, QMStreamFailure::NoDecoder},
+    {HALYARD_FAILURE_UNTRUSTED, QMStreamFailure::Untrusted, QMStreamFailure::Untrusted},
+    {HALYARD_FAILURE_REDIRECT_LOOP, QMStreamFailure::RedirectLoop, QMStreamFailure::RedirectLoop},
+    // a reason this build does not know still fails
+    {1234, QMStreamFailure::CannotOpen, QMStreamFailure::CannotOpen},
 };
 
 // A live stream's failure is the library's answer for its handle, asked
 // each time (a URL fails after it was created).
 TEST_F(StreamTest, FailureOfALiveStreamIsTheLibrarysAnswerForItsHandle) {
-    auto stream = opened("http://radio.example/live");
+    auto stream = opened("HTTP://radio.example/live");
     for (const FailureCase& c : kFailures) {
         fake::setFailure(stream->handle, c.library);
         fake::clearCalls();
-        EXPECT_EQ(stream->failure(), c.stream) << c.library;
+        EXPECT_EQ(stream->failure(), c.address) << c.library;
         EXPECT_THAT(fake::calls(), ElementsAre("ChannelGetFailure(" + h(stream->handle) + ")"));
     }
 }
@@ -254,7 +258,7 @@ TEST_F(StreamTest, AFailedCreationKeepsTheReasonItHadWhenItFailed) {
         QMStream other;
         other.open("/m/b.mp3");
         fake::clearCalls();
-        EXPECT_EQ(stream.failure(), c.stream) << c.library;
+        EXPECT_EQ(stream.failure(), c.file) << c.library;
         EXPECT_THAT(fake::calls(), IsEmpty());
     }
     fake::setCreationFails(false);
@@ -263,11 +267,34 @@ TEST_F(StreamTest, AFailedCreationKeepsTheReasonItHadWhenItFailed) {
     EXPECT_EQ(stream.failure(), QMStreamFailure::None);
 }
 
-TEST_F(StreamTest, ANameWithoutExtensionCannotBeOpenedWithoutAskingTheLibrary) {
-    QMStream stream;
-    stream.open("noextension");
-    EXPECT_EQ(stream.failure(), QMStreamFailure::CannotOpen);
-    EXPECT_THAT(fake::calls(), ElementsAre("ChannelIsActive(0)", "ChannelPlay(0,0)"));
+// Sources the library is never asked to open: a name without an extension,
+// and addresses of kinds that are not played, whatever their case.
+TEST_F(StreamTest, SourcesThatCannotPlayFailWithoutAskingTheLibrary) {
+    const struct {
+        const char* source;
+        QMStreamFailure why;
+    } cases[] = {
+        {"noextension", QMStreamFailure::CannotOpen},
+        {"ftp://files.example/a.mp3", QMStreamFailure::UnplayableAddress},
+        {"FTP://files.example/a.mp3", QMStreamFailure::UnplayableAddress},
+        {"rtsp://radio.example/live.mp3", QMStreamFailure::UnplayableAddress},
+        {"data:audio/mpeg;base64,AAAA.mp3", QMStreamFailure::UnplayableAddress},
+        {"mms://radio.example/live.wma", QMStreamFailure::UnplayableAddress},
+        {"file://nas/music/a.mp3", QMStreamFailure::UnplayableAddress},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        fake::clearCalls();
+        QMStream stream;
+        stream.open(c.source);
+        EXPECT_EQ(stream.failure(), c.why);
+        EXPECT_THAT(fake::calls(), ElementsAre("ChannelIsActive(0)", "ChannelPlay(0,0)"));
+        QMStream follower;
+        fake::clearCalls();
+        EXPECT_FALSE(follower.openQueued(c.source, 1));
+        EXPECT_EQ(follower.failure(), c.why == QMStreamFailure::CannotOpen ? QMStreamFailure::None : c.why);
+        EXPECT_THAT(fake::calls(), IsEmpty());
+    }
     EXPECT_EQ(QMStream().failure(), QMStreamFailure::None);  // never opened
 }
 

@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolveCase{"http://127.0.0.1/a", "/lists/", "http://127.0.0.1/a"},
                       ResolveCase{"file:///m/a.mp3", "/lists/", "file:///m/a.mp3"},
                       ResolveCase{"odd name://x", "/lists/", "odd name://x"},
+                      ResolveCase{"data:audio/mpeg;base64,AA", "/lists/", "data:audio/mpeg;base64,AA"},
+                      ResolveCase{"mms:x", "/nonexistent/", "mms:x"},
                       ResolveCase{"a.mp3", "", "a.mp3"}, ResolveCase{"sub/a.mp3", "", "sub/a.mp3"},
                       ResolveCase{"", "/lists/", "/lists/"},
                       ResolveCase{"a.mp3", "C:\\lists\\", "C:\\lists\\a.mp3"}));

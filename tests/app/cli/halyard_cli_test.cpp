@@ -23,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -657,9 +658,8 @@ TEST(HalyardCli, SourcesThatCannotPlayAreReportedAndSkipped) {
                            "halyard-cli: cannot play " + server.url("/missing.mp3") +
                            ": not found on the server\n" +
                            "halyard-cli: cannot play /nonexistent/song.mp3: the file cannot be opened\n" +
-                           "halyard-cli: cannot play " + server.url("/page") +
-                           ": it holds no audio that can be played\n"
-                           "halyard-cli: cannot play ftp://127.0.0.1/a.mp3: the file cannot be opened\n");
+                           "halyard-cli: cannot play " + server.url("/page") + ": the server sent no audio\n" +
+                           "halyard-cli: cannot play ftp://127.0.0.1/a.mp3: this kind of address cannot be played\n");
     EXPECT_EQ(count(run.out, "[6/6] skip-good\n"), 1);
     const std::vector<float> reference = decodeWithFfmpeg(good);
     const std::vector<float> played = wavSamples(wav);
@@ -681,6 +681,82 @@ TEST(HalyardCli, SourcesThatCannotPlayAreReportedAndSkipped) {
     EXPECT_EQ(count(noModule.err, "cannot play " + good + ": the decoder (the FFmpeg module) cannot be loaded\n"), 2)
         << noModule.err;
     EXPECT_EQ(count(noModule.err, "halyard-cli: cannot load the FFmpeg module: " + module), 1) << noModule.err;
+}
+
+// Addresses, each given alone, and what is said of them: a scheme in upper
+// case is the same scheme, kinds of address that are not played say so
+// (never that a file cannot be opened), file: URLs in an M3U file are the
+// files they name, a redirect loop and a body of random bytes say what the
+// server did. Standard error and exit status of each run.
+TEST(HalyardCli, EachAddressPlaysOrIsReportedWithItsReason) {
+    HttpTestServer server;
+    ASSERT_TRUE(server.listening());
+    const std::string folder = scratchPath("address-reasons");
+    ASSERT_EQ(runProgram({"mkdir", "-p", folder}), 0);
+    ASSERT_TRUE(makeTone(folder + "/tone.mp3", 0.3));
+    ASSERT_TRUE(makeTone(folder + "/a tone.flac", 0.3));
+    HttpTestServer::Route audio;
+    audio.body = readFile(folder + "/tone.mp3");
+    server.route("/tone.mp3", audio);
+    HttpTestServer::Route loop;
+    loop.status = 302;
+    loop.location = server.url("/loop");
+    server.route("/loop", loop);
+    HttpTestServer::Route there = loop;
+    there.location = server.url("/back");
+    server.route("/there", there);
+    HttpTestServer::Route back = loop;
+    back.location = server.url("/there");
+    server.route("/back", back);
+    HttpTestServer::Route moved = loop;  // one redirect is followed
+    moved.location = server.url("/tone.mp3");
+    server.route("/moved", moved);
+    std::mt19937 random(21);
+    std::string noise(256 * 1024, '\0');
+    for (char& c : noise) c = static_cast<char>(random() & 0xff);
+    HttpTestServer::Route bytes;
+    bytes.contentType = "application/octet-stream";
+    bytes.body = noise;
+    server.route("/noise", bytes);
+    bytes.contentType = "audio/mpeg";  // a type its content is not
+    server.route("/noise.mp3", bytes);
+
+    const std::string m3u = folder + "/urls.m3u";
+    ASSERT_TRUE(writeFile(m3u, "#EXTM3U\r\nfile://" + folder + "/a%20tone.flac\r\nFILE://LocalHost" + folder +
+                                   "/tone.mp3\r\nfile://nas.example/music/a.flac\r\n"));
+
+    const std::string cannot = "halyard-cli: cannot play ";
+    const std::string kind = ": this kind of address cannot be played\n";
+    struct Case {
+        std::string source;
+        int exitCode;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"HTTP" + server.url("/tone.mp3").substr(4), 0, ""},
+        {server.url("/moved"), 0, ""},
+        {"ftp://127.0.0.1/a.mp3", 1, cannot + "ftp://127.0.0.1/a.mp3" + kind},
+        {"FTP://127.0.0.1/a.mp3", 1, cannot + "FTP://127.0.0.1/a.mp3" + kind},
+        {"rtsp://127.0.0.1/live.mp3", 1, cannot + "rtsp://127.0.0.1/live.mp3" + kind},
+        {"data:audio/mpeg;base64,SUQzBAA=", 1, cannot + "data:audio/mpeg;base64,SUQzBAA=" + kind},
+        {"mms://127.0.0.1/live.wma", 1, cannot + "mms://127.0.0.1/live.wma" + kind},
+        {m3u, 0, cannot + "file://nas.example/music/a.flac" + kind},
+        {server.url("/loop"), 1, cannot + server.url("/loop") + ": the server redirects in a loop\n"},
+        {server.url("/there"), 1, cannot + server.url("/there") + ": the server redirects in a loop\n"},
+        {server.url("/noise"), 1, cannot + server.url("/noise") + ": the server sent no audio\n"},
+        {server.url("/noise.mp3"), 1, cannot + server.url("/noise.mp3") + ": the server sent no audio\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const CliRun run = runCli({"--once", c.source}, {{{"HALYARD_AUDIO_OUTPUT", "null-untimed"}}, {}});
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err, c.err);
+    }
+    // The M3U file's two local files played, each under its own title.
+    const CliRun listed = runCli({"--once", m3u}, {{{"HALYARD_AUDIO_OUTPUT", "null-untimed"}}, {}});
+    EXPECT_EQ(count(listed.out, "[1/3] a tone\n"), 1) << listed.out;
+    EXPECT_EQ(count(listed.out, "[2/3] tone\n"), 1) << listed.out;
 }
 
 // An https server is played only when its certificate verifies (here:
