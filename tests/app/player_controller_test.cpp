@@ -385,6 +385,7 @@ TEST_F(PlayerArea, ASourceThatCannotBePlayedSaysWhyAndThePlayButtonShowsPlay) {
                  {HttpTestServer::Behaviour::Serve, 302, "text/html", "", "file:///etc/hostname", "", 0});
     server.route("/page", {HttpTestServer::Behaviour::Serve, 200, "text/html",
                            "<html>" + std::string(8000, 'p'), "", "", 0});
+    server.route("/loop", {HttpTestServer::Behaviour::Serve, 302, "text/html", "", server.url("/loop"), "", 0});
     const struct {
         std::string source;
         const char* why;
@@ -396,7 +397,9 @@ TEST_F(PlayerArea, ASourceThatCannotBePlayedSaysWhyAndThePlayButtonShowsPlay) {
         {server.url("/gone"), "The server has no such stream"},
         {server.url("/broken"), "The server answered with an error"},
         {server.url("/moved"), "Only http and https addresses play"},
-        {server.url("/page"), "No audio that can be played"},
+        {server.url("/page"), "The server sent no audio"},
+        {server.url("/loop"), "The server redirects in a loop"},
+        {"MMS://127.0.0.1/live.wma", "This kind of address cannot be played"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
