@@ -14,7 +14,7 @@ namespace {
 constexpr std::array<std::string_view, 18> kAudioFileTypes{"mpg", "mpeg", "mp1",  "m1a", "mp2",  "m2a",
                                                            "mpa", "mp3",  "m4a",  "ogg", "aif",  "aiff",
                                                            "wav", "flac", "alac", "ape", "opus", "wv"};
-constexpr std::array<std::string_view, 5> kPlaylistFileTypes{"qm3", "qmx", "qm2", "m3u", "m3u8"};
+constexpr std::array<std::string_view, 7> kPlaylistFileTypes{"qm3", "qmx", "qm2", "m3u", "m3u8", "pls", "xspf"};
 
 char lowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

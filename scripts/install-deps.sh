@@ -11,7 +11,7 @@ build_pkgs=(
   build-essential cmake pkg-config
   nasm libgnutls28-dev xz-utils debian-archive-keyring
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  libtag1-dev libutfcpp-dev zlib1g-dev rapidjson-dev
+  libtag1-dev libutfcpp-dev zlib1g-dev rapidjson-dev libexpat1-dev
   libpulse-dev libasound2-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev fonts-roboto
   qt6-image-formats-plugins

@@ -1,6 +1,10 @@
 #include "storage/IQMPlaylistFile.h"
 
+#include <vector>
+
 #include "core/QMSource.h"
+#include "core/QMTagReader.h"
+#include "storage/file_io.h"
 
 std::string resolveSourcePath(const std::string& source, const std::string& folder) {
     if (source.find("://") != std::string::npos) return source;
@@ -23,4 +27,17 @@ std::string playlistNameOfFile(const std::string& path) {
     const std::string file = cut == std::string::npos ? path : path.substr(cut + 1);
     const std::size_t dot = file.rfind('.');
     return dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+}
+
+std::unique_ptr<QMPlaylist> loadParsed(const std::string& path, std::size_t maxBytes,
+                                       std::unique_ptr<QMPlaylist> (*parse)(std::string_view, const std::string&),
+                                       const QMTagReadControl* control) {
+    std::string text;
+    if (!halyard::storage::readBoundedFile(path, maxBytes, text)) text.clear();
+    auto playlist = parse(text, path);
+    std::vector<QMPlaylistEntry*> entries;
+    entries.reserve(playlist->entries.size());
+    for (const auto& entry : playlist->entries) entries.push_back(entry.get());
+    QMTagReader::readTags(entries, true, control);
+    return playlist;
 }

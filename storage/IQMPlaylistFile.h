@@ -2,8 +2,10 @@
 // and then destroyed by the caller.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/QMPlaylist.h"
 
@@ -37,3 +39,12 @@ std::string playlistFolderOf(const std::string& path);
 // to its last "." ("evening" for /lists/evening.qm3), or the whole file name
 // when nothing comes before that "." (".qm3").
 std::string playlistNameOfFile(const std::string& path);
+
+// What a reader of a text format does with its file: reads it (at most
+// `maxBytes`; a larger file, or one that cannot be read, is parsed as an
+// empty text), parses it with `parse` (the text and `path`) and reads the
+// tags its entries do not give from their files (QMTagReader, with
+// `control`).
+std::unique_ptr<QMPlaylist> loadParsed(const std::string& path, std::size_t maxBytes,
+                                       std::unique_ptr<QMPlaylist> (*parse)(std::string_view, const std::string&),
+                                       const QMTagReadControl* control);

@@ -1,6 +1,8 @@
 #include "storage/QMPlaylistFileFactory.h"
 
 #include "storage/QMPlaylistFileM3U.h"
+#include "storage/QMPlaylistFilePLS.h"
+#include "storage/QMPlaylistFileXSPF.h"
 #include "storage/QMPlaylistFileQM3.h"
 
 namespace {
@@ -19,11 +21,15 @@ std::string_view extensionOf(const std::string& path) {
 }  // namespace
 
 bool QMPlaylistFileFactory::isEntryList(const std::string& path) {
-    return isM3uExtension(extensionOf(path));
+    const std::string_view extension = extensionOf(path);
+    return isM3uExtension(extension) || extension == "pls" || extension == "xspf";
 }
 
 std::unique_ptr<IQMPlaylistFile> QMPlaylistFileFactory::createPlaylistFile(
     const std::string& path) const {
-    if (isM3uExtension(extensionOf(path))) return std::make_unique<QMPlaylistFileM3U>();
+    const std::string_view extension = extensionOf(path);
+    if (isM3uExtension(extension)) return std::make_unique<QMPlaylistFileM3U>();
+    if (extension == "pls") return std::make_unique<QMPlaylistFilePLS>();
+    if (extension == "xspf") return std::make_unique<QMPlaylistFileXSPF>();
     return std::make_unique<QMPlaylistFileQM3>();
 }

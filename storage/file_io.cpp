@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -194,7 +195,11 @@ std::string errnoText(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
-ReadResult readWholeFile(const std::string& path, std::string& out) {
+namespace {
+
+// Reads the regular file at `path` into `out`, at most `limit` bytes: a
+// longer file is unreadable here (and `out` empty).
+ReadResult readRegularFile(const std::string& path, std::string& out, std::size_t limit) {
     out.clear();
     // O_NONBLOCK keeps a FIFO from blocking the open; regular files ignore it.
     Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -203,6 +208,7 @@ ReadResult readWholeFile(const std::string& path, std::string& out) {
     }
     struct stat st {};
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return ReadResult::unreadable;
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return ReadResult::unreadable;
     if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
@@ -213,9 +219,23 @@ ReadResult readWholeFile(const std::string& path, std::string& out) {
             out.clear();
             return ReadResult::unreadable;
         }
+        if (static_cast<std::size_t>(n) > limit - out.size()) {  // it grew while being read
+            out.clear();
+            return ReadResult::unreadable;
+        }
         out.append(buffer, static_cast<std::size_t>(n));
     }
     return ReadResult::ok;
+}
+
+}  // namespace
+
+ReadResult readWholeFile(const std::string& path, std::string& out) {
+    return readRegularFile(path, out, static_cast<std::size_t>(-1));
+}
+
+bool readBoundedFile(const std::string& path, std::size_t maxBytes, std::string& out) {
+    return readRegularFile(path, out, maxBytes) == ReadResult::ok;
 }
 
 std::FILE* openRegularFile(const std::string& path) {

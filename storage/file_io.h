@@ -1,6 +1,7 @@
 // Reading whole files and replacing files without ever leaving a cut one.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@ enum class ReadResult {
 // Reads the regular file at `path` whole into `out` (emptied first). A FIFO,
 // a device or a folder is never read (it could block or never end).
 ReadResult readWholeFile(const std::string& path, std::string& out);
+
+// Reads the regular file at `path` whole into `out` when it holds at most
+// `maxBytes`; false (and `out` empty) for a larger file or one that cannot
+// be read.
+bool readBoundedFile(const std::string& path, std::size_t maxBytes, std::string& out);
 
 // Opens the regular file at `path` for reading as a stream, or nullptr (also
 // for FIFOs, devices and folders). The caller closes it.

@@ -140,7 +140,7 @@ const char* failureText(QMStreamFailure failure) {
 }
 
 // Appends the sources in their order: a playlist file other players write
-// (an M3U file) gives its entries, with their titles; anything else is an
+// (M3U, PLS, XSPF) gives its entries, with their titles; anything else is an
 // entry of its own. Tags are read on the machine's cores.
 void addSources(QMPlaylist& playlist, const std::vector<std::string>& sources) {
     std::vector<std::string> run;
@@ -163,7 +163,7 @@ void printUsage(std::FILE* to) {
         "usage: %s [--once] [--idle] [--] FILE_OR_URL...\n"
         "       %s --help | --version\n"
         "Plays the files and http(s) addresses in order, round again; --once plays them once;\n"
-        "an M3U playlist file (.m3u, .m3u8) plays its entries.\n"
+        "a playlist file (.m3u, .m3u8, .pls, .xspf) plays its entries.\n"
         "--idle plays them once and then waits, playing nothing, until it is stopped.\n"
         "SIGUSR1 pauses, SIGUSR2 resumes; on a terminal, space or p pauses and resumes.\n"
         "HALYARD_AUDIO_OUTPUT chooses the sound output: pulse, alsa, null, null-untimed, wav:PATH or\n"

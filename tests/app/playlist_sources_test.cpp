@@ -28,7 +28,7 @@ TEST(PlaylistSources, FileTypesByTheirExtensionInAnyCase) {
         {"song.mp3", true, false},         {"SONG.MP3", true, false},      {"a.b.flac", true, false},
         {"x.opus", true, false},           {"x.wv", true, false},          {"x.aiff", true, false},
         {"notes.txt", false, false},       {"song.mp3.txt", false, false}, {"mp3", false, false},
-        {"folder.mp3/file", false, false}, {"trailing.", false, false},    {"list.m3u8", false, true},
+        {"folder.mp3/file", false, false}, {"trailing.", false, false},    {"list.m3u8", false, true}, {"radio.pls", false, true}, {"mix.xspf", false, true},
         {"list.QM3", false, true},         {"list.qmx", false, true},      {"list.qm2", false, true},
     };
     for (const auto& c : cases) {
@@ -36,7 +36,7 @@ TEST(PlaylistSources, FileTypesByTheirExtensionInAnyCase) {
         EXPECT_EQ(hasPlaylistFileType(c.name), c.playlist) << c.name;
     }
     EXPECT_EQ(audioFileTypes().size(), 18);
-    EXPECT_EQ(playlistFileTypes(), (QStringList{"qm3", "qmx", "qm2", "m3u", "m3u8"}));
+    EXPECT_EQ(playlistFileTypes(), (QStringList{"qm3", "qmx", "qm2", "m3u", "m3u8", "pls", "xspf"}));
 }
 
 TEST(PlaylistSources, AFolderGivesItsAudioFilesInNameOrderWithItsSubfolders) {

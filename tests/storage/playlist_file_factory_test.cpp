@@ -7,6 +7,8 @@
 #include <string>
 
 #include "storage/QMPlaylistFileM3U.h"
+#include "storage/QMPlaylistFilePLS.h"
+#include "storage/QMPlaylistFileXSPF.h"
 #include "storage/QMPlaylistFileQM3.h"
 
 namespace {
@@ -14,6 +16,7 @@ namespace {
 struct FormatCase {
     const char* path;
     bool m3u;
+    const char* other = "";  // "pls" or "xspf": that reader
 };
 
 class QMPlaylistFileFactoryChoice : public ::testing::TestWithParam<FormatCase> {};
@@ -22,8 +25,14 @@ TEST_P(QMPlaylistFileFactoryChoice, GoesByTheExactExtension) {
     QMPlaylistFileFactory factory;
     std::unique_ptr<IQMPlaylistFile> file = factory.createPlaylistFile(GetParam().path);
     ASSERT_NE(file, nullptr);
+    const std::string other = GetParam().other;
+    EXPECT_EQ(QMPlaylistFileFactory::isEntryList(GetParam().path), GetParam().m3u || !other.empty());
     if (GetParam().m3u) {
         EXPECT_NE(dynamic_cast<QMPlaylistFileM3U*>(file.get()), nullptr) << GetParam().path;
+    } else if (other == "pls") {
+        EXPECT_NE(dynamic_cast<QMPlaylistFilePLS*>(file.get()), nullptr) << GetParam().path;
+    } else if (other == "xspf") {
+        EXPECT_NE(dynamic_cast<QMPlaylistFileXSPF*>(file.get()), nullptr) << GetParam().path;
     } else {
         EXPECT_NE(dynamic_cast<QMPlaylistFileQM3*>(file.get()), nullptr) << GetParam().path;
     }
@@ -38,7 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"/l/mix", false}, FormatCase{"/music.d/mix", false},
                       FormatCase{"/l/mix.m3u.qm3", false}, FormatCase{"/l/mix.qm3.m3u", true},
                       FormatCase{"/l/mix.m3u ", false}, FormatCase{"", false},
-                      FormatCase{".m3u", true}, FormatCase{"C:\\lists\\mix.m3u8", true}));
+                      FormatCase{".m3u", true}, FormatCase{"C:\\lists\\mix.m3u8", true},
+                      FormatCase{"/l/radio.pls", false, "pls"}, FormatCase{"/l/radio.PLS", false},
+                      FormatCase{"/l/mix.xspf", false, "xspf"}, FormatCase{"/l/mix.xspf.qm3", false},
+                      FormatCase{"/l.pls/mix", false}));
 
 struct ResolveCase {
     const char* source;
