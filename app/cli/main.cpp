@@ -43,10 +43,10 @@
 
 #include "app/cli/TerminalKeys.h"
 #include "core/QMSource.h"
-#include "modules/FfmpegModule.h"
-#include "player/QMPlayer.h"
 #include "core/settings_file.h"
 #include "log/log.h"
+#include "modules/FfmpegModule.h"
+#include "player/QMPlayer.h"
 #include "storage/QMPlaylistFileFactory.h"
 
 namespace {
