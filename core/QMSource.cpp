@@ -62,6 +62,24 @@ bool isUnplayableAddress(const std::string& source) {
     return !isRegularFile(source);
 }
 
+bool percentDecoded(std::string_view text, std::string& out) {
+    out.clear();
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int high = text[i] == '%' && i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+        if (low < 0) {
+            out.push_back(text[i]);
+            continue;
+        }
+        const char byte = static_cast<char>(high * 16 + low);
+        if (byte == '\0') return false;
+        out.push_back(byte);
+        i += 2;
+    }
+    return true;
+}
+
 bool localPathOfFileUrl(std::string_view url, std::string& path) {
     if (!startsWithNoCase(url, "file:")) return false;
     std::string_view rest = url.substr(5);
@@ -73,19 +91,7 @@ bool localPathOfFileUrl(std::string_view url, std::string& path) {
         return false;
     }
     std::string decoded;
-    decoded.reserve(rest.size());
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        const int high = rest[i] == '%' && i + 2 < rest.size() ? hexValue(rest[i + 1]) : -1;
-        const int low = high >= 0 ? hexValue(rest[i + 2]) : -1;
-        if (low < 0) {
-            decoded.push_back(rest[i]);
-            continue;
-        }
-        const char byte = static_cast<char>(high * 16 + low);
-        if (byte == '\0') return false;
-        decoded.push_back(byte);
-        i += 2;
-    }
+    if (!percentDecoded(rest, decoded)) return false;
     if (isDrivePath(std::string_view(decoded).substr(1))) return false;
     path = std::move(decoded);
     return true;

@@ -21,6 +21,11 @@ std::string addressScheme(const std::string& source);
 // names another host), unless a regular file has exactly that name.
 bool isUnplayableAddress(const std::string& source);
 
+// `text` with its percent escapes decoded into the bytes they stand for; a
+// "%" without two hex digits stands for itself. false (and `out` cut short)
+// for an escaped NUL, which no path holds.
+bool percentDecoded(std::string_view text, std::string& out);
+
 // The local path that a file: URL names on this machine: "file:///p",
 // "file://localhost/p" (any case) and "file:/p", percent escapes decoded
 // into the bytes they stand for (UTF-8 as written); a "%" without two hex

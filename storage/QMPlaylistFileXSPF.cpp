@@ -28,31 +28,6 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A relative URI reference's path, percent-decoded; false for an encoded NUL.
-bool decodedPath(std::string_view text, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const int high = text[i] == '%' && i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-        const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
-        if (low < 0) {
-            out.push_back(text[i]);
-            continue;
-        }
-        const char byte = static_cast<char>(high * 16 + low);
-        if (byte == '\0') return false;
-        out.push_back(byte);
-        i += 2;
-    }
-    return true;
-}
-
 // The entry's source for a <location>: a file: URL of this machine is its
 // path, another address stays as written, an absolute path too, and a
 // relative reference is decoded and placed in the playlist's folder.
@@ -64,7 +39,7 @@ bool sourceOfLocation(std::string_view location, const std::string& folder, std:
         return true;
     }
     std::string path;
-    if (!decodedPath(location, path)) return false;
+    if (!percentDecoded(location, path)) return false;
     source = resolveSourcePath(path, folder);
     return true;
 }
