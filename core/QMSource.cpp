@@ -56,10 +56,7 @@ std::string addressScheme(const std::string& source) {
 
 bool isUnplayableAddress(const std::string& source) {
     const std::string scheme = addressScheme(source);
-    if (scheme.empty() || scheme == "http" || scheme == "https") return false;
-    // A local file whose name only looks like an address ("live:set.mp3")
-    // is a file.
-    return !isRegularFile(source);
+    return !scheme.empty() && scheme != "http" && scheme != "https";
 }
 
 bool percentDecoded(std::string_view text, std::string& out) {

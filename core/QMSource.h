@@ -18,7 +18,9 @@ std::string addressScheme(const std::string& source);
 
 // True when `source` is an address that is not played: one with a scheme
 // other than http and https (ftp:, rtsp:, data:, mms:, and a file: URL that
-// names another host), unless a regular file has exactly that name.
+// names another host). Decided from the text alone (no file is looked at,
+// so the main thread may ask): an absolute path is never one, and a
+// relative name with a colon before any "/" is ("./live:set.mp3" is a file).
 bool isUnplayableAddress(const std::string& source);
 
 // `text` with its percent escapes decoded into the bytes they stand for; a

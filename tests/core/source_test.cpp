@@ -5,12 +5,8 @@
 #include <string>
 
 #include "core/QMSource.h"
-#include "tests/support/fixtures.h"
 
 namespace {
-
-using halyard::test::scratchPath;
-using halyard::test::writeFile;
 
 TEST(Source, SchemesAreReadInAnyCaseAndOnlyHttpAndHttpsPlay) {
     const struct {
@@ -30,6 +26,9 @@ TEST(Source, SchemesAreReadInAnyCaseAndOnlyHttpAndHttpsPlay) {
         {"file://nas/music/a.mp3", "file", false, true},
         {"/music/a.mp3", "", false, false},
         {"/music/http://x.mp3", "", false, false},
+        {"/music/live:set.mp3", "", false, false},
+        {"./live:set.mp3", "", false, false},
+        {"live:set.mp3", "live", false, true},
         {"C:\\Music\\a.mp3", "", false, false},  // one letter: a drive, no scheme
         {"music/a.mp3", "", false, false},
         {"1a://x", "", false, false},  // a scheme begins with a letter
@@ -43,17 +42,6 @@ TEST(Source, SchemesAreReadInAnyCaseAndOnlyHttpAndHttpsPlay) {
         EXPECT_EQ(isInternetStreamAddress(c.source), c.internet);
         EXPECT_EQ(isUnplayableAddress(c.source), c.unplayable);
     }
-}
-
-// A local file whose name only looks like an address is a file.
-TEST(Source, AFileNamedLikeAnAddressIsAFile) {
-    const std::string path = scratchPath("live:set.mp3");
-    ASSERT_TRUE(writeFile(path, "x"));
-    ASSERT_EQ(path.front(), '/');
-    EXPECT_FALSE(isUnplayableAddress(path));
-    // Named relative to the working folder, the same name has a scheme.
-    EXPECT_EQ(addressScheme(path.substr(path.rfind('/') + 1)), "live");
-    EXPECT_TRUE(isUnplayableAddress("live:set-that-is-nowhere.mp3"));
 }
 
 TEST(Source, FileUrlsOfThisMachineAreTheirDecodedPaths) {
