@@ -267,7 +267,7 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
     if (!c) return 0;
     const DWORD base = type & ~BASS_SYNC_ONETIME;
     if (proc == nullptr || (base != BASS_SYNC_END && base != BASS_SYNC_SLIDE && base != HALYARD_SYNC_FAILURE &&
-                            base != HALYARD_SYNC_NEAR_END))
+                            base != HALYARD_SYNC_NEAR_END && base != HALYARD_SYNC_TITLE))
         return fail(BASS_ERROR_ILLPARAM);
     HSYNC sync = halyard::audio::nextHandle();
     // A failure sync set after the failure fires at once; a near-end sync
@@ -387,7 +387,9 @@ BOOL HALYARD_ChannelGetTags(DWORD handle, HALYARD_TAGS* tags) {
     if (!c) return 0;
     if (tags == nullptr) return fail(BASS_ERROR_ILLPARAM);
     const FfmpegTags texts = c->sourceTags();
-    if (texts.title.empty() && texts.artist.empty() && texts.album.empty()) return fail(BASS_ERROR_NOTAVAIL);
+    if (texts.title.empty() && texts.artist.empty() && texts.album.empty() && texts.genre.empty() &&
+        texts.url.empty() && texts.songTitle.empty() && texts.songArtist.empty())
+        return fail(BASS_ERROR_NOTAVAIL);
     const auto copy = [](const std::string& text, char (&out)[HALYARD_TAG_MAX_BYTES + 1]) {
         const std::size_t n = std::min<std::size_t>(text.size(), HALYARD_TAG_MAX_BYTES);  // cut by the decoder
         std::memcpy(out, text.data(), n);
@@ -396,6 +398,10 @@ BOOL HALYARD_ChannelGetTags(DWORD handle, HALYARD_TAGS* tags) {
     copy(texts.title, tags->title);
     copy(texts.artist, tags->artist);
     copy(texts.album, tags->album);
+    copy(texts.genre, tags->genre);
+    copy(texts.url, tags->url);
+    copy(texts.songTitle, tags->song_title);
+    copy(texts.songArtist, tags->song_artist);
     t_error = BASS_OK;
     return 1;
 }

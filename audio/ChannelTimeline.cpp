@@ -591,6 +591,10 @@ void ChannelTimeline::collectDue(std::uint64_t played, std::vector<SyncCall>& du
     // A channel fails once: its failure syncs fire once, also those set
     // after it failed.
     if (failure_ != HALYARD_FAILURE_NONE) collect(HALYARD_SYNC_FAILURE, due, failure_, true);
+    if (titleChanged_) {
+        titleChanged_ = false;
+        collect(HALYARD_SYNC_TITLE, due, 0, false, played);
+    }
     if (startedAtFrame_ && played > startFrame_) startedAtFrame_ = false;  // its start has been heard
     collectNearEnd(played, due, next);
     if (slideEndRendered_) {

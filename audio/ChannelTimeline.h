@@ -145,6 +145,8 @@ public:
     std::int64_t length() const { return exactLength_ >= 0 ? exactLength_ : containerLength_; }
     bool endHeard(std::uint64_t played) const { return ended_ || (endMarked_ && played >= endMixFrame_); }
     DWORD failure() const { return failure_; }
+    // An ICY stream's song changed: its title syncs are due at the next look.
+    void streamTitleChanged() { titleChanged_ = true; }
 
     // Volume (0..1, ends a running slide without its sync), pan (-1..1) or
     // the ReplayGain factor (0..HALYARD_REPLAYGAIN_MAX). false for another.
@@ -263,6 +265,7 @@ private:
     std::size_t wakeFrames_ = 0;
     bool hadData_ = false;
     DWORD failure_ = HALYARD_FAILURE_NONE;
+    bool titleChanged_ = false;
     std::int64_t exactLength_ = -1;
     std::int64_t containerLength_ = -1;
     bool seekable_ = true;

@@ -227,6 +227,7 @@ void DecodeWorker::decodeLoop() {
             status = decoder_->decode(buffer);
             lastPiece = buffer.size() / 2 - before;
         }
+        takeStreamTitle();
         if (!deliver(buffer, generation)) continue;
         if (status != DecodeStatus::Ok) {
             atEnd = true;
@@ -241,6 +242,18 @@ void DecodeWorker::decodeLoop() {
             }
         }
     }
+}
+
+void DecodeWorker::takeStreamTitle() {
+    FfmpegTags texts;
+    if (!decoder_->takeStreamTitle(&texts)) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    sourceTags_.songTitle = std::move(texts.title);
+    sourceTags_.songArtist = std::move(texts.artist);
+    timeline_.streamTitleChanged();
+    // As for a failure: under the mutex with quit_ false, the dispatcher is
+    // alive.
+    if (!quit_.load(std::memory_order_acquire) && failureNotice_ != nullptr) failureNotice_->wake();
 }
 
 void DecodeWorker::endLocked() {

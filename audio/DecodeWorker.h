@@ -51,9 +51,10 @@ public:
     // Opens a file on the calling thread and fills the first buffer, so that
     // a bad file fails here and playback starts without a gap.
     bool openFile(const std::string& path, int* error);
-    // Told when the channel fails, and when a file opened later has opened
-    // with a near-end sync set, unless it is being stopped; set before
-    // start(). It must outlive every call in which quit_ is false.
+    // Told when the channel fails, when a file opened later has opened
+    // with a near-end sync set, and when an ICY stream's song changes,
+    // unless it is being stopped; set before start(). It must outlive every
+    // call in which quit_ is false.
     void setFailureNotice(SyncDispatcher* notice) { failureNotice_ = notice; }
     // Starts the thread; for an address (not empty) it connects there first,
     // as `access` says, holding `owner` (the channel) until it ends.
@@ -76,7 +77,7 @@ public:
     // seek once the stream's end is decoded).
     bool sleepingLocked() const { return sleeping_; }
     // What an address's source says of itself once connected (empty before,
-    // and for a file).
+    // and for a file), with the song now playing of an ICY stream.
     const FfmpegTags& sourceTagsLocked() const { return sourceTags_; }
 
 private:
@@ -88,6 +89,10 @@ private:
     // Hands decoded frames to the timeline, waiting for room as needed;
     // false when a seek or stop came first.
     bool deliver(const SampleBuffer& frames, std::uint64_t generation);
+    // An ICY stream's new song: its title and artist are kept beside the
+    // source's, and the channel's title syncs are told (on the callback
+    // thread).
+    void takeStreamTitle();
 
     // With the mutex held.
     // The decoder has no more frames for now (until a seek).
@@ -108,7 +113,9 @@ private:
     // A file started to open later has not opened yet: its thread may sit in
     // open() or the first read (a stalled mount), and stop() does not wait.
     bool openingLater_ = false;
-    FfmpegTags sourceTags_;  // set once by an address's thread as it connects
+    // Set by an address's thread as it connects; an ICY stream's song title
+    // and artist change with its song.
+    FfmpegTags sourceTags_;
 
     std::atomic<bool> quit_{false};            // read by FFmpeg's interrupt callback
     SyncDispatcher* failureNotice_ = nullptr;  // set before start()

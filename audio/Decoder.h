@@ -137,6 +137,11 @@ public:
     // read as it opened (UTF-8, each at most HALYARD_TAG_MAX_BYTES bytes);
     // empty for a file.
     virtual FfmpegTags sourceTags() const = 0;
+    // An ICY stream's song now playing: true, with `texts`' title and artist
+    // set from it, when the last metadata block the server sent holds a
+    // StreamTitle other than the one taken before (malformed blocks are
+    // passed over). false for a file and for a source without ICY metadata.
+    virtual bool takeStreamTitle(FfmpegTags* texts) = 0;
 
     // Decodes the next piece of audio and appends its frames to `out`.
     virtual DecodeStatus decode(SampleBuffer& out) = 0;

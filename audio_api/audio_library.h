@@ -53,6 +53,11 @@ constexpr DWORD HALYARD_SYNC_FAILURE = 0x1000;
 // already); the sync is then removed, whatever its flags. A channel of
 // unknown length never fires it. Set again after a seek to fire again.
 constexpr DWORD HALYARD_SYNC_NEAR_END = 0x1001;
+// Our own sync type: fires each time an internet radio stream's song changes
+// (a new StreamTitle in its ICY metadata), as soon as it has been read;
+// HALYARD_ChannelGetTags then gives the new song_title and song_artist. With
+// BASS_SYNC_ONETIME, once.
+constexpr DWORD HALYARD_SYNC_TITLE = 0x1002;
 
 // Position modes.
 constexpr DWORD BASS_POS_BYTE = 0;
@@ -195,18 +200,29 @@ DWORD HALYARD_ChannelGetFailure(DWORD handle);
 
 // The texts a channel's source carries itself, as FFmpeg read them when the
 // channel connected to its address: an MP3's ID3v2 tag, a container's
-// metadata (Ogg's comments, ...). UTF-8, each at most HALYARD_TAG_MAX_BYTES
-// bytes (cut at a character), "" where the source has none.
+// metadata (Ogg's comments, ...); for an internet radio station (ICY), its
+// name (icy-name) as the album unless the source names one, its genre and
+// home page, and the song now playing (StreamTitle, "Artist - Title" split
+// at its first " - ", the whole text as the title when it has none) in
+// song_title and song_artist, which change with each new song
+// (HALYARD_SYNC_TITLE); the others do not change once given.
+// UTF-8 (ICY texts that are not valid UTF-8 are read as Latin-1), each at
+// most HALYARD_TAG_MAX_BYTES bytes (cut at a character), "" where the source
+// has none.
 constexpr DWORD HALYARD_TAG_MAX_BYTES = 1024;
 struct HALYARD_TAGS {
     char title[HALYARD_TAG_MAX_BYTES + 1];
     char artist[HALYARD_TAG_MAX_BYTES + 1];
     char album[HALYARD_TAG_MAX_BYTES + 1];
+    char genre[HALYARD_TAG_MAX_BYTES + 1];
+    char url[HALYARD_TAG_MAX_BYTES + 1];
+    char song_title[HALYARD_TAG_MAX_BYTES + 1];
+    char song_artist[HALYARD_TAG_MAX_BYTES + 1];
 };
 // Our own call, beside the library's: TRUE with `tags` filled once the
-// channel's address has connected and its source gave any of the three;
+// channel's address has connected and its source gave any of them;
 // FALSE with BASS_ERROR_NOTAVAIL before that, for a source without them and
 // for a file (its tags are TagLib's to read), BASS_ERROR_HANDLE for an
 // unknown handle, BASS_ERROR_ILLPARAM without `tags`. Called from any
-// thread; the texts do not change once given.
+// thread.
 BOOL HALYARD_ChannelGetTags(DWORD handle, HALYARD_TAGS* tags);

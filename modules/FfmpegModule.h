@@ -70,7 +70,7 @@ struct FfmpegFunctions {
 };
 
 // Changes whenever FfmpegFunctions or the classes it hands out change.
-constexpr int kFfmpegModuleVersion = 5;
+constexpr int kFfmpegModuleVersion = 6;
 
 // The module's one exported function.
 #define HALYARD_FFMPEG_ENTRY "halyard_ffmpeg_functions"

@@ -2,6 +2,7 @@
 
 #include "audio/ffmpeg/StreamConnection.h"
 #include "audio/ffmpeg/container_tags.h"
+#include "audio/ffmpeg/icy_metadata.h"
 #include "audio_api/audio_library.h"
 #include "log/log.h"
 
@@ -335,6 +336,34 @@ bool FfmpegDecoder::openUrlOnce(const std::string& url, const UrlAccess& access,
     // A plain file served over http carries its tags as a file does (an
     // MP3's ID3v2 tag is read by avformat_open_input).
     readFormatTags(format_, stream_, sourceTags_);
+    // A radio station names itself where an album stands.
+    const IcyStation station = readIcyHeaders(connection_->icyHeaders());
+    if (sourceTags_.album.empty()) sourceTags_.album = station.name;
+    sourceTags_.genre = station.genre;
+    sourceTags_.url = station.url;
+    return true;
+}
+
+void FfmpegDecoder::lookAtIcyBlock() {
+    // One read of FFmpeg's http protocol never reaches past a metadata
+    // block, and a packet is far shorter than the audio between two: a
+    // look after each packet sees every block.
+    if (connection_ == nullptr || !connection_->icy()) return;
+    std::string block = connection_->icyMetadataBlock();
+    if (block == icyBlock_) return;
+    icyBlock_ = std::move(block);
+    std::string text;
+    if (!readIcyStreamTitle(icyBlock_, &text) || text == streamTitle_) return;
+    streamTitle_ = std::move(text);
+    titleUntaken_ = true;
+}
+
+bool FfmpegDecoder::takeStreamTitle(FfmpegTags* texts) {
+    if (!titleUntaken_) return false;
+    titleUntaken_ = false;
+    splitStreamTitle(streamTitle_, &texts->artist, &texts->title);
+    cutToTagBytes(texts->artist);
+    cutToTagBytes(texts->title);
     return true;
 }
 
@@ -610,6 +639,7 @@ DecodeStatus FfmpegDecoder::decode(SampleBuffer& out) {
             return DecodeStatus::End;
         }
         rc = av_read_frame(format_, packet_);
+        lookAtIcyBlock();
         if (rc < 0) {
             lastReadError_ = rc;
             if (rc == AVERROR_EXIT) return DecodeStatus::Error;

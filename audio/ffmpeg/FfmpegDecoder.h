@@ -44,6 +44,7 @@ public:
     // reads failed, before a single frame): TIMED_OUT or NOT_AUDIO.
     DWORD failureWithoutAudio() const override;
     FfmpegTags sourceTags() const override { return sourceTags_; }
+    bool takeStreamTitle(FfmpegTags* texts) override;
 
     // Decodes the next piece of audio and appends its frames to `out`.
     DecodeStatus decode(SampleBuffer& out) override;
@@ -70,6 +71,8 @@ private:
     // Logs what opened (debug).
     void logOpened() const;
     bool finishOpen(int* error);
+    // Reads an ICY stream's last metadata block when it is a new one.
+    void lookAtIcyBlock();
     // One request of an address; `trustHeaders`: let the response's headers
     // name the demuxer (*named tells whether they did).
     bool openUrlOnce(const std::string& url, const UrlAccess& access, bool trustHeaders, bool* named,
@@ -121,6 +124,9 @@ private:
     bool damageLogged_ = false;  // a damaged packet or frame has been logged
     int lastReadError_ = 0;  // the last error av_read_frame answered
     FfmpegTags sourceTags_;  // an address's own texts, read as it opened
+    std::string icyBlock_;   // the last ICY metadata block looked at
+    std::string streamTitle_;  // the last StreamTitle read
+    bool titleUntaken_ = false;  // streamTitle_ is new since takeStreamTitle
     bool inputEnded_ = false;
     bool drained_ = false;
     bool pending_ = false;  // the resampler may hold output of the last frame

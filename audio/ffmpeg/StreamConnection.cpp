@@ -112,6 +112,8 @@ int StreamConnection::open(const std::string& address, const AVIOInterruptCB& in
     av_dict_set(&options, "reconnect", "1", 0);
     av_dict_set(&options, "reconnect_delay_max", "2", 0);
     av_dict_set(&options, "user_agent", "Halyard/0.1", 0);
+    // Icy-MetaData: 1, so that a radio station sends the song now playing.
+    av_dict_set(&options, "icy", "1", 0);
     // The proxy is ours to choose: an empty one keeps FFmpeg from falling
     // back to the environment on its own terms. http passes it on to tls.
     av_dict_set(&options, "http_proxy", access.proxy.c_str(), 0);
@@ -139,8 +141,13 @@ int StreamConnection::open(const std::string& address, const AVIOInterruptCB& in
         mimeType_.resize(semicolon);
     while (!mimeType_.empty() && (mimeType_.back() == ' ' || mimeType_.back() == '\t')) mimeType_.pop_back();
     for (char& c : mimeType_) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    icy_ = !optionOf(io_, "icy_metadata_headers").empty();
+    icyHeaders_ = optionOf(io_, "icy_metadata_headers");
+    icy_ = !icyHeaders_.empty();
     return 0;
+}
+
+std::string StreamConnection::icyMetadataBlock() const {
+    return io_ == nullptr ? std::string() : optionOf(io_, "icy_metadata_packet");
 }
 
 DWORD StreamConnection::failureOfOpenError(int averror, bool deadlinePassed) const {

@@ -54,6 +54,12 @@ public:
     const std::string& mimeType() const { return mimeType_; }
     // Whether the server sent ICY (Shoutcast, Icecast) headers.
     bool icy() const { return icy_; }
+    // The ICY headers as FFmpeg keeps them ("icy-name: ...\n" lines).
+    const std::string& icyHeaders() const { return icyHeaders_; }
+    // The last ICY metadata block the server sent, up to its first zero
+    // byte ("" before the first); FFmpeg's http protocol reads it out of the
+    // audio. Decode thread only.
+    std::string icyMetadataBlock() const;
 
     // The demuxer the headers name, or nullptr when the content must be
     // probed: the Content-Type, or MP3 from an ICY server that names none.
@@ -82,6 +88,7 @@ private:
     int redirects_ = 0;  // redirect statuses answered to the last open()
     std::string mimeType_;
     bool icy_ = false;
+    std::string icyHeaders_;
 };
 
 }  // namespace halyard::audio

@@ -97,8 +97,7 @@ std::string latin1ToUtf8(const std::string& s) {
 std::string text(AVDictionary* metadata, const char* key) {
     const AVDictionaryEntry* e = av_dict_get(metadata, key, nullptr, 0);
     if (e == nullptr || e->value == nullptr) return {};
-    std::string value(e->value);
-    return isUtf8(value) ? value : latin1ToUtf8(value);
+    return utf8OrLatin1(e->value);
 }
 
 void fill(AVDictionary* metadata, FfmpegTags& out) {
@@ -116,12 +115,18 @@ void readFormatTags(const AVFormatContext* format, int stream, FfmpegTags& out) 
     if (format == nullptr) return;
     fill(format->metadata, out);
     if (stream >= 0 && static_cast<unsigned>(stream) < format->nb_streams) fill(format->streams[stream]->metadata, out);
-    for (std::string* text : {&out.title, &out.artist, &out.album}) {
-        if (text->size() <= HALYARD_TAG_MAX_BYTES) continue;
-        std::size_t end = HALYARD_TAG_MAX_BYTES;
-        while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;  // inside a character
-        text->resize(end);
-    }
+    for (std::string* text : {&out.title, &out.artist, &out.album}) cutToTagBytes(*text);
+}
+
+std::string utf8OrLatin1(std::string text) {
+    return isUtf8(text) ? text : latin1ToUtf8(text);
+}
+
+void cutToTagBytes(std::string& text) {
+    if (text.size() <= HALYARD_TAG_MAX_BYTES) return;
+    std::size_t end = HALYARD_TAG_MAX_BYTES;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // inside a character
+    text.resize(end);
 }
 
 bool readContainerTags(FfmpegByteSource& file, FfmpegTags& out) {
