@@ -31,7 +31,7 @@ std::int64_t fileNumber(std::string_view key) {
     }
     std::uint32_t number = 0;
     const auto [end, error] = std::from_chars(key.data() + 4, key.data() + key.size(), number);
-    return error == std::errc() && end == key.data() + key.size() ? number : -1;
+    return error == std::errc() && end == key.data() + key.size() ? static_cast<std::int64_t>(number) : -1;
 }
 
 }  // namespace

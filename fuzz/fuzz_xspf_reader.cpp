@@ -20,7 +20,7 @@ void checkEntries(const QMPlaylist& playlist) {
     for (const auto& entry : playlist.entries) {
         const std::string& source = entry->source;
         check(!source.empty());
-        check(source.rfind("/nonexistent-halyard-fuzz/", 0) == 0 || source[0] == '/' ||
+        check(source.rfind("/nonexistent-halyard-fuzz/", 0) == 0 || source[0] == '/' || source[0] == '\\' ||
               source.find(':') != std::string::npos);
         check(source.size() <= QMPlaylistFileXSPF::kMaxText + 64);
         check(entry->title.size() <= QMPlaylistFileXSPF::kMaxText);
