@@ -9,7 +9,7 @@
 #pragma once
 
 #include "audio_api/audio_library.h"
-#include "core/ffmpeg_tags.h"
+#include "modules/FfmpegModule.h"
 
 #include <algorithm>
 #include <atomic>

@@ -20,10 +20,54 @@ if(HALYARD_SANITIZE)
   add_link_options(${_san})
 endif()
 
-# halyard_target_defaults(target): warnings and include root for our own code.
+# halyard_target_defaults(target [ROOT folder]): warnings, and where our
+# headers are found ("core/QMStream.h"). Without ROOT: the whole source tree,
+# for the programs, benchmarks and fuzz targets at the top. With ROOT: only
+# the headers of `folder`, and through the link, those of the libraries the
+# target links. A library's include root is a folder of the build tree
+# holding one link, named after the folder, to the folder itself
+# (layers/core/core -> core/); what links halyard_core finds "core/..."
+# there, and a header of a library it does not link is not found at all
+# ("No such file or directory"), so a lower library cannot include a higher
+# one. Tests use ROOT tests (their own helpers) and get the rest from what
+# they link.
 function(halyard_target_defaults target)
-  target_compile_options(${target} PRIVATE ${HALYARD_WARNINGS})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  cmake_parse_arguments(D "" "ROOT" "" ${ARGN})
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    set(_scope INTERFACE)
+  else()
+    target_compile_options(${target} PRIVATE ${HALYARD_WARNINGS})
+    set(_scope PUBLIC)
+  endif()
+  if(NOT D_ROOT)
+    target_include_directories(${target} ${_scope} ${PROJECT_SOURCE_DIR})
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER "${D_ROOT}" _id)
+  set(_root ${CMAKE_BINARY_DIR}/layers/${_id})
+  if(NOT IS_SYMLINK ${_root}/${D_ROOT})
+    file(MAKE_DIRECTORY ${_root})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${D_ROOT} ${_root}/${D_ROOT} SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${_scope} ${_root})
+endfunction()
+
+# halyard_link_check(library [WITH library...]): an executable,
+# <library>_links, that links every object of `library` (not only those a
+# program happens to use) with what it links itself and the WITH libraries
+# (the audio library, which implements the calls of audio_api/), so that a
+# call into a library it does not link fails the build with the linker's
+# "undefined reference", even when nothing else calls the function that
+# makes it. Not in the fuzz tree, whose instrumented objects need the
+# fuzzer's runtime.
+function(halyard_link_check library)
+  cmake_parse_arguments(C "" "" "WITH" ${ARGN})
+  if(HALYARD_BUILD_FUZZ)
+    return()
+  endif()
+  add_executable(${library}_links ${PROJECT_SOURCE_DIR}/cmake/link_check.cpp)
+  target_link_libraries(${library}_links PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>" ${C_WITH})
 endfunction()
 
 # halyard_add_test(name SOURCES a.cpp ... [LIBS lib ...] [LABELS label ...] [TIMEOUT s])
@@ -35,7 +79,7 @@ endfunction()
 function(halyard_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  halyard_target_defaults(${name})
+  halyard_target_defaults(${name} ROOT tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     HALYARD_SHARED_DIR="${HALYARD_SHARED_DIR}"

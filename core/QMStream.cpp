@@ -1,6 +1,7 @@
 #include "core/QMStream.h"
 
 #include "core/QMSource.h"
+#include "spectrum/spectrum_bands.h"
 
 namespace {
 
@@ -249,4 +250,16 @@ std::string QMStream::nextInfoText() {
 // is, at volume 0 (play sets the volume again before it resumes).
 void QMStream::pauseAtSlideEnd(HSYNC, DWORD channel, DWORD, void*) {
     BASS_ChannelPause(channel);
+}
+
+QMSpectrumBands QMStream::getSpectrumBands() {
+    if (BASS_ChannelIsActive(handle) != BASS_ACTIVE_PLAYING) {
+        spectrumBands.fill(1);
+        return spectrumBands;
+    }
+    // Zeros first: a failed request leaves silence (level 2), not garbage.
+    float magnitudes[512] = {};
+    BASS_ChannelGetData(handle, magnitudes, BASS_DATA_FFT1024);
+    spectrumBands = reduceSpectrum(magnitudes);
+    return spectrumBands;
 }

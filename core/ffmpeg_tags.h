@@ -3,22 +3,9 @@
 // AIFF file's text chunks ("NAME", "AUTH").
 #pragma once
 
-#include <string>
+#include "modules/FfmpegModule.h"
 
 class QMFileStream;
-
-struct FfmpegTags {
-    std::string title;
-    std::string artist;
-    std::string album;
-    // An internet radio station's genre and home page (icy-genre, icy-url).
-    std::string genre;
-    std::string url;
-    // An internet radio station's song now playing (its StreamTitle split
-    // into artist and title).
-    std::string songTitle;
-    std::string songArtist;
-};
 
 // Reads the container's metadata of the open file with FFmpeg's WAV and
 // AIFF readers only (no decoding, no other file or address opened). A file

@@ -26,7 +26,21 @@
 namespace halyard::audio {
 class Decoder;
 }
-struct FfmpegTags;
+
+// The texts the module reads of a file's container or a station's stream
+// (UTF-8; see core/ffmpeg_tags.h and the decoder's sourceTags).
+struct FfmpegTags {
+    std::string title;
+    std::string artist;
+    std::string album;
+    // An internet radio station's genre and home page (icy-genre, icy-url).
+    std::string genre;
+    std::string url;
+    // An internet radio station's song now playing (its StreamTitle split
+    // into artist and title).
+    std::string songTitle;
+    std::string songArtist;
+};
 struct FfmpegRealFft;  // a transform made by the module (audio/ffmpeg/RealFft.h)
 
 // Bytes the module reads a file's container from (QMFileStream's reads).

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "core/QMPlayOrder.h"
+#include "core/playback_defaults.h"
 #include "core/QMPlaylist.h"
 #include "core/QMStream.h"
 #include "audio_api/audio_library.h"
@@ -212,8 +213,8 @@ public:
     static QMPlayer* registered();
 
     // Where a new player's volume and balance stand.
-    static constexpr float kStartVolume = 0.5f;
-    static constexpr float kStartBalance = 0.0f;
+    static constexpr float kStartVolume = kPlaybackStartVolume;
+    static constexpr float kStartBalance = kPlaybackStartBalance;
     float volume = kStartVolume;
     float balance = kStartBalance;
     std::unique_ptr<QMPlaylistFileFactory> playlistFileFactory;

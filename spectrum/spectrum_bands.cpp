@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "core/QMStream.h"
-
 QMSpectrumBands reduceSpectrum(const float* magnitudes512) {
     QMSpectrumBands levels{};
     // Upper edges: 2 to the power band * 1.25 (1.25 octaves a band), rounded down.
@@ -24,16 +22,4 @@ QMSpectrumBands reduceSpectrum(const float* magnitudes512) {
         levels[static_cast<std::size_t>(band)] = y + 1;
     }
     return levels;
-}
-
-QMSpectrumBands QMStream::getSpectrumBands() {
-    if (BASS_ChannelIsActive(handle) != BASS_ACTIVE_PLAYING) {
-        spectrumBands.fill(1);
-        return spectrumBands;
-    }
-    // Zeros first: a failed request leaves silence (level 2), not garbage.
-    float magnitudes[512] = {};
-    BASS_ChannelGetData(handle, magnitudes, BASS_DATA_FFT1024);
-    spectrumBands = reduceSpectrum(magnitudes);
-    return spectrumBands;
 }

@@ -69,9 +69,9 @@ std::string QMSessionFile::composeState(const State& state) {
     writer.Key(kPosition);
     writer.Double(finiteOr(state.position, 0.0));
     writer.Key(kVolume);
-    writer.Double(finiteOr(state.volume, QMPlayer::kStartVolume));
+    writer.Double(finiteOr(state.volume, kPlaybackStartVolume));
     writer.Key(kBalance);
-    writer.Double(finiteOr(state.balance, QMPlayer::kStartBalance));
+    writer.Double(finiteOr(state.balance, kPlaybackStartBalance));
     writer.Key(kAnalyzer);
     writer.Bool(state.analyzer);
     writer.EndObject();

@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "player/QMPlayer.h"
 #include "core/QMPlaylist.h"
+#include "core/playback_defaults.h"
 
 struct QMTagReadControl;
 
@@ -38,8 +38,8 @@ public:
         std::int32_t current = -1;
         std::string currentSource;
         double position = 0.0;
-        float volume = QMPlayer::kStartVolume;
-        float balance = QMPlayer::kStartBalance;
+        float volume = kPlaybackStartVolume;
+        float balance = kPlaybackStartBalance;
         bool analyzer = true;
 
         bool operator==(const State&) const = default;

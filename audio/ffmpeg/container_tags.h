@@ -4,7 +4,6 @@
 #pragma once
 
 #include "modules/FfmpegModule.h"
-#include "core/ffmpeg_tags.h"
 
 #include <string>
 

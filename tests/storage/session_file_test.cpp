@@ -183,8 +183,8 @@ TEST(SessionFile, ValuesJsonCannotHoldAreWrittenAsTheirDefaults) {
     State read;
     ASSERT_EQ(QMSessionFile::parseState(QMSessionFile::composeState(state), read), Outcome::ok);
     EXPECT_EQ(read.position, 0.0);
-    EXPECT_EQ(read.volume, QMPlayer::kStartVolume);
-    EXPECT_EQ(read.balance, QMPlayer::kStartBalance);
+    EXPECT_EQ(read.volume, kPlaybackStartVolume);
+    EXPECT_EQ(read.balance, kPlaybackStartBalance);
     EXPECT_EQ(read.current, 2);
 }
 
