@@ -430,7 +430,7 @@ TEST_F(Delegate, OpeningAPlaylistReplacesThePlaylistStartsItAndRemembersItInANew
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->windowTitle(), QStringLiteral("Open a playlist file"));
     EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFile);
-    EXPECT_EQ(d->nameFilters().first(), QStringLiteral("Playlists (*.qm3 *.qmx *.qm2 *.m3u *.m3u8)"));
+    EXPECT_EQ(d->nameFilters().first(), QStringLiteral("Playlists (*.qm3 *.qmx *.qm2 *.m3u *.m3u8 *.pls *.xspf)"));
     d->selectFile(QString::fromStdString(file));
     static_cast<QDialog*>(d)->accept();
     ASSERT_TRUE(settle(*app_));
