@@ -96,10 +96,14 @@ protected:
 TEST_F(SessionKeeper, AChangeIsWrittenAtTheNextTickAndNotMoreThanOnceASecond) {
     auto app = launch(true);
     ASSERT_TRUE(settle(*app));
-    ASSERT_TRUE(addSources(*app, {tones_[0], tones_[1]}));
+    // Started before the first change, so before the save that hands it
+    // over: the next save may not come within a second of that one. (Timed
+    // from when the first file was seen, a loaded machine that sees it late
+    // would make a second that was kept look shorter.)
     QElapsedTimer sinceFirst;
-    EXPECT_EQ(writtenSources(*app, [](std::size_t n) { return n == 2; }), (std::vector<std::string>{tones_[0], tones_[1]}));
     sinceFirst.start();
+    ASSERT_TRUE(addSources(*app, {tones_[0], tones_[1]}));
+    EXPECT_EQ(writtenSources(*app, [](std::size_t n) { return n == 2; }), (std::vector<std::string>{tones_[0], tones_[1]}));
 
     ASSERT_TRUE(addSources(*app, {tones_[2]}));
     app->performSlowUpdate();
