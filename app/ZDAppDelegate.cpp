@@ -569,13 +569,17 @@ void ZDAppDelegate::performSlowUpdate() {
     // An address's own tags arrive once it has connected, after its start:
     // its texts are shown again, in the player area and in its row.
     const bool textsArrived = player_->takeStreamTexts();
+    // A station's song now playing shows as a change of track does.
+    const bool songArrived = player_->takeSongTitleChanged();
     if (player_->takeSongChanged()) {
         playerController_->handleSongChange();
         coverArtController_->updateCoverArt();
+    } else if (songArrived) {
+        playerController_->handleSongTitleChange();
     } else if (textsArrived) {
         playerController_->handleSongChange();
     }
-    if (textsArrived) playlistController_->currentEntryChanged();
+    if (textsArrived || songArrived) playlistController_->currentEntryChanged();
     playerController_->updatePlayerViewSlow();
     playlistController_->updatePlaylistViewSlow();
     if (session_ != nullptr) session_->tick();

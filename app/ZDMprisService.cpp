@@ -208,8 +208,8 @@ ZDMprisService::Track ZDMprisService::currentTrack() {
     }
     // The stream's texts: an address's own tags replace its name once it
     // has connected.
-    track_.title = displayText(stream.title).value_or(QString());
-    const QString artist = displayText(stream.artist).value_or(QString());
+    track_.title = displayText(stream.shownTitle()).value_or(QString());
+    const QString artist = displayText(stream.shownArtist()).value_or(QString());
     track_.artists = artist.isEmpty() ? QStringList() : QStringList{artist};
     track_.album = displayText(stream.album).value_or(QString());
     // Known once the file is read, or once a stream's server has answered

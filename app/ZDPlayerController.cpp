@@ -151,7 +151,7 @@ void ZDPlayerController::updatePlayerViewSlow() {
             skipTextTicks_ = kSkipTextTicks;
         }
     } else if (skipTextTicks_ > 0 && --skipTextTicks_ == 0) {
-        if (const std::optional<QString> artist = displayText(stream.artist)) setText(views_.info2View, *artist);
+        if (const std::optional<QString> artist = displayText(stream.shownArtist())) setText(views_.info2View, *artist);
         infoChangeTickCounter_ = 0;
     }
 
@@ -201,10 +201,12 @@ void ZDPlayerController::handleSongChange() {
     setText(views_.lengthView, lengthText(length));
 
     const QMPlaylistEntry* entry = player_->playlist ? player_->playlist->currentEntry() : nullptr;
-    const std::optional<QString> title = displayText(stream.title);
-    const std::optional<QString> artist = displayText(stream.artist);
-    const std::optional<QString> entryTitle = entry != nullptr ? displayText(entry->title) : title;
-    const std::optional<QString> entryArtist = entry != nullptr ? displayText(entry->artist) : artist;
+    const std::optional<QString> title = displayText(stream.shownTitle());
+    const std::optional<QString> artist = displayText(stream.shownArtist());
+    // A station's song is announced as it is shown.
+    const bool useEntry = entry != nullptr && stream.songTitle.empty();
+    const std::optional<QString> entryTitle = useEntry ? displayText(entry->title) : title;
+    const std::optional<QString> entryArtist = useEntry ? displayText(entry->artist) : artist;
     if (!title || !artist || !entryTitle || !entryArtist) {
         qWarning("Faulty info for view");
         setText(views_.info1View, QStringLiteral("Error"));
@@ -217,10 +219,21 @@ void ZDPlayerController::handleSongChange() {
     updatePlayPauseButtonState();
     // A source that cannot be played has nothing to announce, nor a track
     // made ready where the last session left it, which plays nothing yet.
+    // A station's new song is announced only when the last notice is more
+    // than kSongNoticeGap old.
+    const auto now = std::chrono::steady_clock::now();
+    const bool quiet = songTitleChange_ && lastNotice_ && now - *lastNotice_ <= kSongNoticeGap;
+    songTitleChange_ = false;
     if (notifier_ != nullptr && stream.handle != 0 && !stream.cued() &&
-        stream.failure() == QMStreamFailure::None) {
+        stream.failure() == QMStreamFailure::None && !quiet) {
+        lastNotice_ = now;
         notifier_->notify(*entryTitle, *entryArtist);
     }
+}
+
+void ZDPlayerController::handleSongTitleChange() {
+    songTitleChange_ = true;
+    handleSongChange();
 }
 
 void ZDPlayerController::updatePlayPauseButtonState() {

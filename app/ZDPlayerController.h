@@ -14,7 +14,9 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/QMPlayOrder.h"
@@ -80,6 +82,10 @@ public:
     // the play/pause state and the notification; texts that are not valid
     // UTF-8 give the error display instead of the texts and no notification.
     virtual void handleSongChange();
+    // A station's song changed: shown as a change of track, with a
+    // notification only when the last was more than kSongNoticeGap ago.
+    void handleSongTitleChange();
+    static constexpr std::chrono::seconds kSongNoticeGap{5};
     void toggleSpectrumAnalyzer();
 
     // The actions of the controls.
@@ -154,6 +160,8 @@ private:
     bool renderSpectrumAnalyzer_ = false;
     Views views_;
     ZDDesktopNotifier* notifier_ = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> lastNotice_;  // of the last notification
+    bool songTitleChange_ = false;  // the change being handled is a station's song
     bool shownPlaying_ = false;  // what the play/pause button shows
     bool failureShown_ = false;  // the second line says why the track does not play
     std::uint64_t skipShown_ = 0;    // the player's last skip that the second line told of

@@ -22,8 +22,10 @@ PlaylistEntryCell ZDPlaylistEntryDelegate::cellForEntry(const QMPlaylistEntry& e
                                                         const SvgImage& playIcon) {
     PlaylistEntryCell cell;
     cell.trackNumber = row + 1;
-    cell.info1 = ::displayText(entry.title);
-    cell.info2 = ::displayText(entry.infoLine);
+    // A station that plays shows its song now playing.
+    const bool song = !entry.songTitle.empty();
+    cell.info1 = ::displayText(song ? entry.songTitle : entry.title);
+    cell.info2 = ::displayText(song ? entry.songArtist : entry.infoLine);
     // An entry that did not play says why instead.
     if (const std::optional<QString> why = failureText(entry.failure)) {
         cell.info2 = why;

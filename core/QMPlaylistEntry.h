@@ -51,4 +51,10 @@ public:
     // until then, and from each start until its stream fails. Kept in
     // memory only.
     QMStreamFailure failure = QMStreamFailure::None;
+    // An internet radio station's song now playing while the player plays
+    // it (its row shows them in place of the entry's texts); empty
+    // otherwise. Kept in memory only: a saved station is its address and
+    // its name.
+    std::string songTitle;
+    std::string songArtist;
 };

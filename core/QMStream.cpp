@@ -237,10 +237,20 @@ bool QMStream::takeSourceTexts() {
     return true;
 }
 
+bool QMStream::takeSongTitle() {
+    if (handle == 0) return false;
+    HALYARD_TAGS tags;
+    if (!HALYARD_ChannelGetTags(handle, &tags) || tags.song_title[0] == '\0') return false;
+    if (songTitle == tags.song_title && songArtist == tags.song_artist) return false;
+    songTitle = tags.song_title;
+    songArtist = tags.song_artist;
+    return true;
+}
+
 std::string QMStream::nextInfoText() {
     if (infoToggle == 1) {
         infoToggle = 2;
-        return artist;
+        return shownArtist();
     }
     infoToggle = 1;
     return album;

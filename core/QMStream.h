@@ -74,6 +74,14 @@ public:
     // (HALYARD_ChannelGetTags: an MP3's ID3v2 tag, a container's metadata),
     // those it gives replace title, artist and album: true, that one time.
     bool takeSourceTexts();
+    // An internet radio station's song now playing (HALYARD_ChannelGetTags'
+    // song_title and song_artist): true when it differs from the one taken
+    // before, now in songTitle and songArtist.
+    bool takeSongTitle();
+    // What the player area, the command line and MPRIS show: the song now
+    // playing when there is one, else the stream's title and artist.
+    const std::string& shownTitle() const { return songTitle.empty() ? title : songTitle; }
+    const std::string& shownArtist() const { return songTitle.empty() ? artist : songArtist; }
 
     // Slide sync of a pause: pauses the channel it is given.
     static void pauseAtSlideEnd(HSYNC sync, DWORD channel, DWORD data, void* user);
@@ -82,6 +90,8 @@ public:
     std::string title = "(unknown)";
     std::string artist = "(unknown)";
     std::string album = "(unknown)";
+    std::string songTitle;
+    std::string songArtist;
     std::int32_t infoToggle = 1;
     QMReplayGain replayGain;  // the entry's, set before open()
     QMSpectrumBands spectrumBands{};

@@ -173,6 +173,11 @@ void QMPlayer::cueCurrent(double seconds) {
 }
 
 void QMPlayer::startedCurrent(QMPlaylistEntry& entry) {
+    // A station's song is shown only while it plays.
+    if (streamEntry_ != nullptr) {
+        streamEntry_->songTitle.clear();
+        streamEntry_->songArtist.clear();
+    }
     streamEntry_ = &entry;
     endSync_ = stream->setEndSync(&QMPlayer::onStreamEnd);
     // A local file opens on its channel's thread: one that does not open
@@ -182,6 +187,10 @@ void QMPlayer::startedCurrent(QMPlaylistEntry& entry) {
     if (stream->handle != 0) {
         failureSync_ = BASS_ChannelSetSync(stream->handle, HALYARD_SYNC_FAILURE | BASS_SYNC_ONETIME, 0,
                                            &QMPlayer::onStreamFailure, nullptr);
+        // A station tells each new song; the stream is its own (never queued).
+        titleSync_ = streamIsLocal_ ? 0
+                                    : BASS_ChannelSetSync(stream->handle, HALYARD_SYNC_TITLE, 0,
+                                                          &QMPlayer::onStreamTitle, nullptr);
     }
     noteFailure(entry, QMStreamFailure::None);  // tried again: why it failed before is old news
     rearmNearEndSync();
@@ -380,6 +389,21 @@ void QMPlayer::onStreamNearEnd(HSYNC sync, DWORD channel, DWORD, void*) {
 // Callback thread, as onStreamEnd.
 void QMPlayer::onStreamFailure(HSYNC sync, DWORD channel, DWORD, void*) {
     postFromCallback(channel, sync, &QMPlayer::handleStreamFailure);
+}
+
+// Callback thread, as onStreamEnd.
+void QMPlayer::onStreamTitle(HSYNC sync, DWORD channel, DWORD, void*) {
+    postFromCallback(channel, sync, &QMPlayer::handleStreamTitle);
+}
+
+void QMPlayer::handleStreamTitle(HSTREAM titled, HSYNC sync) {
+    if (titled == 0 || !stream || stream->handle != titled || sync != titleSync_) return;  // stale
+    if (!stream->takeSongTitle()) return;
+    if (streamEntry_ != nullptr) {
+        streamEntry_->songTitle = stream->songTitle;
+        streamEntry_->songArtist = stream->songArtist;
+    }
+    songTitleChanged_.store(true, std::memory_order_release);
 }
 
 void QMPlayer::postFromCallback(HSTREAM channel, HSYNC sync, void (QMPlayer::*handle)(HSTREAM, HSYNC)) {

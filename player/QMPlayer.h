@@ -111,6 +111,11 @@ public:
     // line): true then, once per stream. The window asks at its slow tick. A
     // local file's texts are its tags, read when it was added.
     bool takeStreamTexts();
+    // A station's song changed since the last call (the stream's songTitle
+    // and songArtist, and those of the entry it plays, in memory only): true
+    // once per change. The window and the command line ask as they ask
+    // takeSongChanged, and show it as a change of track.
+    bool takeSongTitleChanged() { return songTitleChanged_.exchange(false, std::memory_order_acq_rel); }
     // Moves the stream to `seconds` (the seek slider).
     void seek(double seconds);
     // Removes the entries at `indices` of the playlist
@@ -209,6 +214,7 @@ public:
     // The failure sync of every stream the player starts or queues
     // (callback thread); handed to the main thread with the same stale rules.
     static void onStreamFailure(HSYNC sync, DWORD channel, DWORD data, void* user);
+    static void onStreamTitle(HSYNC sync, DWORD channel, DWORD data, void* user);
     // The process's player, or nullptr.
     static QMPlayer* registered();
 
@@ -232,6 +238,7 @@ private:
     static void postFromCallback(HSTREAM channel, HSYNC sync, void (QMPlayer::*handle)(HSTREAM, HSYNC));
     void handleStreamNearEnd(HSTREAM stream, HSYNC sync);
     void handleStreamFailure(HSTREAM failed, HSYNC sync);
+    void handleStreamTitle(HSTREAM stream, HSYNC sync);
     // Opens the current entry as `stream` (what playCurrent did before it
     // learnt to pass entries).
     void openCurrent();
@@ -321,6 +328,8 @@ private:
     HSYNC queuedEndSync_ = 0;
     // The failure syncs of `stream` and of the queued stream.
     HSYNC failureSync_ = 0;
+    HSYNC titleSync_ = 0;  // the song title sync of an internet stream
+    std::atomic<bool> songTitleChanged_{false};
     HSYNC queuedFailureSync_ = 0;
     // The entry `stream` plays, while it is in the playlist (nullptr once
     // removed, or after the playlist was replaced).

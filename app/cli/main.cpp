@@ -234,6 +234,8 @@ public:
 
     int status() const { return status_; }
     bool finished() const { return finished_; }
+    // A station's song changed: its line, as for a track.
+    void songChanged() { announce(); }
 
     // A track started (songChanged was taken): announce it, and either
     // follow its failure or move on from it at once.
@@ -306,8 +308,8 @@ private:
         const std::int64_t count = player_.playlist->count();
         const QMStream& stream = *player_.stream;
         std::printf("%s[%d/%lld] %s%s%s\n", terminal_ ? "\n" : "", player_.playlist->currentIndex + 1,
-                    static_cast<long long>(count), stream.title.c_str(), stream.artist.empty() ? "" : " - ",
-                    stream.artist.c_str());
+                    static_cast<long long>(count), stream.shownTitle().c_str(),
+                    stream.shownArtist().empty() ? "" : " - ", stream.shownArtist().c_str());
         std::fflush(stdout);
     }
 
@@ -434,6 +436,8 @@ int main(int argc, char** argv) {
         player.playCurrent();
         for (;;) {
             while (!front.finished() && player.takeSongChanged()) front.started();
+            // A station's new song is a new line, as a new track is.
+            if (!front.finished() && player.takeSongTitleChanged()) front.songChanged();
             if (front.finished() && !idle) break;
             // Finished and idle, only a signal is waited for: the player's
             // work left in the queue is not run, nor the time shown, and the

@@ -28,6 +28,8 @@
 #include "tests/app/app_test_support.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/icy_body.h"
+#include "app/ZDPlaylistEntryDelegate.h"
 
 namespace {
 
@@ -372,6 +374,51 @@ TEST_F(PlayerArea, AnAddressOfATaggedFileShowsTheTitleArtistAndAlbumOfItsTags) {
     EXPECT_EQ(v().info1View->text(), QStringLiteral("plain"));
     EXPECT_EQ(player().playlist->entryAt(1).title, "plain");
     EXPECT_EQ(player().playlist->entryAt(0).title, title);
+}
+
+// A station's song now playing (ICY metadata, about a second apart at the
+// stream's own rate) shows in the player area and its row as each song
+// comes; the entry keeps its own title, which is what a saved playlist holds.
+TEST_F(PlayerArea, AStationsSongNowPlayingShowsInThePlayerAreaAndItsRow) {
+    const std::string tone = scratchPath("station.mp3");
+    ASSERT_TRUE(makeTone(tone, 12.0));
+    constexpr std::size_t kMetaint = 16000;  // a second of 128 kbit/s
+    HttpTestServer server;
+    ASSERT_TRUE(server.listening());
+    HttpTestServer::Route r;
+    r.body = icyBody(readFile(tone),
+                     {icyBlock("StreamTitle='Band - First Song';"), std::string(1, '\0'),
+                      icyBlock("StreamTitle='Solo Piece';")},
+                     kMetaint);
+    r.headers = "icy-name: Test Radio\r\nicy-metaint: " + std::to_string(kMetaint) + "\r\n";
+    r.bytesPerSecond = 16000;
+    server.route("/live", r);
+    app_->slowTimer().stop();  // ticked by hand
+
+    playFromCommandLine({server.url("/live")});
+    const auto shows = [&](const char* title) {
+        return pollFor(
+            [&] {
+                QCoreApplication::processEvents();  // the title sync's hand-over
+                app_->performSlowUpdate();
+                return v().info1View->text() == QString::fromUtf8(title);
+            },
+            10s);
+    };
+    ASSERT_TRUE(shows("First Song")) << v().info1View->text().toStdString();
+    EXPECT_EQ(v().info2View->text(), QStringLiteral("Band"));
+    const QMPlaylistEntry& entry = player().playlist->entryAt(0);
+    PlaylistEntryCell cell = ZDPlaylistEntryDelegate::cellForEntry(entry, 0, false, SvgImage());
+    EXPECT_EQ(cell.info1, QStringLiteral("First Song"));
+    EXPECT_EQ(cell.info2, QStringLiteral("Band"));
+    EXPECT_EQ(entry.title, "live");  // the entry's own, as saved
+    EXPECT_EQ(entry.album, "Test Radio");
+
+    // No " - ": all of it is the title, and the second line has no artist.
+    ASSERT_TRUE(shows("Solo Piece")) << v().info1View->text().toStdString();
+    cell = ZDPlaylistEntryDelegate::cellForEntry(entry, 0, false, SvgImage());
+    EXPECT_EQ(cell.info1, QStringLiteral("Solo Piece"));
+    EXPECT_EQ(entry.title, "live");
 }
 
 TEST_F(PlayerArea, ASourceThatCannotBePlayedSaysWhyAndThePlayButtonShowsPlay) {

@@ -8,6 +8,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/icy_body.h"
 
 #include <gtest/gtest.h>
 
@@ -23,36 +24,11 @@ namespace {
 // what the library decodes at a time.
 constexpr std::size_t kMetaint = 16000;
 
-// A metadata block as it goes on the wire: its length byte (in 16-byte
-// units), then the text padded with zeros.
-std::string block(const std::string& text) {
-    const std::size_t units = (text.size() + 15) / 16;
-    std::string b(1, static_cast<char>(units));
-    b += text;
-    b.resize(1 + units * 16, '\0');
-    return b;
-}
-
-// `audio` with `blocks` put after each kMetaint bytes of it, in turn, from
-// the third on (an empty block, the length byte 0, before and after them):
-// of the blocks read while the stream opens, only the last counts.
-std::string icyBody(const std::string& audio, std::vector<std::string> blocks) {
-    blocks.insert(blocks.begin(), 2, std::string(1, '\0'));
-    std::string body;
-    std::size_t next = 0;
-    for (std::size_t at = 0; at < audio.size(); at += kMetaint) {
-        body += audio.substr(at, kMetaint);
-        if (at + kMetaint > audio.size()) break;
-        body += next < blocks.size() ? blocks[next++] : std::string(1, '\0');
-    }
-    return body;
-}
-
 // A block whose length byte says one unit (16 bytes) for a longer text:
 // the reader takes the first 16 bytes as the block and the rest as audio,
 // and finds every later block out of place.
 std::string lyingBlock(const std::string& text) {
-    std::string b = block(text);
+    std::string b = icyBlock(text);
     b[0] = 1;
     return b;
 }
@@ -123,35 +99,35 @@ TEST_F(IcyStreamTest, TheSongNowPlayingComesFromWellFormedBlocksOnly) {
         std::vector<std::string> expected;  // "artist|title" at each title sync, in order
     };
     const std::vector<Case> cases = {
-        {"utf8", {block("StreamTitle='Bj\xc3\xb6rk - J\xc3\xb3ga';StreamUrl='';")},
+        {"utf8", {icyBlock("StreamTitle='Bj\xc3\xb6rk - J\xc3\xb3ga';StreamUrl='';")},
          {"Bj\xc3\xb6rk|J\xc3\xb3ga"}},
-        {"latin1", {block("StreamTitle='Bj\xf6rk - J\xf3ga';")}, {"Bj\xc3\xb6rk|J\xc3\xb3ga"}},
-        {"split at the first dash", {block("StreamTitle='AC - DC - Back In Black';")},
+        {"latin1", {icyBlock("StreamTitle='Bj\xf6rk - J\xf3ga';")}, {"Bj\xc3\xb6rk|J\xc3\xb3ga"}},
+        {"split at the first dash", {icyBlock("StreamTitle='AC - DC - Back In Black';")},
          {"AC|DC - Back In Black"}},
-        {"no dash: all of it the title", {block("StreamTitle='Morning Show';")}, {"|Morning Show"}},
-        {"a quote inside", {block("StreamTitle='Guns N' Roses - Don't Cry';")}, {"Guns N' Roses|Don't Cry"}},
+        {"no dash: all of it the title", {icyBlock("StreamTitle='Morning Show';")}, {"|Morning Show"}},
+        {"a quote inside", {icyBlock("StreamTitle='Guns N' Roses - Don't Cry';")}, {"Guns N' Roses|Don't Cry"}},
         {"a block repeated fires once",
-         {block("StreamTitle='A - One';"), block("StreamTitle='A - One';"), block("StreamTitle='B - Two';")},
+         {icyBlock("StreamTitle='A - One';"), icyBlock("StreamTitle='A - One';"), icyBlock("StreamTitle='B - Two';")},
          {"A|One", "B|Two"}},
         {"the longest block, cut at the tag limit",
-         {block("StreamTitle='" + longTitle + "';")},
+         {icyBlock("StreamTitle='" + longTitle + "';")},
          {"Artist|" + cutTitle}},
         {"no closing quote: skipped",
-         {block("StreamTitle='A - One';"), block("StreamTitle='Broken - Raw"), block("StreamTitle='B - Two';")},
+         {icyBlock("StreamTitle='A - One';"), icyBlock("StreamTitle='Broken - Raw"), icyBlock("StreamTitle='B - Two';")},
          {"A|One", "B|Two"}},
         {"control bytes: skipped",
-         {block("StreamTitle='A - One';"), block("StreamTitle='\x01\x02\x03';"), block("StreamTitle='B - Two';")},
+         {icyBlock("StreamTitle='A - One';"), icyBlock("StreamTitle='\x01\x02\x03';"), icyBlock("StreamTitle='B - Two';")},
          {"A|One", "B|Two"}},
         {"a length byte that lies: the cut block and the misplaced ones after it skipped",
-         {block("StreamTitle='A - One';"), lyingBlock("StreamTitle='Liar - A title much longer than sixteen';"),
-          block("StreamTitle='B - Two';"), block("StreamTitle='C - Three';")},
+         {icyBlock("StreamTitle='A - One';"), lyingBlock("StreamTitle='Liar - A title much longer than sixteen';"),
+          icyBlock("StreamTitle='B - Two';"), icyBlock("StreamTitle='C - Three';")},
          {"A|One"}},
-        {"no StreamTitle: nothing", {block("StreamUrl='http://example.invalid/';")}, {}},
+        {"no StreamTitle: nothing", {icyBlock("StreamUrl='http://example.invalid/';")}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HttpTestServer::Route r;
-        r.body = icyBody(audio, c.blocks);
+        r.body = icyBody(audio, c.blocks, kMetaint);
         r.headers = "icy-name: Test Radio\r\nicy-genre: Jazz\r\nicy-url: http://radio.example/\r\nicy-metaint: " +
                     std::to_string(kMetaint) + "\r\n";
         const std::string path = std::string("/live-") + std::to_string(&c - cases.data());

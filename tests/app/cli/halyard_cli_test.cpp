@@ -33,6 +33,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/https_test_server.h"
+#include "tests/support/icy_body.h"
 #include "tests/support/sine_halves.h"
 
 namespace {
@@ -921,3 +922,24 @@ TEST_F(HalyardCliPlaying, WhileATrackPlaysTheMainThreadSleeps) {
 }
 
 }  // namespace
+
+// A station's new song is a new line, as a new track is: the address's
+// first, then one per song (a block repeated, or malformed, adds none).
+TEST(HalyardCli, AStationsNewSongIsANewLine) {
+    constexpr std::size_t kMetaint = 16000;
+    const std::string mp3 = scratchPath("cli-station.mp3");
+    ASSERT_TRUE(makeTone(mp3, 8.0));
+    HttpTestServer server;
+    ASSERT_TRUE(server.listening());
+    HttpTestServer::Route r;
+    r.body = icyBody(readFile(mp3),
+                     {icyBlock("StreamTitle='Band - First Song';"), icyBlock("StreamTitle='Band - First Song';"),
+                      icyBlock("StreamTitle='Broken"), icyBlock("StreamTitle='Jingle';")},
+                     kMetaint);
+    r.headers = "icy-name: Test Radio\r\nicy-metaint: " + std::to_string(kMetaint) + "\r\n";
+    server.route("/live", r);
+    const CliRun run = runCli({"--once", server.url("/live")}, {{{"HALYARD_AUDIO_OUTPUT", "null-untimed"}}, {}});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "[1/1] live\n[1/1] First Song - Band\n[1/1] Jingle\n");
+}
