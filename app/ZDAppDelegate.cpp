@@ -76,6 +76,37 @@ private:
     std::function<void()> painted_;
 };
 
+// Calls `activity` before each event of the application that can change
+// the player or the window from outside the window's ticks: input (keys,
+// mouse buttons, the wheel, drops) and queued calls (work posted to the
+// main thread, D-Bus calls). Main thread only; filters every object of it.
+class ActivityWatch : public QObject {
+public:
+    ActivityWatch(std::function<void()> activity, QObject* parent)
+        : QObject(parent), activity_(std::move(activity)) {
+        if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->installEventFilter(this);
+    }
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MetaCall:
+            case QEvent::KeyPress:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::Wheel:
+            case QEvent::Drop:
+                activity_();
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> activity_;
+};
+
 // The menu in the window's colours and font: its background's dark grey,
 // the light text of its tooltips, the selected row's blue-grey of the
 // playlist, Roboto at the window's 12 pixels.
@@ -144,6 +175,7 @@ ZDAppDelegate::~ZDAppDelegate() {
     delete mpris_;
     mpris_ = nullptr;
     slowTimer_.stop();
+    slowTimerIdle_ = false;
     fastTimer_.stop();
     // The window and its controllers go first: they read the player.
     window_.reset();
@@ -266,6 +298,12 @@ void ZDAppDelegate::saveWindowHeight() {
 bool ZDAppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (window_ && watched == window_.get() && event->type() == QEvent::Resize) layOutWindow();
     return QObject::eventFilter(watched, event);
+}
+
+void ZDAppDelegate::wakeTicks() {
+    if (!slowTimerIdle_) return;
+    slowTimerIdle_ = false;
+    slowTimer_.start(kSlowInterval);
 }
 
 void ZDAppDelegate::layOutWindow() {
@@ -531,6 +569,10 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
     slowTimer_.start(kSlowInterval);
     fastTimer_.setInterval(kFastInterval);
     if (!playerController_->views().spectrumAnalyzerView->isHidden()) fastTimer_.start();
+    // Once the slow timer has stopped for idleness, whatever can change
+    // the player wakes it (wakeTicks).
+    connect(playerController_, &ZDPlayerController::playerChanged, this, &ZDAppDelegate::wakeTicks);
+    new ActivityWatch([this] { wakeTicks(); }, this);
     for (QAction* action : window_->actions()) action->setEnabled(true);
 }
 
@@ -582,7 +624,14 @@ void ZDAppDelegate::performSlowUpdate() {
     if (textsArrived || songArrived) playlistController_->currentEntryChanged();
     playerController_->updatePlayerViewSlow();
     playlistController_->updatePlaylistViewSlow();
-    if (session_ != nullptr) session_->tick();
+    const bool sessionWaits = session_ != nullptr && session_->tick();
+    // Nothing left that changes by itself: the main thread sleeps until
+    // something wakes the ticks. This tick's other slots (MPRIS's refresh)
+    // still run.
+    if (slowTimer_.isActive() && !sessionWaits && !playerController_->needsSlowUpdates()) {
+        slowTimer_.stop();
+        slowTimerIdle_ = true;
+    }
 }
 
 void ZDAppDelegate::keepSession(const std::string& folder, bool restorePlaylist) {

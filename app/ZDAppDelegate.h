@@ -163,14 +163,26 @@ public:
     // as [Playback] ReplayGain.
     void setReplayGainMode(QMReplayGainMode mode);
 
-    // The timers' intervals in milliseconds: the slow one always runs; the
-    // fast one while the analyzer is shown (it has nothing else to do).
+    // The timers' intervals in milliseconds. The slow one runs while
+    // something it shows or does can change by itself (a stream playing,
+    // fading or connecting, the skipped entry's line, a session save held
+    // back); a tick that finds none of it stops the timer, so a paused,
+    // stopped or ended window does not wake. The fast one runs while the
+    // analyzer is shown (it has nothing else to do).
     static constexpr int kSlowInterval = 500;
     static constexpr int kFastInterval = 50;
 
     // The timers' handlers (0.05 s and 0.5 s).
     void performFastUpdate();
     void performSlowUpdate();
+    // Starts the slow timer again when a tick stopped it for having nothing
+    // to do (a timer stopped by anyone else stays stopped). Called for
+    // every way the player or the window can change from outside the ticks:
+    // input to the window (keys, the mouse, the wheel, drops), any queued
+    // call run on the main thread (the player's posted work, the loader's
+    // results, D-Bus calls: MPRIS, a second start's files and commands,
+    // the cover art reader) and the player area's operations.
+    void wakeTicks();
 
     // Appends one entry per source (paths and stream addresses as given),
     // their tags read on the loader's thread; the table gains the rows
@@ -278,6 +290,7 @@ private:
     QMenu* rowsMenu_ = nullptr;  // a child of the window, once made
     Actions actions_;
     QTimer slowTimer_;
+    bool slowTimerIdle_ = false;  // a tick stopped it; wakeTicks() starts it
     QTimer fastTimer_;
     QObject* launchWatch_ = nullptr;  // waits for the first paint; a child of this object
     QTimer heightSaveTimer_;

@@ -188,6 +188,12 @@ void ZDPlayerController::showLengthOnceKnown() {
     }
 }
 
+bool ZDPlayerController::needsSlowUpdates() const {
+    if (player_ == nullptr || !player_->stream) return false;
+    if (player_->stream->isRunning() || player_->isPlaying() != shownPlaying_) return true;
+    return skipTextTicks_ > 0 || player_->lastSkipped().serial != skipShown_;
+}
+
 void ZDPlayerController::handleSongChange() {
     if (player_ == nullptr || !player_->stream) return;
     QMStream& stream = *player_->stream;

@@ -78,6 +78,11 @@ public:
     // and the time, the play/pause image if the player stopped or started by
     // itself.
     virtual void updatePlayerViewSlow();
+    // Whether a later slow update may show something new without any call
+    // into the window: the stream plays, fades or connects, the play/pause
+    // image is behind the player, or the line about a skipped entry is still
+    // to show or to go. false while paused, stopped or at the end.
+    bool needsSlowUpdates() const;
     // At each change of track: the slider's range, both lines, the length,
     // the play/pause state and the notification; texts that are not valid
     // UTF-8 give the error display instead of the texts and no notification.

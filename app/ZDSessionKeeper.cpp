@@ -164,10 +164,11 @@ QMSessionFile::State ZDSessionKeeper::currentState() const {
     return state;
 }
 
-void ZDSessionKeeper::tick() {
-    if (!saving_ || player_ == nullptr) return;
-    if (lastWrite_.isValid() && lastWrite_.elapsed() < kMinimumWriteInterval) return;
+bool ZDSessionKeeper::tick() {
+    if (!saving_ || player_ == nullptr) return false;
+    if (lastWrite_.isValid() && lastWrite_.elapsed() < kMinimumWriteInterval) return true;
     save(false);
+    return false;  // what changed is written
 }
 
 void ZDSessionKeeper::saveAtQuit() {

@@ -68,8 +68,10 @@ public:
     // Without a restore (a command line), saving starts at once.
     bool saving() const { return saving_; }
 
-    // Each slow tick: writes what changed, at most once a second.
-    void tick();
+    // Each slow tick: writes what changed, at most once a second. true when
+    // a change may still wait for a later tick (the last write was less
+    // than a second ago); the ticks go on until it says false.
+    bool tick();
     // At quit: writes both files with the position, and waits until they
     // are written.
     void saveAtQuit();

@@ -184,6 +184,12 @@ bool QMStream::isPaused() const {
            (active == BASS_ACTIVE_PLAYING && BASS_ChannelIsSliding(handle, BASS_ATTRIB_VOL));
 }
 
+bool QMStream::isRunning() const {
+    if (handle == 0) return false;
+    const DWORD active = BASS_ChannelIsActive(handle);
+    return active == BASS_ACTIVE_PLAYING || active == BASS_ACTIVE_STALLED || opening();
+}
+
 double QMStream::position() const {
     return secondsOrZero(handle, BASS_ChannelGetPosition(handle, BASS_POS_BYTE));
 }

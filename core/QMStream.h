@@ -48,6 +48,11 @@ public:
     void pause();             // fades out over 300 ms, then the channel pauses
     bool isPlaying() const;   // false during the fade of a pause
     bool isPaused() const;    // paused, or fading out to a pause
+    // Whether the stream changes by itself: playing, fading out to a pause,
+    // waiting for data (an address connecting or refilling), or a local file
+    // still opening (its length, position or failure to come). A paused,
+    // stopped, ended or failed stream stays as it is until it is told.
+    bool isRunning() const;
     double position() const;  // seconds
     void setPosition(double seconds);
     double length() const;        // seconds
