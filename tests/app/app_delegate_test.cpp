@@ -308,7 +308,7 @@ TEST_F(Delegate, TheFastTimerRunsWhileTheAnalyzerIsShown) {
     EXPECT_FALSE(app_->fastTimer().isActive());
     app_->toggleSpectrumAnalyzer();
     EXPECT_TRUE(app_->fastTimer().isActive());
-    app_->playerController()->playPause();  // paused: the window sleeps but for the slow tick
+    app_->playerController()->playPause();  // paused: the analyzer stops; the slow tick runs until it finds nothing to do
     EXPECT_FALSE(app_->fastTimer().isActive());
     EXPECT_TRUE(app_->slowTimer().isActive());
 }
