@@ -15,9 +15,13 @@
 
 namespace {
 
-void check(bool condition) {
-    if (!condition) std::abort();
+// Aborts with the line of the rule that failed.
+void checkAt(bool condition, int line) {
+    if (condition) return;
+    std::fprintf(stderr, "fuzz_m3u_reader.cpp:%d: check failed\n", line);
+    std::abort();
 }
+#define check(condition) checkAt((condition), __LINE__)
 
 void compareWithRegex(std::string_view line) {
     static const std::regex pattern("#EXTINF:(-?[0-9]+(?:\\.[0-9]*)?)((?:[ \t](?:[^,\"\r\n]|\"[^\"\r\n]*\")*)?),(.+)",
@@ -84,11 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (source.find('\n') != std::string::npos) {
             check(line.find("%0a") != std::string_view::npos || line.find("%0A") != std::string_view::npos);
         }
-        // In the folder, absolute, an address, or a drive path as written.
+        // In the folder, absolute, an address, or a drive path or a name
+        // with a scheme (no such file beside the playlist) as written.
         const bool drive = line.size() >= 3 && line[1] == ':' && (line[2] == '\\' || line[2] == '/') &&
                            source == line;
+        const bool schemed = !addressScheme(source).empty() && source == line;
         check(source.rfind("/nonexistent-halyard-fuzz/", 0) == 0 || source[0] == '/' || source[0] == '\\' ||
-              source.find("://") != std::string::npos || drive);
+              source.find("://") != std::string::npos || drive || schemed);
     }
 
     // What compose writes reads back as it was: every source that a line

@@ -102,9 +102,10 @@ std::string QMPlaylistFileM3U::sourceOf(std::string_view line, const std::string
     if (isDrivePath(line)) return std::string(line);
     std::string source = resolveSourcePath(std::string(line), folder);
     // A relative path written on Windows: its backslashes are separators,
-    // unless a file has that very name here.
+    // unless a file has that very name here. An address of another kind
+    // ("mms:\\host") is kept as written, so that it is written back as read.
     const bool relative = !line.empty() && line.front() != '/' && line.front() != '\\' &&
-                          line.find("://") == std::string_view::npos;
+                          line.find("://") == std::string_view::npos && addressScheme(std::string(line)).empty();
     if (relative && line.find('\\') != std::string_view::npos && ::access(source.c_str(), F_OK) != 0) {
         std::replace(source.end() - static_cast<std::ptrdiff_t>(line.size()), source.end(), '\\', '/');
     }

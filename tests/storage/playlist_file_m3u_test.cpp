@@ -263,14 +263,15 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, QMPlaylistFileM3UShapes,
     ::testing::Values(
         // Relative paths with backslashes, CRLF; a file whose own name holds
-        // a backslash keeps it; a drive path and a share stay as written.
+        // a backslash keeps it; a drive path, a share and an address of
+        // another kind stay as written.
         ShapeCase{"WindowsPlayer",
                   "#EXTM3U\r\n#EXTINF:123,Some Artist - Song\r\nmusic\\sub\\c.flac\r\n"
                   "#EXTINF:2,Bj\xc3\xb6rk - J\xc3\xb3ga\r\nmusic\\Bj\xc3\xb6rk \xc3\xa9.mp3\r\nodd\\name.flac\r\n"
-                  "C:\\Music\\x.mp3\r\n\\\\nas\\share\\y.mp3\r\n",
+                  "C:\\Music\\x.mp3\r\n\\\\nas\\share\\y.mp3\r\n#EXTINF:-1,Talk\r\nmms:\\\\nas\\live\\talk\r\n",
                   {"{d}music/sub/c.flac|Some Artist - Song|123", "{d}music/Bj\xc3\xb6rk \xc3\xa9.mp3|J\xc3\xb3ga|2",
                    "{d}odd\\name.flac|odd\\name|1", "C:\\Music\\x.mp3|C:\\Music\\x|0",
-                   "\\\\nas\\share\\y.mp3|\\\\nas\\share\\y|0"}},
+                   "\\\\nas\\share\\y.mp3|\\\\nas\\share\\y|0", "mms:\\\\nas\\live\\talk|Talk|0"}},
         // file: URLs with percent escapes (UTF-8), localhost in any case,
         // the one-slash form; another host and a drive stay as they are, so
         // do an escaped NUL; a "%" without two hex digits stands for itself.
