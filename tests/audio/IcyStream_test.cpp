@@ -67,12 +67,10 @@ struct TitleLog {
 class IcyStreamTest : public testing::Test {
 protected:
     void SetUp() override {
-        setenv("HALYARD_AUDIO_OUTPUT", ("wav:" + scratchPath(std::string(testing::UnitTest::GetInstance()
-                                                                              ->current_test_info()
-                                                                              ->name()) +
-                                                              ".wav"))
-                                           .c_str(),
-               1);
+        // The null output plays in real time: each song is heard, and its
+        // sync has run, long before the next block is read (an untimed
+        // output lets the decoder read the blocks ahead of the callbacks).
+        setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
         ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
         ASSERT_TRUE(server.listening());
         static const std::string mp3 = [] {
