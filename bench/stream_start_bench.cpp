@@ -22,12 +22,8 @@
 //   stream_start_bench [ROUNDS [CLI]]   (default 7 rounds, the tree's own
 //                                       halyard-cli; another build's for a
 //                                       before-and-after)
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +33,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,8 +41,10 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/icecast_server.h"
 
 using halyard::test::ChildProcess;
+using halyard::test::IcecastServer;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -56,51 +53,6 @@ namespace {
 constexpr int kRate = 44100;
 constexpr double kGiveUpSeconds = 20.0;
 constexpr float kSilence = 1e-4f;  // below this a sample counts as silence
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
-
-// True once a GET of `path` on 127.0.0.1:port answers with a body.
-bool mountAnswers(int port, const std::string& path) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    bool ok = false;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            std::string reply;
-            char buf[4096];
-            const auto deadline = Clock::now() + 1s;
-            while (Clock::now() < deadline && reply.size() < 8192) {
-                pollfd p{fd, POLLIN, 0};
-                if (poll(&p, 1, 100) <= 0) continue;
-                const ssize_t n = recv(fd, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                reply.append(buf, static_cast<std::size_t>(n));
-            }
-            const auto body = reply.find("\r\n\r\n");
-            ok = reply.rfind("HTTP/1.0 200", 0) == 0 && body != std::string::npos &&
-                 reply.size() > body + 4 + 1024;
-        }
-    }
-    close(fd);
-    return ok;
-}
 
 bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
@@ -208,13 +160,6 @@ int main(int argc, char** argv) {
             std::filesystem::remove_all(dir, ec);
         }
     } cleanup{dir};
-    // Icecast drops to nobody when started as root: it must reach its logs.
-    chmod(dir.c_str(), 0755);
-    for (auto p = std::filesystem::path(dir).parent_path(); p != p.root_path(); p = p.parent_path()) {
-        struct stat st {};
-        if (stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) chmod(p.c_str(), st.st_mode | S_IXOTH);
-    }
-
     // A private PulseAudio server with a null sink. memfd is off: this
     // daemon aborts in its memfd bookkeeping when clients that used it are
     // killed while a recorder runs (the players are stopped by a signal).
@@ -239,73 +184,12 @@ int main(int argc, char** argv) {
     }
 
     // Icecast 2 on a free port of 127.0.0.1, with its usual burst-on-connect.
-    const int port = freePort();
-    const std::string logDir = dir + "/icecast-log";
-    std::filesystem::create_directories(logDir);
-    const bool root = geteuid() == 0;
-    if (root && chown(logDir.c_str(), 65534, 65534) != 0) std::perror("chown");
-    {
-        std::ofstream conf(dir + "/icecast.xml");
-        conf << "<icecast><location>loopback</location><admin>bench@localhost</admin>"
-             << "<limits><clients>20</clients><sources>2</sources><queue-size>524288</queue-size>"
-             << "<client-timeout>30</client-timeout><header-timeout>15</header-timeout>"
-             << "<source-timeout>10</source-timeout><burst-on-connect>1</burst-on-connect>"
-             << "<burst-size>65535</burst-size></limits>"
-             << "<authentication><source-password>bench-source</source-password>"
-             << "<relay-password>bench-relay</relay-password><admin-user>admin</admin-user>"
-             << "<admin-password>bench-admin</admin-password></authentication>"
-             << "<hostname>127.0.0.1</hostname><listen-socket><port>" << port
-             << "</port><bind-address>127.0.0.1</bind-address></listen-socket><fileserve>0</fileserve>"
-             << "<paths><basedir>/usr/share/icecast2</basedir><logdir>" << logDir << "</logdir>"
-             << "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>"
-             << "</paths><logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
-             << "<loglevel>2</loglevel></logging><security><chroot>0</chroot>"
-             << (root ? "<changeowner><user>nobody</user><group>nogroup</group></changeowner>" : "")
-             << "</security></icecast>\n";
-    }
-    ChildProcess icecast({"icecast2", "-c", dir + "/icecast.xml"});
-    const std::string mount = "/live.mp3";
-    const std::string address = "http://127.0.0.1:" + std::to_string(port) + mount;
-    ChildProcess feed({"ffmpeg",
-                       "-hide_banner",
-                       "-loglevel",
-                       "error",
-                       "-re",
-                       "-f",
-                       "lavfi",
-                       "-i",
-                       "sine=f=220:r=44100",
-                       "-f",
-                       "lavfi",
-                       "-i",
-                       "sine=f=277.18:r=44100",
-                       "-f",
-                       "lavfi",
-                       "-i",
-                       "sine=f=329.63:r=44100",
-                       "-f",
-                       "lavfi",
-                       "-i",
-                       "sine=f=55:r=44100",
-                       "-f",
-                       "lavfi",
-                       "-i",
-                       "anoisesrc=color=pink:amplitude=0.05:r=44100",
-                       "-filter_complex",
-                       "[0][1][2][3][4]amix=inputs=5,vibrato=f=5:d=0.3,aformat=channel_layouts=stereo",
-                       "-c:a",
-                       "libmp3lame",
-                       "-b:a",
-                       "128k",
-                       "-content_type",
-                       "audio/mpeg",
-                       "-f",
-                       "mp3",
-                       "icecast://source:bench-source@127.0.0.1:" + std::to_string(port) + mount});
-    if (!waitFor([&] { return mountAnswers(port, mount); }, 15s)) {
-        std::fprintf(stderr, "the Icecast mount %s did not answer\n", address.c_str());
+    IcecastServer icecast;
+    if (!icecast.ready()) {
+        std::fprintf(stderr, "%s\n", icecast.reason().c_str());
         return 1;
     }
+    const std::string address = icecast.url();
     std::this_thread::sleep_for(5s);  // the burst buffer fills
 
     ChildProcess parec({"parec", "-d", "benchsink.monitor", "--format=float32le", "--rate=44100",
