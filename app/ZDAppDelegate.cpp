@@ -485,8 +485,16 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
 
     // 1. The player, which starts the audio library. Work it hands over from
     // the library's callback thread runs here, on the main thread.
+    // A station's new song shows as soon as its hand-over has run, not at
+    // the next slow tick (up to 0.5 s later).
     player_ = std::make_unique<QMPlayer>([this](std::function<void()> work) {
-        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, work = std::move(work)] {
+                work();
+                showSongTitleChange();
+            },
+            Qt::QueuedConnection);
     });
 
     // The ReplayGain mode kept in the settings.
@@ -632,6 +640,15 @@ void ZDAppDelegate::performSlowUpdate() {
         slowTimer_.stop();
         slowTimerIdle_ = true;
     }
+}
+
+void ZDAppDelegate::showSongTitleChange() {
+    // A new track waiting for the tick is shown there first, with its song.
+    if (!player_ || playerController_ == nullptr || playlistController_ == nullptr) return;
+    if (player_->songChanged.load(std::memory_order_acquire)) return;
+    if (!player_->takeSongTitleChanged()) return;
+    playerController_->handleSongTitleChange();
+    playlistController_->currentEntryChanged();
 }
 
 void ZDAppDelegate::keepSession(const std::string& folder, bool restorePlaylist) {

@@ -263,6 +263,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // After the player's posted work: a station's song that changed shows
+    // now, as performSlowUpdate shows it.
+    void showSongTitleChange();
     void createActions();
     // The menu's shuffle and repeat entries say what the player does.
     void showPlayModes();

@@ -40,9 +40,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/icecast_server.h"
 
+using halyard::bench::median;
 using halyard::test::ChildProcess;
 using halyard::test::IcecastServer;
 using Clock = std::chrono::steady_clock;
@@ -131,10 +133,6 @@ std::optional<double> firstSound(Recorder& recorder, const std::vector<std::stri
     return first;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
-}
 
 std::string ownDir() {
     std::error_code ec;
@@ -150,16 +148,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no %s: build the tree first\n", cli.c_str());
         return 1;
     }
-    std::string tmpl = (std::filesystem::temp_directory_path() / "halyard-stream-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) return 1;
-    const std::string dir = tmpl;
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        }
-    } cleanup{dir};
+    const halyard::bench::TempFolder folder("halyard-stream-bench");
+    if (folder.path().empty()) return 1;
+    const std::string& dir = folder.path();
     // A private PulseAudio server with a null sink. memfd is off: this
     // daemon aborts in its memfd bookkeeping when clients that used it are
     // killed while a recorder runs (the players are stopped by a signal).

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QTest>
 #include <QWidget>
@@ -85,6 +87,19 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 
 void runEvents(std::chrono::milliseconds time) {
     waitFor([] { return false; }, time);
+}
+
+std::optional<QString> playerctl(const std::string& busAddress, const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(busAddress));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("playerctl"), QStringList{QStringLiteral("--player=halyard")} + arguments);
+    if (!process.waitForStarted(5000)) return std::nullopt;
+    if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(10)))
+        return std::nullopt;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
 bool settle(ZDAppDelegate& app, std::chrono::milliseconds timeout);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ std::string testHome();
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 // Runs Qt's events for `time`.
 void runEvents(std::chrono::milliseconds time);
+
+// playerctl's answer for the player "halyard" on the session bus at
+// `busAddress` (its standard output, trimmed), while this process's events
+// run so that a service of its own can answer; nullopt when playerctl did
+// not run or failed.
+std::optional<QString> playerctl(const std::string& busAddress, const QStringList& arguments);
 
 // The visible dialog of type T among `window`'s children (the last one
 // found), waited for up to 3 s; nullptr when none shows.

@@ -123,15 +123,7 @@ protected:
     // playerctl's answer (its standard output, trimmed), while this
     // process's events run so that the service can answer it.
     static std::optional<QString> playerctl(const QStringList& arguments) {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(bus_->address()));
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral("playerctl"), QStringList{QStringLiteral("--player=halyard")} + arguments);
-        if (!process.waitForStarted(5000)) return std::nullopt;
-        if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, 10s)) return std::nullopt;
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        return halyard::test::playerctl(bus_->address(), arguments);
     }
     static QString ctl(const QStringList& arguments) {
         const std::optional<QString> answer = playerctl(arguments);
