@@ -118,6 +118,8 @@ QMPlaylistEntry* QMPlayer::replaceStreamForCurrent() {
     nearEndSync_ = 0;
     nearEnd_ = false;
     failureSync_ = 0;
+    titleSync_ = 0;
+    forgetSong();
     streamEntry_ = nullptr;
     QMPlaylistEntry* entry = playlist->count() > 0 ? playlist->currentEntry() : nullptr;
     if (entry == nullptr) return nullptr;
@@ -173,11 +175,7 @@ void QMPlayer::cueCurrent(double seconds) {
 }
 
 void QMPlayer::startedCurrent(QMPlaylistEntry& entry) {
-    // A station's song is shown only while it plays.
-    if (streamEntry_ != nullptr) {
-        streamEntry_->songTitle.clear();
-        streamEntry_->songArtist.clear();
-    }
+    forgetSong();
     streamEntry_ = &entry;
     endSync_ = stream->setEndSync(&QMPlayer::onStreamEnd);
     // A local file opens on its channel's thread: one that does not open
@@ -191,6 +189,10 @@ void QMPlayer::startedCurrent(QMPlaylistEntry& entry) {
         titleSync_ = streamIsLocal_ ? 0
                                     : BASS_ChannelSetSync(stream->handle, HALYARD_SYNC_TITLE, 0,
                                                           &QMPlayer::onStreamTitle, nullptr);
+        // A song read before the sync was set fired no sync: it is taken
+        // now; one read since fires it (and is taken once, whichever comes
+        // first).
+        if (titleSync_ != 0) takeSong();
     }
     noteFailure(entry, QMStreamFailure::None);  // tried again: why it failed before is old news
     rearmNearEndSync();
@@ -398,6 +400,17 @@ void QMPlayer::onStreamTitle(HSYNC sync, DWORD channel, DWORD, void*) {
 
 void QMPlayer::handleStreamTitle(HSTREAM titled, HSYNC sync) {
     if (titled == 0 || !stream || stream->handle != titled || sync != titleSync_) return;  // stale
+    takeSong();
+}
+
+void QMPlayer::forgetSong() {
+    // A station's song is shown only while it plays.
+    if (streamEntry_ == nullptr) return;
+    streamEntry_->songTitle.clear();
+    streamEntry_->songArtist.clear();
+}
+
+void QMPlayer::takeSong() {
     if (!stream->takeSongTitle()) return;
     if (streamEntry_ != nullptr) {
         streamEntry_->songTitle = stream->songTitle;

@@ -239,6 +239,11 @@ private:
     void handleStreamNearEnd(HSTREAM stream, HSYNC sync);
     void handleStreamFailure(HSTREAM failed, HSYNC sync);
     void handleStreamTitle(HSTREAM stream, HSYNC sync);
+    // The playing station's song, when it changed, into the stream and its
+    // entry (songTitleChanged_ raised).
+    void takeSong();
+    // The song of the entry the stream played, cleared as another starts.
+    void forgetSong();
     // Opens the current entry as `stream` (what playCurrent did before it
     // learnt to pass entries).
     void openCurrent();

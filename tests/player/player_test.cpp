@@ -370,4 +370,40 @@ TEST_F(PlayerTest, AnEmptyPlaylistWithoutAStreamStepsNowhere) {
     EXPECT_THAT(fake::calls(), IsEmpty());
 }
 
+// A station whose song was read before the player set its title sync (the
+// library fires no sync for it) shows it from its start; the sync that
+// fires for that song later changes nothing, one for a new song does, and a
+// station without a song yet has none to take.
+TEST_F(PlayerTest, AStationsSongReadBeforeItsTitleSyncIsTakenAtItsStart) {
+    const std::string station = "http://radio.example/live";
+    fake::setSongOfSource(station, "First Song", "Band");
+    addEntries({station.c_str(), "http://radio.example/quiet"});
+    player->play();
+    ASSERT_EQ(playingSource(), station);
+    const QMPlaylistEntry& first = *player->playlist->currentEntry();
+    EXPECT_TRUE(player->takeSongTitleChanged());
+    EXPECT_EQ(player->stream->shownTitle(), "First Song");
+    EXPECT_EQ(player->stream->shownArtist(), "Band");
+    EXPECT_EQ(first.songTitle, "First Song");
+    EXPECT_EQ(first.songArtist, "Band");
+
+    EXPECT_EQ(fake::fireTitle(current()), 1);
+    drain();
+    EXPECT_FALSE(player->takeSongTitleChanged());
+
+    fake::setSong(current(), "Second Song", "Other Band");
+    EXPECT_EQ(fake::fireTitle(current()), 1);
+    EXPECT_FALSE(player->takeSongTitleChanged());  // on the main thread, not before
+    drain();
+    EXPECT_TRUE(player->takeSongTitleChanged());
+    EXPECT_EQ(first.songTitle, "Second Song");
+    EXPECT_EQ(first.songArtist, "Other Band");
+
+    player->next();
+    ASSERT_EQ(playingSource(), "http://radio.example/quiet");
+    EXPECT_FALSE(player->takeSongTitleChanged());
+    EXPECT_EQ(player->stream->shownTitle(), player->stream->title);
+    EXPECT_EQ(first.songTitle, "");  // shown only while it plays
+}
+
 }  // namespace

@@ -29,6 +29,8 @@ struct StreamModel {
     HSTREAM next = 0;        // queued to start at this stream's end
     bool handedOff = false;  // and started (heard at once, in this model)
     bool everPlayed = false;
+    std::string songTitle;  // setSong
+    std::string songArtist;
 };
 
 struct State {
@@ -45,6 +47,7 @@ struct State {
     std::vector<float> spectrum = std::vector<float>(512, 0.0f);
     bool initialised = false;
     std::map<std::string, QWORD> sourceLengths;  // setLengthOfSource
+    std::map<std::string, std::pair<std::string, std::string>> sourceSongs;  // setSongOfSource
 };
 
 State& state() {
@@ -183,6 +186,7 @@ void reset() {
     s.calls.clear();
     s.streams.clear();
     s.sourceLengths.clear();
+    s.sourceSongs.clear();
     s.lastCreated = 0;
     s.creationFails = false;
     s.creationFailure = HALYARD_FAILURE_NONE;
@@ -244,6 +248,23 @@ void setLengthBytes(HSTREAM handle, QWORD bytes) {
 void setLengthOfSource(const std::string& path, QWORD bytes) {
     std::lock_guard lock(state().mutex);
     state().sourceLengths[path] = bytes;
+}
+
+void setSong(HSTREAM handle, const std::string& title, const std::string& artist) {
+    std::lock_guard lock(state().mutex);
+    StreamModel* s = find(handle);
+    if (s == nullptr) return;
+    s->songTitle = title;
+    s->songArtist = artist;
+}
+
+void setSongOfSource(const std::string& source, const std::string& title, const std::string& artist) {
+    std::lock_guard lock(state().mutex);
+    state().sourceSongs[source] = {title, artist};
+}
+
+int fireTitle(HSTREAM handle) {
+    return fire(handle, HALYARD_SYNC_TITLE);
 }
 
 float volumeOf(HSTREAM handle) {
@@ -364,6 +385,11 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
     }
     const HSTREAM h = state().nextHandle++;
     state().streams[h] = StreamModel{};
+    const auto song = state().sourceSongs.find(url ? url : "");
+    if (song != state().sourceSongs.end()) {
+        state().streams[h].songTitle = song->second.first;
+        state().streams[h].songArtist = song->second.second;
+    }
     state().lastCreated = h;
     return h;
 }
@@ -551,10 +577,17 @@ DWORD HALYARD_ChannelGetFailure(DWORD handle) {
     return s != nullptr ? s->failure : HALYARD_FAILURE_NONE;
 }
 
-// The fake's sources carry no texts of their own (not recorded: the
-// window's slow tick asks, the player's operations never do).
-BOOL HALYARD_ChannelGetTags(DWORD, HALYARD_TAGS*) {
-    return 0;
+// The fake's sources carry no texts of their own but the song setSong gave
+// them (not recorded: the window's slow tick asks, and the player asks for
+// the song once it has set its title sync).
+BOOL HALYARD_ChannelGetTags(DWORD handle, HALYARD_TAGS* tags) {
+    std::lock_guard lock(state().mutex);
+    StreamModel* s = find(handle);
+    if (s == nullptr || s->songTitle.empty() || tags == nullptr) return 0;
+    std::memset(tags, 0, sizeof *tags);
+    std::snprintf(tags->song_title, sizeof tags->song_title, "%s", s->songTitle.c_str());
+    std::snprintf(tags->song_artist, sizeof tags->song_artist, "%s", s->songArtist.c_str());
+    return 1;
 }
 
 const char* HALYARD_OutputName() {

@@ -52,6 +52,17 @@ void setLengthBytes(HSTREAM handle, QWORD bytes);
 // The length in bytes of every stream created from the file `path` from now
 // on (until reset()).
 void setLengthOfSource(const std::string& path, QWORD bytes);
+// The song now playing that HALYARD_ChannelGetTags answers for `handle`
+// (its song_title and song_artist; every other text empty), as a station's
+// ICY metadata gives it; an empty title: none (the call then answers 0).
+// setSongOfSource does it for every stream created from `source` from now
+// on (until reset()), so that a song is there before the stream's syncs
+// are set.
+void setSong(HSTREAM handle, const std::string& title, const std::string& artist);
+void setSongOfSource(const std::string& source, const std::string& title, const std::string& artist);
+// Fires the song title syncs of `handle` (HALYARD_SYNC_TITLE), as the
+// library does when a new song has been read; how many callbacks ran.
+int fireTitle(HSTREAM handle);
 // The current volume attribute of `handle` (1 when never set).
 float volumeOf(HSTREAM handle);
 
