@@ -237,9 +237,10 @@ QMPlayOrder::Step QMPlayOrder::inPlaylistOrder(const QMPlaylist& playlist, std::
     const std::size_t n = playlist.entries.size();
     if (n == 0 || k >= n) return {};
     // As QMPlaylist::followingIndex: after a removal the entry that
-    // followed the removed one stands at currentIndex already.
+    // followed the removed one stands at currentIndex already; after the
+    // removal of the last one, the first, round the end.
     std::size_t start = 0;
-    bool wrapped = false;
+    bool wrapped = playlist.currentRemoved && playlist.removedAtEnd;
     if (playlist.currentIndex >= 0 && static_cast<std::size_t>(playlist.currentIndex) < n) {
         start = static_cast<std::size_t>(playlist.currentIndex) + (playlist.currentRemoved ? 0 : 1);
     }

@@ -9,12 +9,14 @@
 
 void QMPlaylist::addEntry(const std::string& source) {
     entries.push_back(std::make_unique<QMPlaylistEntry>(source));
+    appended(entries.size() - 1);
     changed();
 }
 
 void QMPlaylist::addEntry(std::unique_ptr<QMPlaylistEntry> entry) {
     if (!entry) return;
     entries.push_back(std::move(entry));
+    appended(entries.size() - 1);
     changed();
 }
 
@@ -27,7 +29,15 @@ void QMPlaylist::addEntries(std::vector<std::unique_ptr<QMPlaylistEntry>> prepar
     const std::size_t before = entries.size();
     for (auto& entry : prepared)
         if (entry) entries.push_back(std::move(entry));
-    if (entries.size() != before) changed();
+    if (entries.size() == before) return;
+    appended(before);
+    changed();
+}
+
+void QMPlaylist::appended(std::size_t before) {
+    if (!currentRemoved || !removedAtEnd || before >= entries.size()) return;
+    currentIndex = static_cast<std::int32_t>(before);
+    removedAtEnd = false;
 }
 
 std::int64_t QMPlaylist::count() const {
@@ -49,6 +59,7 @@ void QMPlaylist::select(std::int64_t index) {
     if (QMPlaylistEntry* old = currentEntry()) old->active = false;
     currentIndex = static_cast<std::int32_t>(index);
     currentRemoved = false;
+    removedAtEnd = false;
     entries[static_cast<std::size_t>(index)]->active = true;
     changed();
 }
@@ -137,8 +148,11 @@ void QMPlaylist::removeEntries(std::vector<std::int64_t> indices) {
     if (currentValid) {
         std::int64_t index = current - before;
         if (currentGoes) {
+            // The first follows the last round the end (also when the entry
+            // that was to follow the removed last one goes in turn).
+            removedAtEnd = !anyAfter || (currentRemoved && removedAtEnd);
             currentRemoved = true;
-            if (!anyAfter) index = 0;  // the playlist repeats: the first follows the last
+            if (removedAtEnd) index = 0;
         }
         currentIndex = static_cast<std::int32_t>(entries.empty() ? 0 : index);
     }

@@ -64,8 +64,8 @@ public:
     // outside the playlist and repeats are ignored). Entries before the
     // current one shift currentIndex down. When the current entry is among
     // them, currentIndex names the first remaining entry after it (the
-    // first entry when none follows) and currentRemoved is set, until the
-    // next selection.
+    // first entry when none follows, and removedAtEnd is set) and
+    // currentRemoved is set, until the next selection.
     void removeEntries(std::vector<std::int64_t> indices);
 
     // The order of texts for sorting: the rank of each of `texts` (equal
@@ -86,6 +86,11 @@ public:
     // The entry that was current has been removed: no entry is active, and
     // currentIndex names the entry that followed it.
     bool currentRemoved = false;
+    // With currentRemoved: the removed entry was the last one, so the entry
+    // at currentIndex (the first) follows it only round the end. Entries
+    // appended later follow it directly (currentIndex names the first of
+    // them); a move or a sort keeps it.
+    bool removedAtEnd = false;
     // Called after the methods above change which entries there are, their
     // order or the current entry (once per call), on the thread that made
     // the change. The player sets it on its playlist, to keep the stream it
@@ -93,6 +98,9 @@ public:
     std::function<void()> onChange;
 
 private:
+    // Entries were appended from `before` on: after the removal of the
+    // current entry as the last one, the first of them follows it.
+    void appended(std::size_t before);
     void changed() const {
         if (onChange) onChange();
     }

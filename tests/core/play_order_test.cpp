@@ -121,6 +121,64 @@ TEST(PlayOrderRepeat, RepeatOneOfAnEntryRemovedGoesOn) {
     EXPECT_EQ(f.order.atEnd(f.playlist, playing).entry, &f.playlist.entryAt(1));
 }
 
+// The playing entry removed, first, in the middle or last of the playlist
+// (under shuffle: of the lap), in each mode: its end leads where the end of
+// the entry would have led, round the end only after the last one (where
+// repeat off stops). Entries appended after the last one was removed follow
+// it without going round, as they follow a last entry that plays.
+TEST(PlayOrderRepeat, TheEndOfThePlayingEntryRemovedByModeAndPlace) {
+    enum class Place { First, Middle, Last, LastThenAppended };
+    for (const QMRepeatMode mode : {QMRepeatMode::All, QMRepeatMode::One, QMRepeatMode::Off}) {
+        for (const bool shuffle : {false, true}) {
+            for (const Place place : {Place::First, Place::Middle, Place::Last, Place::LastThenAppended}) {
+                // Under shuffle entries added while the last of a lap plays
+                // go into the next lap, removed or not.
+                if (shuffle && place == Place::LastThenAppended) continue;
+                const int at = place == Place::First ? 0 : place == Place::Middle ? 1 : 2;
+                SCOPED_TRACE(std::string(repeatModeName(mode)) + (shuffle ? " shuffled" : " in order") +
+                             " playing entry " + std::to_string(at) +
+                             (place == Place::LastThenAppended ? ", then two appended" : ""));
+                Fixture f;
+                addEntries(f.playlist, 3);
+                f.order.repeat = mode;
+                f.order.setShuffle(shuffle, f.playlist);
+                std::set<Entry> played;
+                if (shuffle) {
+                    for (int i = 0; i <= at; ++i) played.insert(f.forward().entry);
+                } else {
+                    f.start(&f.playlist.entryAt(at), QMPlayOrder::Move::Chosen);
+                }
+                const Entry playing = f.playlist.currentEntry();
+                f.playlist.removeEntries({f.indexOf(playing)});
+                if (place == Place::LastThenAppended) addEntries(f.playlist, 2, "added");
+
+                const QMPlayOrder::Step step = f.order.atEnd(f.playlist, playing);
+                ASSERT_NE(step.entry, nullptr);
+                ASSERT_GE(f.indexOf(step.entry), 0) << "a removed entry";
+                const bool last = place == Place::Last;
+                EXPECT_EQ(step.wraps, last);
+                // The gapless follower is the same choice.
+                EXPECT_EQ(f.order.ahead(f.playlist).entry, step.entry);
+                if (place == Place::LastThenAppended) {
+                    EXPECT_EQ(f.indexOf(step.entry), 2) << "the first one appended";
+                } else if (shuffle) {
+                    // Before the lap is over an entry not played yet; after it, the next lap.
+                    if (!last) {
+                        EXPECT_EQ(played.count(step.entry), 0u);
+                    }
+                } else {
+                    // The entry that followed the removed one, or the first.
+                    EXPECT_EQ(f.indexOf(step.entry), last ? 0 : at);
+                }
+                // Next goes on the same way, round the end after the last.
+                const QMPlayOrder::Step next = f.forward();
+                EXPECT_EQ(next.entry, step.entry);
+                EXPECT_EQ(next.wraps, last);
+            }
+        }
+    }
+}
+
 // Three laps over fifty entries: each lap plays every entry once, the lap
 // after starts with another entry than the one that ended the lap before,
 // and only the first step of a lap after a lap goes round.

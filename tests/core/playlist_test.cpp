@@ -221,6 +221,48 @@ TEST(QMPlaylist, AfterTheCurrentEntryWasRemovedAMoveKeepsTheEntryThatFollowedItN
     EXPECT_EQ(playlist->next()->title, "D");
 }
 
+// The current entry removed as the last one: the first follows it round the
+// end until a selection, also when that first one goes too or entries are
+// moved; entries appended follow it directly.
+TEST(QMPlaylist, TheLastEntryRemovedWhileCurrentIsFollowedRoundTheEnd) {
+    const struct {
+        const char* name;
+        std::string then;  // r: remove the entry at currentIndex, a: append "XY", m: move 0 to the end, s: select 1
+        const char* order;
+        std::int32_t currentIndex;
+        bool atEnd;
+    } cases[] = {
+        {"removed", "", "ABCD", 0, true},
+        {"its follower removed too", "r", "BCD", 0, true},
+        {"a move", "m", "BCDA", 3, true},
+        {"entries appended", "a", "ABCDXY", 4, false},
+        {"appended, then the first of them removed", "ar", "ABCDY", 4, false},
+        {"a selection", "s", "ABCD", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto playlist = letters("ABCDE");
+        playlist->select(4);
+        EXPECT_FALSE(playlist->removedAtEnd);
+        playlist->removeEntries({4});
+        for (const char step : c.then) {
+            if (step == 'r') playlist->removeEntries({playlist->currentIndex});
+            if (step == 'm') playlist->moveEntry(0, playlist->count());
+            if (step == 's') playlist->select(1);
+            if (step == 'a') {
+                for (const char* name : {"X", "Y"}) {
+                    auto entry = std::make_unique<QMPlaylistEntry>(std::string("/music/") + name + ".flac");
+                    entry->title = name;
+                    playlist->addEntry(std::move(entry));
+                }
+            }
+        }
+        EXPECT_EQ(order(*playlist), c.order);
+        EXPECT_EQ(playlist->currentIndex, c.currentIndex);
+        EXPECT_EQ(playlist->removedAtEnd, c.atEnd);
+    }
+}
+
 // Entries with the fields a sort looks at; `name` is the title's letter
 // unless the case gives other titles.
 struct SortEntry {

@@ -154,6 +154,73 @@ TEST_F(PlayerOrder, RepeatOffStopsAfterTheLastWithTheFirstCurrent) {
     }
 }
 
+// The playing entry removed while it plays, in the middle or last of the
+// playlist (under shuffle: of the lap), in each mode: it plays to its end,
+// then what would have followed it plays; after the last, repeat off stops
+// with the first entry ready, as after a last entry not removed.
+TEST_F(PlayerOrder, ThePlayingEntryRemovedEndsAsItsEndWouldHave) {
+    const std::string track = scratchPath("order-removed.flac");
+    ASSERT_TRUE(makeTone(track, 0.8, 500.0));
+    for (const QMRepeatMode mode : {QMRepeatMode::All, QMRepeatMode::One, QMRepeatMode::Off}) {
+        for (const bool shuffle : {false, true}) {
+            for (const bool last : {false, true}) {
+                SCOPED_TRACE(std::string(repeatModeName(mode)) + (shuffle ? " shuffled" : " in order") +
+                             (last ? ", the last one" : ", one in the middle"));
+                ::setenv("HALYARD_AUDIO_OUTPUT", "null", 1);
+                QMPlayer player([this](std::function<void()> work) { queue_.post(std::move(work)); });
+                player.setRepeatMode(mode);
+                player.setShuffle(shuffle);
+                player.setPlaylist(playlistOf(track, 3));
+                // The second or the third start.
+                std::set<Entry> played{player.playlist->currentEntry()};
+                for (int i = 0; i < (last ? 2 : 1); ++i) {
+                    player.next();
+                    played.insert(player.playlist->currentEntry());
+                }
+                ASSERT_EQ(played.size(), last ? 3u : 2u);
+                const Entry playing = player.playlist->currentEntry();
+                const QMStream* stream = player.stream.get();
+                const std::int64_t at = indexOf(*player.playlist, playing);
+                if (!shuffle) {
+                    ASSERT_EQ(at, last ? 2 : 1);
+                }
+                player.removeEntries({at});
+                ASSERT_EQ(player.stream.get(), stream);
+                EXPECT_TRUE(player.isPlaying());
+
+                Starts seen;
+                seen.look(player);  // the stream playing on
+                const auto settled = [&] {
+                    seen.look(player);
+                    return seen.starts.size() > 1 || (!player.isPlaying() && player.stream && player.stream->cued());
+                };
+                ASSERT_TRUE(queue_.runUntil(settled, 10s));
+                if (mode == QMRepeatMode::Off && last) {
+                    EXPECT_EQ(seen.starts.size(), 1u) << "played on past the last entry";
+                    EXPECT_FALSE(player.isPlaying());
+                    ASSERT_NE(player.playlist->currentEntry(), nullptr);
+                    EXPECT_TRUE(player.playlist->currentEntry()->active);
+                    if (!shuffle) {
+                        EXPECT_EQ(player.playlist->currentIndex, 0);
+                    }
+                    EXPECT_EQ(player.stream->position(), 0.0);
+                    continue;
+                }
+                ASSERT_EQ(seen.starts.size(), 2u) << "nothing played after the removed entry";
+                const Entry next = seen.starts[1].entry;
+                ASSERT_GE(indexOf(*player.playlist, next), 0);
+                if (!shuffle) {
+                    // The one that followed it, or round the end the first.
+                    EXPECT_EQ(indexOf(*player.playlist, next), last ? 0 : 1);
+                } else if (!last) {
+                    EXPECT_EQ(played.count(next), 0u) << "the lap has one entry not played";
+                }
+                EXPECT_TRUE(seen.starts[1].joined) << "not queued behind the removed entry";
+            }
+        }
+    }
+}
+
 // Repeat one: the track joined to itself, queued as any follower; the
 // recording is the file's frames twice over and more, with nothing between.
 TEST_F(PlayerOrder, RepeatOneJoinsTheTrackToItselfWithNoFrameBetween) {
