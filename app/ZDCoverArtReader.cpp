@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QImageReader>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -48,13 +49,13 @@ ZDCoverArtReader::~ZDCoverArtReader() {
     if (worker_.joinable()) worker_.join();
 }
 
-void ZDCoverArtReader::read(std::string source, QSize size, Receiver receiver) {
+void ZDCoverArtReader::read(std::string source, QSize size, Receiver receiver, Save save) {
     ++ticket_;
     receiver_ = std::move(receiver);
     busy_ = true;
     {
         const std::lock_guard lock(mutex_);
-        pending_ = Job{ticket_, std::move(source), size};
+        pending_ = Job{ticket_, std::move(source), size, std::move(save)};
     }
     wake_.notify_one();
     if (worker_.joinable()) return;
@@ -71,7 +72,7 @@ void ZDCoverArtReader::read(std::string source, QSize size, Receiver receiver) {
             const std::lock_guard lock(mutex_);
             job.swap(pending_);
         }
-        if (job) deliver(job->ticket, readNow(job->source, job->size));
+        if (job) deliver(job->ticket, answer(*job));
     }
 }
 
@@ -93,21 +94,36 @@ void ZDCoverArtReader::workerLoop() {
             job = std::move(*pending_);
             pending_.reset();
         }
-        deliver(job.ticket, readNow(job.source, job.size));
+        deliver(job.ticket, answer(job));
     }
 }
 
+ZDCoverArtReader::Result ZDCoverArtReader::answer(const Job& job) {
+    Result result = readNow(job.source, job.size);
+    if (job.save && result.found == Found::Picture) result.savedFile = job.save(result.image);
+    return result;
+}
+
 void ZDCoverArtReader::deliver(std::uint64_t ticket, Result result) {
+    // The file written goes with the answer: removed when the answer is
+    // dropped, here or with the queued call itself when this object is
+    // destroyed before it ran.
+    std::shared_ptr<QString> savedFile(new QString(std::exchange(result.savedFile, QString())), [](QString* file) {
+        if (!file->isEmpty()) QFile::remove(*file);
+        delete file;
+    });
     // Hand-off: the picture goes to the main thread, where only the newest
     // request's answer is taken.
     QMetaObject::invokeMethod(
         this,
-        [this, ticket, result = std::move(result)]() mutable {
+        [this, ticket, result = std::move(result), savedFile = std::move(savedFile)]() mutable {
             if (ticket != ticket_) return;
             busy_ = false;
             Receiver receiver = std::move(receiver_);
             receiver_ = nullptr;
-            if (receiver) receiver(std::move(result));
+            if (!receiver) return;
+            result.savedFile = std::exchange(*savedFile, QString());
+            receiver(std::move(result));
         },
         Qt::QueuedConnection);
 }

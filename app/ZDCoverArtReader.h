@@ -9,7 +9,10 @@
 // frees what it read; it touches nothing but its request, and hands the
 // decoded picture to the main thread with Qt's queued invocation on this
 // object. What the worker read is never kept: the main thread receives only
-// the picture at the size asked for.
+// the picture at the size asked for. A request may also have the worker
+// write the picture to a file (Save, run on the worker after the decode);
+// an answer dropped (an older request's, or one whose reader is gone
+// before it was handed over) removes the file it wrote.
 #pragma once
 
 #include <QImage>
@@ -42,8 +45,13 @@ public:
         Found found = Found::None;
         QImage image;     // at most the size asked for, in both directions
         QString warning;  // why a picture was passed over, or empty
+        QString savedFile;  // what Save wrote, or empty; the receiver owns it
     };
     using Receiver = std::function<void(Result)>;
+    // Writes a decoded picture to a file on the worker thread and gives its
+    // path (empty when nothing was written). It may touch nothing but what
+    // it captured.
+    using Save = std::function<QString(const QImage& picture)>;
 
     explicit ZDCoverArtReader(QObject* parent = nullptr);
     // Waits for the picture the worker is reading, if any.
@@ -51,8 +59,9 @@ public:
 
     // The picture of the local file `source`, scaled to fit `size` (device
     // pixels; a smaller picture keeps its size), handed to `receiver` once
-    // read unless another request or cancel() came first.
-    void read(std::string source, QSize size, Receiver receiver);
+    // read unless another request or cancel() came first. With `save`, a
+    // picture found is also written by it on the worker (Result::savedFile).
+    void read(std::string source, QSize size, Receiver receiver, Save save = {});
     // No answer of the requests made so far is delivered.
     void cancel();
     // Whether the newest request has not been answered yet.
@@ -66,8 +75,11 @@ private:
         std::uint64_t ticket = 0;
         std::string source;
         QSize size;
+        Save save;
     };
     void workerLoop();
+    // The request's answer, read and (with its Save) written (any thread).
+    static Result answer(const Job& job);
     void deliver(std::uint64_t ticket, Result result);
 
     // Main thread only.

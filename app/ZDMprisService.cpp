@@ -15,7 +15,9 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <cerrno>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 #include "app/ZDAppDelegate.h"
 #include "app/ZDCoverArtReader.h"
@@ -50,6 +52,33 @@ bool leftByAnEndedProcess(const QString& name) {
     const qint64 pid = parts[1].toLongLong(&ok);
     if (!ok || pid <= 0 || pid == ::getpid()) return false;
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Writes `picture` as PNG to `path` in `folder`, whole or not at all under
+// its name (not synced: a copy in the cache); the path, or empty. With
+// `swept` not yet set, first removes what a process that ended without its
+// clean-up left there. Runs on the art thread: touches only the files.
+QString writeCoverArt(const QImage& picture, const QString& folder, const QString& path, std::atomic<bool>& swept) {
+    if (picture.isNull() || !QDir().mkpath(folder)) return QString();
+    if (!swept.exchange(true)) {
+        const QStringList left = QDir(folder).entryList({QStringLiteral("cover-*")}, QDir::Files);
+        for (const QString& name : left) {
+            if (leftByAnEndedProcess(name.section(QLatin1Char('.'), 0, 0))) QFile::remove(folder + u'/' + name);
+        }
+    }
+    QByteArray bytes;
+    QBuffer encoded(&bytes);
+    if (!encoded.open(QIODevice::WriteOnly) || !picture.save(&encoded, "PNG")) return QString();
+    const QString part = path + QStringLiteral(".part");
+    QFile file(part);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    file.close();
+    QFile::remove(path);  // of an earlier process with the same number
+    if (!written || !QFile::rename(part, path)) {
+        QFile::remove(part);
+        return QString();
+    }
+    return path;
 }
 
 }  // namespace
@@ -191,15 +220,19 @@ ZDMprisService::Track ZDMprisService::currentTrack() {
             } else {
                 track_.url = QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(entry->source)))
                                  .toString(QUrl::FullyEncoded);
-                // Announced once read, if the track is still this one.
+                // Read, encoded and written on the art thread; announced
+                // once written, if the track is still this one.
                 const std::uint64_t serial = trackSerial_;
-                coverArtReader_->read(entry->source, QSize(kCoverArtSize, kCoverArtSize),
-                                      [this, serial](ZDCoverArtReader::Result result) {
-                                          if (serial != trackSerial_ || result.found != ZDCoverArtReader::Found::Picture)
-                                              return;
-                                          track_.artUrl = writeCoverArt(result.image);
-                                          refresh();
-                                      });
+                const QString folder = coverArtFolder();
+                const QString path = folder + QStringLiteral("/cover-%1-%2.png")
+                                                  .arg(QCoreApplication::applicationPid())
+                                                  .arg(serial);
+                coverArtReader_->read(
+                    entry->source, QSize(kCoverArtSize, kCoverArtSize),
+                    [this, serial](ZDCoverArtReader::Result result) { takeCoverArt(serial, result.savedFile); },
+                    [folder, path, swept = cacheSwept_](const QImage& picture) {
+                        return writeCoverArt(picture, folder, path, *swept);
+                    });
             }
         }
         lastPosition_ = stream.position();
@@ -218,37 +251,16 @@ ZDMprisService::Track ZDMprisService::currentTrack() {
     return track_;
 }
 
-QString ZDMprisService::writeCoverArt(const QImage& picture) {
-    if (picture.isNull()) return QString();
+void ZDMprisService::takeCoverArt(std::uint64_t serial, const QString& file) {
+    if (file.isEmpty()) return;
+    if (serial != trackSerial_) {
+        QFile::remove(file);  // a track no longer playing
+        return;
+    }
     removeCoverArt();
-    const QString folder = coverArtFolder();
-    if (!QDir().mkpath(folder)) return QString();
-    if (!cacheSwept_) {
-        // Once: what a process that ended without its clean-up left.
-        cacheSwept_ = true;
-        const QStringList left = QDir(folder).entryList({QStringLiteral("cover-*")}, QDir::Files);
-        for (const QString& name : left) {
-            if (leftByAnEndedProcess(name.section(QLatin1Char('.'), 0, 0))) QFile::remove(folder + u'/' + name);
-        }
-    }
-    const QString path =
-        folder + QStringLiteral("/cover-%1-%2.png").arg(QCoreApplication::applicationPid()).arg(trackSerial_);
-    QByteArray bytes;
-    QBuffer encoded(&bytes);
-    if (!encoded.open(QIODevice::WriteOnly) || !picture.save(&encoded, "PNG")) return QString();
-    // Whole or not at all under its name, but not synced: a copy in the
-    // cache, written on the main thread once the picture has been read.
-    const QString part = path + QStringLiteral(".part");
-    QFile file(part);
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-    file.close();
-    QFile::remove(path);  // of an earlier process with the same number
-    if (!written || !QFile::rename(part, path)) {
-        QFile::remove(part);
-        return QString();
-    }
-    coverArtFile_ = path;
-    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    coverArtFile_ = file;
+    track_.artUrl = QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
+    refresh();
 }
 
 void ZDMprisService::removeCoverArt() {

@@ -13,11 +13,13 @@
 // PropertiesChanged only for values that differ, and Seeked when the
 // position jumped. Position itself is never announced; clients read it.
 //
-// The picture of the playing track (embedded, else its folder's) is read off
-// the main thread (ZDCoverArtReader) and written into the cache folder
-// ($XDG_CACHE_HOME/halyard) as PNG for mpris:artUrl, announced once it is
-// there; one file at a time: the one before is removed when the track
-// changes, and the last one when the service ends.
+// The picture of the playing track (embedded, else its folder's) is read,
+// encoded as PNG and written into the cache folder ($XDG_CACHE_HOME/halyard)
+// off the main thread (on ZDCoverArtReader's "halyard-art" thread, so a
+// slow disk or a big picture never stalls the window), for mpris:artUrl,
+// announced once it is there; one file at a time: the one before is removed
+// when the track changes, one written for a track no longer playing is
+// removed unannounced, and the last one goes when the service ends.
 //
 // Main thread only. Made after the window's first paint: publish() asks the
 // bus for the name (a round trip).
@@ -30,13 +32,14 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio_api/audio_library.h"
 
-class QImage;
 class QMPlaylistEntry;
 class QMStream;
 class ZDAppDelegate;
@@ -152,9 +155,10 @@ private:
     // The track the player's stream plays now; has its picture read when it
     // is another track than the one before.
     Track currentTrack();
-    // The picture as a file of the cache folder, by its address; empty when
-    // it cannot be written.
-    QString writeCoverArt(const QImage& picture);
+    // The picture written for the track numbered `serial` (a file of the
+    // cache folder) is the one mpris:artUrl names, when that track still
+    // plays; else the file is removed.
+    void takeCoverArt(std::uint64_t serial, const QString& file);
     void removeCoverArt();
     static QVariantMap metadataOf(const Track& track);
     // Where steady playback has taken the position since it was last seen.
@@ -180,7 +184,8 @@ private:
     std::uint64_t trackSerial_ = 0;
     Track track_;
     QString coverArtFile_;  // the picture written for track_, or empty
-    bool cacheSwept_ = false;  // the pictures of ended processes removed
+    // The pictures of ended processes removed (by the art thread, once).
+    std::shared_ptr<std::atomic<bool>> cacheSwept_ = std::make_shared<std::atomic<bool>>(false);
     ZDCoverArtReader* coverArtReader_ = nullptr;  // a child of this object
     // The position last seen, when, and whether it was moving then.
     double lastPosition_ = 0.0;

@@ -24,6 +24,7 @@
 #include <QSettings>
 #include <QUrl>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/private_session_bus.h"
+#include "tests/support/stalling_mount.h"
 
 // What the service sends, as a client on a connection of its own sees it.
 class SignalRecorder : public QObject {
@@ -325,6 +327,77 @@ TEST_F(Mpris, MetadataDescribesTheTrackWithItsPictureInTheCacheFolder) {
     EXPECT_TRUE(QFileInfo::exists(again));
     app_.reset();
     EXPECT_FALSE(QFileInfo::exists(again));
+}
+
+// The picture is encoded and written off the main thread: with the cache
+// folder on a mount whose file creations stall, the window answers the bus
+// meanwhile and announces no picture until it is written; a picture still
+// being written when the track changes is removed unannounced, and the
+// track's own picture, written later, is the one named.
+TEST_F(Mpris, TheCoverIsWrittenOffTheMainThreadAndAStaleOneNeverWins) {
+    const std::string cacheSource = scratchPath("mpris-stalling-cache");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(cacheSource)));
+    StallingMount mount(cacheSource, StallingMount::Access::Writable);
+    if (!mount.mounted()) GTEST_SKIP() << "no stalling mount here: " << mount.reason();
+    const char* const oldCache = std::getenv("XDG_CACHE_HOME");
+    const std::optional<std::string> restoreCache = oldCache ? std::optional<std::string>(oldCache) : std::nullopt;
+    const std::string cacheFolder = mount.path("halyard").substr(0, mount.path("halyard").size() - 8);
+    ::setenv("XDG_CACHE_HOME", cacheFolder.c_str(), 1);
+    struct Restore {
+        const std::optional<std::string>& cache;
+        ~Restore() {
+            if (cache) {
+                ::setenv("XDG_CACHE_HOME", cache->c_str(), 1);
+            } else {
+                ::unsetenv("XDG_CACHE_HOME");
+            }
+        }
+    } restore{restoreCache};
+    const char* const pattern = "cover-*.png.part";
+    mount.stall(pattern, 3s);
+    const QDir written(QString::fromStdString(cacheSource + "/halyard"));
+    const auto coverFiles = [&] { return written.entryList({QStringLiteral("cover-*")}, QDir::Files); };
+    const auto artUrlOf = [&] {
+        return qdbus_cast<QVariantMap>(property(QStringLiteral("Metadata"))).value(QStringLiteral("mpris:artUrl"));
+    };
+
+    playFromStart({pictured_, tracks_[0]});
+    // This thread runs while the picture's file is being created.
+    // The window's slow tick runs, as it does while a track plays.
+    app_->slowTimer().start(ZDAppDelegate::kSlowInterval);
+    ASSERT_TRUE(waitFor([&] { return mount.opensBegun(pattern) > mount.opensAnswered(pattern); }, 10s))
+        << "the picture was written on the main thread";
+    EXPECT_EQ(ctl({QStringLiteral("status")}), QStringLiteral("Playing"));
+    EXPECT_FALSE(artUrlOf().isValid()) << "a picture named before it is written";
+    // The track changes while its picture is being written.
+    ctl({QStringLiteral("next")});
+    EXPECT_EQ(ctl({QStringLiteral("metadata"), QStringLiteral("title")}), QStringLiteral("Song 0"));
+    mount.stall(pattern, 0ms);
+    // Written, then removed unannounced.
+    EXPECT_TRUE(waitFor([&] { return mount.opensAnswered(pattern) == 1 && coverFiles().isEmpty(); }, 10s))
+        << coverFiles().join(u' ').toStdString();
+    runEvents(300ms);
+    EXPECT_FALSE(artUrlOf().isValid());
+    EXPECT_TRUE(coverFiles().isEmpty());
+
+    // Back to the pictured track: its own picture, newly written, is named.
+    ctl({QStringLiteral("previous")});
+    QString named;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            named = artUrlOf().toString();
+            return !named.isEmpty();
+        },
+        10s));
+    const QString file = QUrl(named).toLocalFile();
+    EXPECT_EQ(QFileInfo(file).absolutePath(), QString::fromStdString(mount.path("halyard")));
+    EXPECT_EQ(coverFiles(), QStringList{QFileInfo(file).fileName()});
+    const QImage shown(file);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.size(), cover_.size());
+    EXPECT_EQ(shown.pixelColor(10, 10), cover_.pixelColor(10, 10));
+    app_.reset();
+    EXPECT_TRUE(coverFiles().isEmpty());
 }
 
 TEST_F(Mpris, PositionAndVolumeAreReadAndSetAndTheSlidersFollow) {

@@ -1,6 +1,7 @@
 #include "tests/support/stalling_mount.h"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,7 +17,7 @@ namespace halyard::test {
 
 namespace fs = std::filesystem;
 
-StallingMount::StallingMount(const std::string& source) {
+StallingMount::StallingMount(const std::string& source, Access access) {
     static std::atomic<int> made{0};
     const std::string stem = scratchPath("stalling-mount-" + std::to_string(made.fetch_add(1)));
     mountPoint_ = stem + "-view";
@@ -29,17 +30,23 @@ StallingMount::StallingMount(const std::string& source) {
         return;
     }
     // Debian's interpreter, which has Debian's python3-fusepy.
-    server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/python3", std::string(HALYARD_SOURCE_DIR) + "/tests/support/stalling_mount.py", source,
-        mountPoint_, control_});
+    std::vector<std::string> command{"/usr/bin/python3",
+                                     std::string(HALYARD_SOURCE_DIR) + "/tests/support/stalling_mount.py", source,
+                                     mountPoint_, control_};
+    if (access == Access::Writable) command.push_back("writable");
+    server_ = std::make_unique<ChildProcess>(command);
     if (!server_->started()) {
         reason_ = "the FUSE server did not start";
         return;
     }
-    // Mounted once the source's files show through it.
+    // Mounted once the mount point is on a device of its own (the source's
+    // files show through it).
+    struct stat parent {};
+    const bool parentKnown = ::stat(fs::path(mountPoint_).parent_path().c_str(), &parent) == 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!fs::is_empty(mountPoint_, error) && !error) {
+        struct stat point {};
+        if (parentKnown && ::stat(mountPoint_.c_str(), &point) == 0 && point.st_dev != parent.st_dev) {
             mounted_ = true;
             return;
         }

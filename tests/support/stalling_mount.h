@@ -15,9 +15,11 @@ class ChildProcess;
 
 class StallingMount {
 public:
-    // Shows the files of `source` read-only under a mount point of its own
-    // (waited for with a deadline).
-    explicit StallingMount(const std::string& source);
+    enum class Access { ReadOnly, Writable };
+    // Shows the files of `source` under a mount point of its own (waited for
+    // with a deadline), read-only or also to be written: files created,
+    // written, renamed and removed, folders made, all in `source`.
+    explicit StallingMount(const std::string& source, Access access = Access::ReadOnly);
     ~StallingMount();
     StallingMount(const StallingMount&) = delete;
     StallingMount& operator=(const StallingMount&) = delete;
@@ -28,11 +30,12 @@ public:
     // The path of `name` (a file of `source`) through the mount.
     std::string path(const std::string& name) const;
 
-    // From now on each open of `name` waits `stall` before it is answered;
-    // a zero stall ends that.
+    // From now on each open (or creation) of a file whose name `name`
+    // matches (a shell pattern: * and ?) waits `stall` before it is
+    // answered; a zero stall ends that.
     void stall(const std::string& name, std::chrono::milliseconds stall);
-    // How many opens of `name` have begun to stall, and how many of those
-    // have been answered.
+    // How many opens matched by `name` have begun to stall, and how many of
+    // those have been answered.
     int opensBegun(const std::string& name) const;
     int opensAnswered(const std::string& name) const;
 
