@@ -5,8 +5,15 @@
 #include <QString>
 #include <QVariant>
 #include <optional>
+#include <string_view>
 
 #include "core/settings_file.h"
+
+// The window's keys are the settings file's [Playback] keys that
+// halyard-cli reads too.
+static_assert(std::string_view(kRepeatKey).substr(std::string_view(kPlaybackGroup).size() + 1) == kRepeatSettingKey);
+static_assert(std::string_view(kShuffleKey).substr(std::string_view(kPlaybackGroup).size() + 1) ==
+              kShuffleSettingKey);
 
 namespace {
 

@@ -17,6 +17,11 @@ inline constexpr const char* kVerifyCertificatesKey = "VerifyCertificates";
 // (core/replay_gain.h: replayGainModeFromText).
 inline constexpr const char* kPlaybackGroup = "Playback";
 inline constexpr const char* kReplayGainKey = "ReplayGain";
+// [Playback] Shuffle (a boolean, off unless true) and Repeat (all, the
+// default, one or off: parseRepeatMode of core/QMPlayOrder.h), which the
+// window's toggles keep (app/playback_settings, by the same rules).
+inline constexpr const char* kShuffleSettingKey = "Shuffle";
+inline constexpr const char* kRepeatSettingKey = "Repeat";
 
 // The settings file's path: under `xdgConfigHome` when it is set and not
 // empty, else under `home`/.config; empty when neither is known.

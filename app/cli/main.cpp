@@ -1,6 +1,7 @@
 // halyard-cli: the command-line front of the playback core, for scripts and
 // benchmarks. Plays the files and stream addresses it is given, in order and
-// round again (once through with --once), printing each track's title and
+// round again (once through with --once; shuffled, one entry again, or once
+// through as the settings file's [Playback] Shuffle and Repeat say), printing each track's title and
 // artist, and on a terminal the time. A source that cannot be played is
 // reported with its reason and skipped. SIGUSR1 pauses, SIGUSR2 resumes; on
 // a terminal, space (or p) pauses and resumes.
@@ -168,7 +169,9 @@ void printUsage(std::FILE* to) {
         "SIGUSR1 pauses, SIGUSR2 resumes; on a terminal, space or p pauses and resumes.\n"
         "HALYARD_AUDIO_OUTPUT chooses the sound output: pulse, alsa, null, null-untimed, wav:PATH or\n"
         "wav-realtime:PATH.\n"
-        "[Playback] ReplayGain=off|track|album in the window's settings file applies ReplayGain.\n"
+        "[Playback] ReplayGain=off|track|album in the window's settings file applies ReplayGain;\n"
+        "Shuffle=true plays the entries shuffled; Repeat=one plays the first again and again, Repeat=off\n"
+        "plays them once.\n"
         "HALYARD_LOG=debug|info|warning|error: the least level of the library's messages shown (info).\n",
         kProgram, kProgram);
 }
@@ -202,16 +205,42 @@ QMReplayGainMode replayGainOf(const std::string& text, const std::string& path) 
     return *mode;
 }
 
+// What the settings file says of how the playlist plays.
+struct PlaybackSettings {
+    QMReplayGainMode replayGain = QMReplayGainMode::Off;
+    bool shuffle = false;
+    QMRepeatMode repeat = QMRepeatMode::All;
+};
+
+// [Playback] Shuffle and Repeat, read by the window's rules: shuffle off
+// unless true, the playlist repeating unless the mode is one or off; another
+// value keeps the default, and says so.
+void readPlayOrder(const std::string& text, const std::string& path, PlaybackSettings* settings) {
+    if (const std::optional<std::string> value = iniValue(text, kPlaybackGroup, kShuffleSettingKey)) {
+        const std::optional<bool> on = settingBool(*value);
+        if (!on)
+            std::fprintf(stderr, "%s: %s: %s=%s is not true or false; the playlist plays in order\n", kProgram,
+                         path.c_str(), kShuffleSettingKey, value->c_str());
+        settings->shuffle = on.value_or(false);
+    }
+    if (const std::optional<std::string> value = iniValue(text, kPlaybackGroup, kRepeatSettingKey)) {
+        if (!parseRepeatMode(*value, &settings->repeat))
+            std::fprintf(stderr, "%s: %s: %s=%s is not all, one or off; the playlist repeats\n", kProgram,
+                         path.c_str(), kRepeatSettingKey, value->c_str());
+    }
+}
+
 // The settings of the window's settings file, which this program shares:
 // [Network] VerifyCertificates false switches the verification of https
 // certificates off (a value that is not a boolean keeps it on, and says
-// so); [Playback] ReplayGain, into *replayGain.
-void applySettings(QMReplayGainMode* replayGain) {
-    *replayGain = QMReplayGainMode::Off;
+// so); [Playback] ReplayGain, Shuffle and Repeat, into *settings.
+void applySettings(PlaybackSettings* settings) {
+    *settings = PlaybackSettings();
     const std::string path = settingsFilePath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     const std::optional<std::string> text = readSettingsFile(path);
     if (!text) return;
-    *replayGain = replayGainOf(*text, path);
+    settings->replayGain = replayGainOf(*text, path);
+    readPlayOrder(*text, path, settings);
     const std::optional<std::string> value = iniValue(*text, kNetworkGroup, kVerifyCertificatesKey);
     if (!value) return;
     const std::optional<bool> verify = settingBool(*value);
@@ -313,7 +342,11 @@ private:
         std::fflush(stdout);
     }
 
-    bool atLastEntry() const { return player_.playlist->currentIndex + 1 >= player_.playlist->count(); }
+    // The end of the entry playing goes round the end of the playlist (of
+    // its shuffled lap).
+    bool atLastEntry() const {
+        return player_.order().atEnd(*player_.playlist, player_.playlist->currentEntry()).wraps;
+    }
 
     // The player does not move on from a source it cannot play; this front
     // does, unless nothing at all can be played.
@@ -397,8 +430,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QMReplayGainMode replayGain = QMReplayGainMode::Off;
-    applySettings(&replayGain);
+    PlaybackSettings settings;
+    applySettings(&settings);
+    // Repeat off plays the playlist once through; --once and --idle play
+    // each entry once, whatever the mode.
+    if (settings.repeat == QMRepeatMode::Off) once = true;
 
     // The sound output first: what is wrong with it is said as such, not as
     // a source that cannot be played. The player's own BASS_Init then finds
@@ -426,14 +462,21 @@ int main(int argc, char** argv) {
         QMPlayer player([&queue](std::function<void()> work) {
             queue.post({MainQueue::Kind::PlayerWork, std::move(work)});
         });
-        player.setReplayGainMode(replayGain);
+        player.setReplayGainMode(settings.replayGain);
+        player.setRepeatMode(once ? QMRepeatMode::All : settings.repeat);
+        player.setShuffle(settings.shuffle);
         addSources(*player.playlist, sources);
         // Played once through, nothing is joined to the end of the last entry.
         player.queueAcrossWrap = !once;
         Front front(queue, player, once);
         TerminalKeys keys;
         keys.take();
-        player.playCurrent();
+        // Shuffled, the first entry of the lap drawn; else the first.
+        if (settings.shuffle) {
+            player.next();
+        } else {
+            player.playCurrent();
+        }
         for (;;) {
             while (!front.finished() && player.takeSongChanged()) front.started();
             // A station's new song is a new line, as a new track is.

@@ -24,6 +24,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -872,6 +874,106 @@ TEST(HalyardCli, TheReplayGainSettingPlaysTheFileAtItsGain) {
         const std::vector<float> played = wavSamples(wav);
         ASSERT_EQ(played.size(), decoded.size());
         EXPECT_NEAR(levelDb(played) - levelDb(decoded), c.gainDb + halfVolumeDb, 0.01);
+    }
+}
+
+// [Playback] Shuffle and Repeat of the settings file, as the window keeps
+// them: the order the entries play in (their lines), where it ends, and a
+// value that is neither, which is said. --once plays each entry once,
+// whatever the repeat mode; repeat off plays them once through without it.
+TEST(HalyardCli, TheShuffleAndRepeatSettingsChooseTheOrder) {
+    constexpr int kEntries = 10;
+    std::vector<std::string> files;
+    std::vector<std::string> inOrder;
+    for (int i = 0; i < kEntries; ++i) {
+        files.push_back(tone("order" + std::to_string(i) + ".flac", 0.1, 300.0 + 40.0 * i));
+        inOrder.push_back("[" + std::to_string(i + 1) + "/" + std::to_string(kEntries) + "] order" + std::to_string(i));
+    }
+    enum class Order {
+        InOrder,        // the playlist's order once through, then the end
+        ShuffledOnce,   // each entry once, not in the playlist's order, then the end
+        ShuffledLaps,   // two laps of each entry once, never one twice in a row (stopped)
+        FirstAgain,     // the first entry again and again (stopped)
+    };
+    const struct {
+        const char* name;
+        const char* settings;  // the [Playback] group's lines
+        bool once;
+        Order order;
+        const char* errorSays;
+    } cases[] = {
+        {"none", "", true, Order::InOrder, ""},
+        {"repeat off", "Repeat=off\n", false, Order::InOrder, ""},
+        {"shuffle, once", "Shuffle=true\n", true, Order::ShuffledOnce, ""},
+        {"shuffle, repeat off", "Shuffle=true\nRepeat=off\n", false, Order::ShuffledOnce, ""},
+        {"shuffle, repeat one, once", "Shuffle=true\nRepeat=one\n", true, Order::ShuffledOnce, ""},
+        {"shuffle, repeat all", "Shuffle=true\nRepeat=all\n", false, Order::ShuffledLaps, ""},
+        {"repeat one", "Repeat=one\n", false, Order::FirstAgain, ""},
+        {"repeat one, once", "Repeat=one\n", true, Order::InOrder, ""},
+        {"neither", "Shuffle=maybe\nRepeat=twice\n", true, Order::InOrder,
+         "Shuffle=maybe is not true or false; the playlist plays in order\n"},
+        {"not a mode", "Repeat=twice\n", true, Order::InOrder,
+         "Repeat=twice is not all, one or off; the playlist repeats\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string config = scratchPath(std::string("order-config-") + c.name);
+        ASSERT_EQ(runProgram({"mkdir", "-p", config + "/Halyard"}), 0);
+        ASSERT_TRUE(writeFile(config + "/Halyard/Halyard.conf", std::string("[Playback]\n") + c.settings));
+        std::vector<std::string> argv{HALYARD_CLI};
+        if (c.once) argv.push_back("--once");
+        argv.insert(argv.end(), files.begin(), files.end());
+        ChildProcess::Options options;
+        options.setEnv = {{"HALYARD_AUDIO_OUTPUT", "null-untimed"}, {"XDG_CONFIG_HOME", config}};
+        ChildProcess child(argv, options);
+        ASSERT_TRUE(child.started());
+        // What does not end by itself is stopped after two rounds' lines.
+        const bool ends = c.order == Order::InOrder || c.order == Order::ShuffledOnce;
+        const int wanted = 2 * kEntries;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (child.running() && count(child.out(), "\n") < wanted && std::chrono::steady_clock::now() < deadline)
+            child.wait(20ms);
+        if (!ends) {
+            ASSERT_TRUE(child.running()) << "ended by itself: " << child.out();
+            child.signal(SIGTERM);
+        }
+        ASSERT_TRUE(child.wait(10s)) << "did not end: " << child.out();
+        EXPECT_NE(child.err().find(c.errorSays), std::string::npos) << child.err();
+        std::vector<std::string> lines;
+        std::istringstream out(child.out());
+        for (std::string line; std::getline(out, line);) lines.push_back(line);
+        if (ends) {
+            EXPECT_EQ(child.exitCode(), 0);
+        } else {
+            EXPECT_EQ(child.termSignal(), 0);
+            EXPECT_EQ(child.exitCode(), 128 + SIGTERM);
+            ASSERT_GE(lines.size(), static_cast<std::size_t>(wanted));
+        }
+        switch (c.order) {
+            case Order::InOrder:
+                EXPECT_EQ(lines, inOrder);
+                break;
+            case Order::ShuffledOnce: {
+                ASSERT_EQ(lines.size(), inOrder.size());
+                EXPECT_NE(lines, inOrder) << "not shuffled";
+                EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
+                          std::set<std::string>(inOrder.begin(), inOrder.end()));
+                break;
+            }
+            case Order::ShuffledLaps:
+                for (int lap = 0; lap < 2; ++lap) {
+                    const auto from = lines.begin() + lap * kEntries;
+                    EXPECT_EQ(std::set<std::string>(from, from + kEntries),
+                              std::set<std::string>(inOrder.begin(), inOrder.end()))
+                        << "lap " << lap;
+                }
+                EXPECT_NE(std::vector<std::string>(lines.begin(), lines.begin() + kEntries), inOrder);
+                for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_NE(lines[i], lines[i - 1]) << "line " << i;
+                break;
+            case Order::FirstAgain:
+                for (const std::string& line : lines) EXPECT_EQ(line, inOrder.front());
+                break;
+        }
     }
 }
 
