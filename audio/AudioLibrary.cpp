@@ -9,10 +9,13 @@
 
 #include "audio/Engine.h"
 #include "audio/output/OutputModule.h"
+#include "modules/FfmpegModule.h"
 
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -416,4 +419,62 @@ DWORD HALYARD_ChannelGetFailure(DWORD handle) {
     if (!c) return HALYARD_FAILURE_NONE;
     t_error = BASS_OK;
     return c->failure();
+}
+
+namespace {
+
+// The request's callback, as the module calls it.
+struct FetchHeaders {
+    HALYARD_FETCH* fetch;
+};
+bool fetchWantsBody(const std::string& contentType, const std::string& location, void* user) {
+    HALYARD_FETCH* fetch = static_cast<FetchHeaders*>(user)->fetch;
+    return fetch->wantsBody != nullptr && fetch->wantsBody(contentType.c_str(), location.c_str(), fetch->user) != 0;
+}
+
+}  // namespace
+
+BOOL HALYARD_FetchAddress(const char* url, HALYARD_FETCH* fetch) {
+    if (url == nullptr || fetch == nullptr) return fail(BASS_ERROR_ILLPARAM);
+    fetch->failure = HALYARD_FAILURE_NONE;
+    fetch->contentType.clear();
+    fetch->location.clear();
+    fetch->body.clear();
+    fetch->bodyRead = 0;
+    fetch->tooLong = 0;
+    if (strncasecmp(url, "http://", 7) != 0 && strncasecmp(url, "https://", 8) != 0) {
+        fetch->failure = HALYARD_FAILURE_PROTOCOL;
+        return fail(BASS_ERROR_PROTOCOL);
+    }
+    const FfmpegFunctions* ffmpeg = FfmpegModule::functions();
+    if (ffmpeg == nullptr) {
+        fetch->failure = HALYARD_FAILURE_NO_DECODER;
+        return fail(BASS_ERROR_NOTAVAIL);
+    }
+    // The access a URL stream of this thread would be given (Engine::createUrl).
+    FfmpegFetchRequest request;
+    request.url = url;
+    if (!ffmpeg->proxyFor(request.url, &request.proxy)) {
+        fetch->failure = HALYARD_FAILURE_PROTOCOL;
+        return fail(BASS_ERROR_PROTOCOL);
+    }
+    request.verifyCertificates = Engine::verifyCertificates();
+    request.trustFile = Engine::trustStoreFile(std::getenv("SSL_CERT_FILE"));
+    request.maxBytes = fetch->maxBytes;
+    request.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fetch->timeoutMs);
+    request.cancel = fetch->cancel;
+    FetchHeaders headers{fetch};
+    request.wantsBody = &fetchWantsBody;
+    request.user = &headers;
+    FfmpegFetchResult result;
+    ffmpeg->fetchAddress(request, result);
+    fetch->failure = result.failure;
+    fetch->contentType = std::move(result.contentType);
+    fetch->location = std::move(result.location);
+    fetch->body = std::move(result.body);
+    fetch->bodyRead = result.bodyRead ? 1 : 0;
+    fetch->tooLong = result.tooLong ? 1 : 0;
+    if (fetch->failure != HALYARD_FAILURE_NONE) return fail(BASS_ERROR_FILEOPEN);
+    t_error = BASS_OK;
+    return 1;
 }

@@ -167,7 +167,7 @@ DWORD Engine::createUrl(const char* url, int* error) {
         *error = BASS_ERROR_PROTOCOL;  // a proxy of a kind we cannot use
         return 0;
     }
-    access.verifyCertificates = verifyCertificates_.load(std::memory_order_relaxed);
+    access.verifyCertificates = verifyCertificates();
     access.trustFile = trustStoreFile(std::getenv("SSL_CERT_FILE"));
     auto c = std::make_shared<Channel>(nextHandle(), rate, &mixer_.signal());
     c->setFailureNotice(&dispatcher_);

@@ -51,6 +51,7 @@ public:
     // HALYARD_SetCertificateVerification: process-wide, set before or after
     // an engine exists, read by each createUrl.
     static void setVerifyCertificates(bool verify) { verifyCertificates_.store(verify, std::memory_order_relaxed); }
+    static bool verifyCertificates() { return verifyCertificates_.load(std::memory_order_relaxed); }
     // The trust store https servers are verified against: `sslCertFile`
     // (SSL_CERT_FILE) when it is set and not empty, else the system's
     // bundle, /etc/ssl/certs/ca-certificates.crt, or "" (GnuTLS's default

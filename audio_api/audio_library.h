@@ -8,7 +8,9 @@
 // also its channel handle; 0 means failure.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 using BOOL = int;
 using DWORD = std::uint32_t;
@@ -226,3 +228,44 @@ struct HALYARD_TAGS {
 // unknown handle, BASS_ERROR_ILLPARAM without `tags`. Called from any
 // thread.
 BOOL HALYARD_ChannelGetTags(DWORD handle, HALYARD_TAGS* tags);
+
+// Our own call: the answer of one http or https address read into memory
+// (a station's list of entries that the address serves), reached as a URL
+// stream's address is: the same proxy, the same verification of https
+// certificates (HALYARD_SetCertificateVerification), schemes in any case,
+// redirects only to http and https. One GET, on the calling thread, which
+// it blocks until the body is read, the timeout passes or `cancel` is set
+// (never on the main thread: it waits on the network). The connection is
+// closed before it returns; a body not wanted is not read at all.
+// No BASS_Init is needed.
+struct HALYARD_FETCH {
+    // In. How much of the body is read (one byte more, and it is too long).
+    DWORD maxBytes = 1024 * 1024;
+    // How long the whole fetch may take: connecting, the headers, the body.
+    DWORD timeoutMs = 10000;
+    // Set by another thread to end the fetch at once (may be null).
+    const std::atomic<bool>* cancel = nullptr;
+    // Called on the calling thread once the headers are in, with the
+    // Content-Type (lower case, without parameters) and the address that
+    // answered (after redirects): TRUE to read the body. Null: never read.
+    BOOL (*wantsBody)(const char* contentType, const char* location, void* user) = nullptr;
+    void* user = nullptr;
+
+    // Out. HALYARD_FAILURE_* (NONE when the server answered with a success;
+    // TIMED_OUT past the timeout, REFUSED when cancelled).
+    DWORD failure = HALYARD_FAILURE_NONE;
+    std::string contentType;
+    std::string location;
+    // The body when it was wanted: at most maxBytes + 1 bytes.
+    std::string body;
+    BOOL bodyRead = 0;  // read to its end, or to one byte past maxBytes
+    BOOL tooLong = 0;   // it holds more than maxBytes
+};
+// TRUE when the server answered with a success (its body in `fetch` when
+// wanted). FALSE with BASS_ERROR_ILLPARAM without `url` or `fetch`,
+// BASS_ERROR_NOTAVAIL (and HALYARD_FAILURE_NO_DECODER) when the FFmpeg
+// module cannot be loaded, BASS_ERROR_PROTOCOL (HALYARD_FAILURE_PROTOCOL)
+// for an address other than http(s) or a proxy of a kind that cannot be
+// used, BASS_ERROR_FILEOPEN for every other failure, which `fetch->failure`
+// names.
+BOOL HALYARD_FetchAddress(const char* url, HALYARD_FETCH* fetch);

@@ -17,6 +17,8 @@
 // needed it fails with its reason (HALYARD_FAILURE_NO_DECODER for a stream).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -53,6 +55,39 @@ public:
     virtual std::int64_t size() const = 0;
 };
 
+// One request for the answer of an address (fetchAddress below): how it is
+// reached (as a stream's address is: see audio/Decoder.h's UrlAccess), how
+// much is read, until when, and what stops it.
+struct FfmpegFetchRequest {
+    std::string url;
+    std::string proxy;  // "http://host:port", or empty for none
+    bool verifyCertificates = true;
+    std::string trustFile;  // the PEM file of trusted certificates; empty: GnuTLS's default store
+    // The body is read up to this many bytes; one more marks it as too long.
+    std::size_t maxBytes = 0;
+    // Every wait ends at this time (connecting, the headers, the body).
+    std::chrono::steady_clock::time_point deadline;
+    // Set by another thread to end the fetch at once; may be null.
+    const std::atomic<bool>* cancel = nullptr;
+    // Called once the headers are in, on the fetching thread, with the
+    // Content-Type (lower case, no parameters) and the address that
+    // answered: true to read the body, false to close the connection at
+    // once (a stream's audio is not downloaded).
+    bool (*wantsBody)(const std::string& contentType, const std::string& location, void* user) = nullptr;
+    void* user = nullptr;
+};
+struct FfmpegFetchResult {
+    // HALYARD_FAILURE_* of audio_api/audio_library.h: NONE when the server
+    // answered with a success (whatever its body), TIMED_OUT when the
+    // deadline passed, REFUSED when cancelled.
+    std::uint32_t failure = 0;
+    std::string contentType;  // lower case, without parameters
+    std::string location;     // the address that answered, after redirects
+    std::string body;         // at most maxBytes + 1 bytes; empty when not read
+    bool bodyRead = false;    // wantsBody asked for it and it was read to its end (or past maxBytes)
+    bool tooLong = false;     // the body holds more than maxBytes
+};
+
 // What the module offers, filled by the module itself. Every function may be
 // called from any thread.
 struct FfmpegFunctions {
@@ -81,10 +116,16 @@ struct FfmpegFunctions {
     FfmpegRealFft* (*createRealFft)(int size);
     void (*runRealFft)(FfmpegRealFft* fft, float* in, float* out);
     void (*freeRealFft)(FfmpegRealFft* fft);
+    // One GET of `request.url` over http or https, through FFmpeg's http
+    // protocol as a stream connects (the same schemes, redirects, proxy and
+    // certificate rules: audio/ffmpeg/StreamConnection), on the calling
+    // thread, which it blocks until the answer is read, the deadline passes
+    // or the cancel is set. The connection is closed before it returns.
+    void (*fetchAddress)(const FfmpegFetchRequest& request, FfmpegFetchResult& result);
 };
 
 // Changes whenever FfmpegFunctions or the classes it hands out change.
-constexpr int kFfmpegModuleVersion = 6;
+constexpr int kFfmpegModuleVersion = 7;
 
 // The module's one exported function.
 #define HALYARD_FFMPEG_ENTRY "halyard_ffmpeg_functions"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ public:
     // written, with why in `reason` when it is given (a text for the user).
     virtual bool save(const QMPlaylist& playlist, const std::string& path, std::string* reason = nullptr) = 0;
 };
+
+// Where the sources of a list read from elsewhere than a file go (the
+// entries of a list an address answered: storage/QMRemotePlaylist): given a
+// source as written (trimmed as the reader trims it), true with the entry's
+// source, or false to leave the entry out. A reader given none places its
+// sources as its file's folder gives them.
+using SourcePlacement = std::function<bool(std::string_view written, std::string& source)>;
 
 // The source of an entry for a source text read from a playlist file in
 // `folder`: URLs (any "scheme:" that names no file in the folder) and

@@ -114,11 +114,19 @@ std::string QMPlaylistFileM3U::sourceOf(std::string_view line, const std::string
 
 std::unique_ptr<QMPlaylist> QMPlaylistFileM3U::read(std::FILE* file, const std::string& path,
                                                     const QMTagReadControl* control) {
+    const std::string folder = playlistFolderOf(path);
+    return read(file, path, control, [&folder](std::string_view written, std::string& source) {
+        source = sourceOf(written, folder);
+        return true;
+    });
+}
+
+std::unique_ptr<QMPlaylist> QMPlaylistFileM3U::read(std::FILE* file, const std::string& path,
+                                                    const QMTagReadControl* control, const SourcePlacement& place) {
     auto playlist = std::make_unique<QMPlaylist>();
     playlist->name = nameOf(path);
     if (file == nullptr) return playlist;
 
-    const std::string folder = playlistFolderOf(path);
     std::string pendingTitle;
     std::int32_t pendingLength = 0;
     std::vector<QMPlaylistEntry*> titled;  // the entries whose title is a line's
@@ -148,7 +156,12 @@ std::unique_ptr<QMPlaylist> QMPlaylistFileM3U::read(std::FILE* file, const std::
         if (line.front() == '#') continue;  // comments and other tags
 
         auto entry = std::make_unique<QMPlaylistEntry>();
-        entry->source = sourceOf(line, folder);
+        if (!place(line, entry->source)) {
+            // Its information line goes with it.
+            pendingTitle.clear();
+            pendingLength = 0;
+            continue;
+        }
         if (!pendingTitle.empty()) {
             entry->title = std::move(pendingTitle);
             entry->length = static_cast<double>(pendingLength);

@@ -29,6 +29,9 @@ public:
     // that artist (the line compose writes reads back as it was).
     static std::unique_ptr<QMPlaylist> read(std::FILE* file, const std::string& path,
                                             const QMTagReadControl* control = nullptr);
+    // The same, each source line placed by `place` (see SourcePlacement).
+    static std::unique_ptr<QMPlaylist> read(std::FILE* file, const std::string& path,
+                                            const QMTagReadControl* control, const SourcePlacement& place);
 
     // An information line: "#EXTINF:", the duration, attributes after a
     // space or a tab (key="value" pairs, whose quoted values may hold

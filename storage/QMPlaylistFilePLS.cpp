@@ -40,6 +40,15 @@ struct Item {
 }  // namespace
 
 std::unique_ptr<QMPlaylist> QMPlaylistFilePLS::parse(std::string_view text, const std::string& path) {
+    const std::string folder = playlistFolderOf(path);
+    return parse(text, path, [&folder](std::string_view written, std::string& source) {
+        source = QMPlaylistFileM3U::sourceOf(written, folder);
+        return true;
+    });
+}
+
+std::unique_ptr<QMPlaylist> QMPlaylistFilePLS::parse(std::string_view text, const std::string& path,
+                                                     const SourcePlacement& place) {
     auto playlist = std::make_unique<QMPlaylist>();
     playlist->name = playlistNameOfFile(path);
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -64,11 +73,10 @@ std::unique_ptr<QMPlaylist> QMPlaylistFilePLS::parse(std::string_view text, cons
             items[number].seconds = error == std::errc() && stop == value.data() + value.size() ? seconds : 0;
         }
     }
-    const std::string folder = playlistFolderOf(path);
     for (auto& [number, item] : items) {
         if (item.file.empty()) continue;
         auto entry = std::make_unique<QMPlaylistEntry>();
-        entry->source = QMPlaylistFileM3U::sourceOf(item.file, folder);
+        if (!place(item.file, entry->source)) continue;
         entry->title = std::move(item.title);
         // -1 (a stream) and nonsense are no length: the file's fills it in.
         if (item.seconds > 0 && item.seconds < (std::int64_t{1} << 31)) entry->length = static_cast<double>(item.seconds);

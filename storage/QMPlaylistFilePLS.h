@@ -33,4 +33,7 @@ public:
     // Title or Length without its File gives no entry. Sources are read as
     // an M3U line is (QMPlaylistFileM3U::sourceOf).
     static std::unique_ptr<QMPlaylist> parse(std::string_view text, const std::string& path);
+    // The same, each source placed by `place` (see SourcePlacement).
+    static std::unique_ptr<QMPlaylist> parse(std::string_view text, const std::string& path,
+                                             const SourcePlacement& place);
 };

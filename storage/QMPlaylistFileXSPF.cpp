@@ -48,7 +48,7 @@ enum class Field { None, Location, Title, Duration };
 
 struct Reader {
     XML_Parser parser = nullptr;
-    std::string folder;
+    const SourcePlacement* place = nullptr;
     QMPlaylist* playlist = nullptr;
     std::vector<std::string> open;  // local names of the open elements
     bool haveLocation = false;
@@ -113,7 +113,7 @@ struct Reader {
     void finishTrack() {
         if (!haveLocation) return;
         std::string source;
-        if (!sourceOfLocation(location, folder, source)) return;
+        if (!(*place)(location, source)) return;
         auto entry = std::make_unique<QMPlaylistEntry>();
         entry->source = std::move(source);
         entry->title = std::move(title);
@@ -145,6 +145,14 @@ struct ParserDeleter {
 }  // namespace
 
 std::unique_ptr<QMPlaylist> QMPlaylistFileXSPF::parse(std::string_view text, const std::string& path) {
+    const std::string folder = playlistFolderOf(path);
+    return parse(text, path, [&folder](std::string_view written, std::string& source) {
+        return sourceOfLocation(written, folder, source);
+    });
+}
+
+std::unique_ptr<QMPlaylist> QMPlaylistFileXSPF::parse(std::string_view text, const std::string& path,
+                                                      const SourcePlacement& place) {
     auto playlist = std::make_unique<QMPlaylist>();
     playlist->name = playlistNameOfFile(path);
     if (text.size() > kMaxBytes) return playlist;
@@ -152,7 +160,7 @@ std::unique_ptr<QMPlaylist> QMPlaylistFileXSPF::parse(std::string_view text, con
     if (!parser) return playlist;
     Reader reader;
     reader.parser = parser.get();
-    reader.folder = playlistFolderOf(path);
+    reader.place = &place;
     reader.playlist = playlist.get();
     XML_SetUserData(parser.get(), &reader);
     XML_SetElementHandler(parser.get(), &onStart, &onEnd);

@@ -37,4 +37,7 @@ public:
     // trimmed. A track without a location gives no entry; a document that
     // breaks off or is malformed gives the tracks complete before the fault.
     static std::unique_ptr<QMPlaylist> parse(std::string_view text, const std::string& path);
+    // The same, each location placed by `place` (see SourcePlacement).
+    static std::unique_ptr<QMPlaylist> parse(std::string_view text, const std::string& path,
+                                             const SourcePlacement& place);
 };

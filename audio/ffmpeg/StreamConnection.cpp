@@ -141,6 +141,9 @@ int StreamConnection::open(const std::string& address, const AVIOInterruptCB& in
         mimeType_.resize(semicolon);
     while (!mimeType_.empty() && (mimeType_.back() == ' ' || mimeType_.back() == '\t')) mimeType_.pop_back();
     for (char& c : mimeType_) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    // FFmpeg's http protocol keeps where a redirect led in "location".
+    location_ = optionOf(io_, "location");
+    if (location_.empty()) location_ = url;
     icyHeaders_ = optionOf(io_, "icy_metadata_headers");
     icy_ = !icyHeaders_.empty();
     return 0;

@@ -52,6 +52,8 @@ public:
     AVIOContext* io() const { return io_; }
     // The Content-Type without its parameters, in lower case ("" when none).
     const std::string& mimeType() const { return mimeType_; }
+    // The address that answered: the one opened, or where its redirects led.
+    const std::string& location() const { return location_; }
     // Whether the server sent ICY (Shoutcast, Icecast) headers.
     bool icy() const { return icy_; }
     // The ICY headers as FFmpeg keeps them ("icy-name: ...\n" lines).
@@ -87,6 +89,7 @@ private:
     bool certificateRefused_ = false;  // the TLS layer refused the server's certificate
     int redirects_ = 0;  // redirect statuses answered to the last open()
     std::string mimeType_;
+    std::string location_;
     bool icy_ = false;
     std::string icyHeaders_;
 };

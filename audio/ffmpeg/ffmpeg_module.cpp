@@ -7,6 +7,7 @@
 #include "audio/ffmpeg/ProxyRules.h"
 #include "audio/ffmpeg/RealFft.h"
 #include "audio/ffmpeg/StreamConnection.h"
+#include "audio/ffmpeg/address_fetch.h"
 #include "audio/ffmpeg/container_tags.h"
 #include "modules/FfmpegModule.h"
 #include "log/log.h"
@@ -45,7 +46,8 @@ extern "C" __attribute__((visibility("default"))) const FfmpegFunctions* halyard
         // single allocation beyond this.
         av_max_alloc(std::size_t{256} << 20);
         return FfmpegFunctions{kFfmpegModuleVersion, &halyard::log::setSink, &createDecoder, &proxyFor,
-                               &readContainerTags,   &createRealFft,         &runRealFft,    &freeRealFft};
+                               &readContainerTags,   &createRealFft,         &runRealFft,    &freeRealFft,
+                               &halyard::audio::fetchAddress};
     }();
     return &functions;
 }

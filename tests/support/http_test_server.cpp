@@ -44,6 +44,12 @@ std::string HttpTestServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
 }
 
+int HttpTestServer::closedByClient(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = closedByClient_.find(path);
+    return it == closedByClient_.end() ? 0 : it->second;
+}
+
 int HttpTestServer::requests(const std::string& path) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = requests_.find(path);
@@ -133,7 +139,11 @@ void HttpTestServer::serve(int fd) {
         if (r.behaviour == Behaviour::StallMidway && !sendAll(fd, r.body.substr(0, r.closeAfter))) return;
         while (!stopping()) {
             pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, kPollMs) > 0 && recv(fd, buf, sizeof buf, 0) <= 0) return;
+            if (poll(&p, 1, kPollMs) > 0 && recv(fd, buf, sizeof buf, 0) <= 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++closedByClient_[path];
+                return;
+            }
         }
         return;
     }

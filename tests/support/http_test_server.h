@@ -55,6 +55,9 @@ public:
     std::string url(const std::string& path) const;
     // Requests received for `path` so far.
     int requests(const std::string& path) const;
+    // Connections to `path` that the client closed while a StallAfterHeaders
+    // or StallMidway answer held them open.
+    int closedByClient(const std::string& path) const;
 
 private:
     void serve(int fd);
@@ -66,6 +69,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;
     std::map<std::string, int> requests_;
+    std::map<std::string, int> closedByClient_;
     LoopbackListener listener_;  // last: its threads are joined before the rest goes
 };
 
