@@ -12,6 +12,7 @@
 #include "player/QMPlayer.h"
 #include "core/QMSource.h"
 #include "core/QMTagReader.h"
+#include "storage/QMRemotePlaylist.h"
 
 struct ZDPlaylistLoader::Request {
     enum class Kind { Sources, CommandLine, PlaylistFile, Store, SessionPlaylist };
@@ -193,10 +194,21 @@ void ZDPlaylistLoader::run(const std::shared_ptr<Request>& request) {
     if (request->cancelRequested()) return;
     Output out;
     switch (request->kind) {
-        case Request::Kind::Sources:
-            readSources(request, request->items, true, out);
+        case Request::Kind::Sources: {
+            std::vector<std::string> pending;
+            for (std::string& source : request->items) {
+                if (request->cancelRequested()) return;
+                if (isInternetStreamAddress(source)) {
+                    addAddress(request, std::move(source), pending, out);
+                } else {
+                    pending.push_back(std::move(source));
+                }
+                readSources(request, pending, false, out);
+            }
+            readSources(request, pending, true, out);
             deliver(request, out);
             break;
+        }
 
         case Request::Kind::CommandLine: {
             std::vector<std::string> pending;
@@ -204,7 +216,7 @@ void ZDPlaylistLoader::run(const std::shared_ptr<Request>& request) {
                 if (request->cancelRequested()) return;
                 if (argument.empty()) continue;
                 if (isInternetStreamAddress(argument)) {
-                    pending.push_back(std::move(argument));
+                    addAddress(request, std::move(argument), pending, out);
                 } else {
                     namespace fs = std::filesystem;
                     std::error_code ec;
@@ -284,6 +296,25 @@ void ZDPlaylistLoader::run(const std::shared_ptr<Request>& request) {
             break;
         }
     }
+}
+
+void ZDPlaylistLoader::addAddress(const std::shared_ptr<Request>& request, std::string address,
+                                   std::vector<std::string>& pending, Output& out) {
+    // What came before it shows while the address is asked what it is.
+    readSources(request, pending, true, out);
+    deliver(request, out);
+    if (request->cancelRequested()) return;
+    QMRemotePlaylist::Options options;
+    options.cancel = &request->control.cancel;
+    Entries listed = QMRemotePlaylist::expand(address, options);
+    if (request->cancelRequested()) return;
+    if (listed.empty()) {
+        pending.push_back(std::move(address));  // the stream says why if it does not play
+        return;
+    }
+    sourcesRead_.fetch_add(1, std::memory_order_relaxed);
+    for (auto& entry : listed) out.ready.push_back(std::move(entry));
+    if (out.ready.size() >= out.slice) deliver(request, out);
 }
 
 void ZDPlaylistLoader::readSources(const std::shared_ptr<Request>& request, std::vector<std::string>& pending,

@@ -6,6 +6,10 @@
 // own; each hands its results to the main thread, where the receiver given
 // with the request takes them, in order. Sources are read in slices, so a
 // long list arrives slice by slice (the table fills while the rest is read).
+// An http(s) address that is added is asked what it answers first: a
+// station's list of entries (.pls, .xspf, .m3u) gives its entries in its
+// place (storage/QMRemotePlaylist); the network is waited on here too,
+// never on the main thread.
 //
 // Threads: every member function is called on the main thread, and every
 // receiver runs there (Qt's queued invocation on this object). The worker
@@ -71,10 +75,11 @@ public:
     ~ZDPlaylistLoader() override;
 
     // Entries for `sources` (paths and stream addresses, as given), each as
-    // QMPlaylistEntry(source) makes it, in slices.
+    // QMPlaylistEntry(source) makes it, in slices; an address that answers
+    // a station's list gives that list's entries.
     void addSources(std::vector<std::string> sources, EntriesReceiver receiver);
     // Entries for the command line's arguments, in slices: a stream address
-    // as given; a folder's audio files in name order (audioFilesInFolder);
+    // as given (or the entries of the station's list it answers); a folder's audio files in name order (audioFilesInFolder);
     // a playlist file's entries (their tags read as its reader reads them);
     // any other path made absolute, with symbolic links resolved.
     void addCommandLine(std::vector<std::string> arguments, EntriesReceiver receiver);
@@ -130,6 +135,13 @@ private:
     // slice's worth is ready.
     void readSources(const std::shared_ptr<Request>& request, std::vector<std::string>& pending, bool all,
                      Output& out);
+    // Worker thread: an http(s) address added (by addSources, the command
+    // line, a drop): the entries of the station's list it answers
+    // (QMRemotePlaylist, fetched here, the request's cancel ending the
+    // fetch), else the address itself, into `pending`. What was pending
+    // before it is read and handed over first.
+    void addAddress(const std::shared_ptr<Request>& request, std::string address, std::vector<std::string>& pending,
+                    Output& out);
     // Worker thread: what is ready goes to the request's receiver.
     void deliver(const std::shared_ptr<Request>& request, Output& out);
     // Main thread: the request is done with.

@@ -1,6 +1,12 @@
 #include "storage/QMRemotePlaylist.h"
 
+#include <pthread.h>
+
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "audio_api/audio_library.h"
@@ -177,17 +183,67 @@ QMRemotePlaylist::Entries QMRemotePlaylist::entriesOf(Kind kind, std::string_vie
     return entries;
 }
 
+namespace {
+
+// One fetch on its thread, shared by the thread that waits for it and the
+// fetching thread, which keeps it until it ends.
+struct FetchJob {
+    std::mutex mutex;
+    std::condition_variable doneChanged;
+    bool done = false;                // under mutex
+    std::atomic<bool> cancel{false};  // the waiter's cancel, passed on
+    Answer answer;
+    HALYARD_FETCH fetch;
+    BOOL ok = 0;
+};
+
+// Runs the fetch on a thread of its own ("halyard-fetch") and waits for it
+// or for `cancel`. A cancel returns at once even while the fetch sits where
+// no interrupt reaches (the resolver): the thread then ends by itself,
+// touching only its job. false when cancelled or no thread could start.
+bool fetchOnItsThread(const std::shared_ptr<FetchJob>& job, const std::atomic<bool>* cancel) {
+    try {
+        std::thread([job] {
+            pthread_setname_np(pthread_self(), "halyard-fetch");
+            const BOOL ok = HALYARD_FetchAddress(job->answer.address.c_str(), &job->fetch);
+            // Hand-off: the results are the waiter's once done is set.
+            const std::lock_guard lock(job->mutex);
+            job->ok = ok;
+            job->done = true;
+            job->doneChanged.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    std::unique_lock lock(job->mutex);
+    while (!job->done) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            job->cancel.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        job->doneChanged.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
 QMRemotePlaylist::Entries QMRemotePlaylist::expand(const std::string& address, const Options& options) {
     if (!isInternetStreamAddress(address)) return {};
-    Answer answer;
+    auto job = std::make_shared<FetchJob>();
+    Answer& answer = job->answer;
     answer.address = address;
-    HALYARD_FETCH fetch;
+    HALYARD_FETCH& fetch = job->fetch;
     fetch.maxBytes = static_cast<DWORD>(kMaxBytes);
     fetch.timeoutMs = static_cast<DWORD>(options.timeout.count());
-    fetch.cancel = options.cancel;
+    fetch.cancel = &job->cancel;
     fetch.wantsBody = &wantsBody;
     fetch.user = &answer;
-    if (!HALYARD_FetchAddress(address.c_str(), &fetch)) {
+    if (!fetchOnItsThread(job, options.cancel)) {
+        HALYARD_LOG(Debug, Storage, "%s stays an address: its fetch was cancelled", address.c_str());
+        return {};
+    }
+    if (!job->ok) {
         HALYARD_LOG(Debug, Storage, "%s stays an address: no answer read (failure %u)", address.c_str(),
                     static_cast<unsigned>(fetch.failure));
         return {};

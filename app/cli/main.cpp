@@ -24,13 +24,19 @@
 // thread and read from a signalfd (a stop gives the terminal its modes back
 // first, a continue takes its keys again).
 // The queue outlives the player, whose destruction frees the stream: no
-// callback runs after it.
+// callback runs after it. Before the player starts, the sources are made
+// entries on a thread of their own ("halyard-add": tags read from disks, an
+// address asked whether it answers a station's list), handed to the main
+// thread through the queue; meanwhile a stop signal cancels that and ends
+// the program.
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +46,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/cli/TerminalKeys.h"
@@ -49,6 +57,7 @@
 #include "modules/FfmpegModule.h"
 #include "player/QMPlayer.h"
 #include "storage/QMPlaylistFileFactory.h"
+#include "storage/QMRemotePlaylist.h"
 
 namespace {
 
@@ -58,7 +67,7 @@ constexpr const char* kProgram = "halyard-cli";
 // never blocks for long; the main thread polls fd() and then takes().
 class MainQueue {
 public:
-    enum class Kind { PlayerWork, StreamFailed };
+    enum class Kind { PlayerWork, StreamFailed, SourcesAdded };
     struct Item {
         Kind kind;
         std::function<void()> work;  // PlayerWork
@@ -141,21 +150,82 @@ const char* failureText(QMStreamFailure failure) {
 }
 
 // Appends the sources in their order: a playlist file other players write
-// (M3U, PLS, XSPF) gives its entries, with their titles; anything else is an
-// entry of its own. Tags are read on the machine's cores.
-void addSources(QMPlaylist& playlist, const std::vector<std::string>& sources) {
+// (M3U, PLS, XSPF) gives its entries, with their titles, and so does an
+// http(s) address that answers a station's list of them (QMRemotePlaylist);
+// anything else is an entry of its own. Tags are read on the machine's
+// cores. Waits on disks and the network: never on the main thread. Stops
+// early once `cancel` is set.
+void addSources(QMPlaylist& playlist, const std::vector<std::string>& sources, const std::atomic<bool>& cancel) {
     std::vector<std::string> run;
+    const auto addRun = [&] {
+        if (!run.empty()) playlist.addEntries(run);
+        run.clear();
+    };
     for (const std::string& source : sources) {
+        if (cancel.load(std::memory_order_relaxed)) return;
+        if (isInternetStreamAddress(source)) {
+            QMRemotePlaylist::Options options;
+            options.cancel = &cancel;
+            QMRemotePlaylist::Entries listed = QMRemotePlaylist::expand(source, options);
+            if (listed.empty()) {
+                run.push_back(source);  // the stream says why if it does not play
+            } else {
+                addRun();
+                playlist.addEntries(std::move(listed));
+            }
+            continue;
+        }
         if (!QMPlaylistFileFactory::isEntryList(source) || !isRegularFile(source)) {
             run.push_back(source);
             continue;
         }
-        if (!run.empty()) playlist.addEntries(run);
-        run.clear();
+        addRun();
         std::unique_ptr<QMPlaylist> list = QMPlaylistFileFactory().createPlaylistFile(source)->load(source);
         playlist.addEntries(std::move(list->entries));
     }
-    if (!run.empty()) playlist.addEntries(run);
+    addRun();
+}
+
+// The entries of `sources` into `playlist`, made on the adding thread while
+// this (the main) thread waits for them or for a signal. 0 once they are
+// in; the signal's number when a stop signal came first (the adding is
+// cancelled and waited for, which a fetch ends at once).
+int addSourcesAway(QMPlaylist& playlist, const std::vector<std::string>& sources, MainQueue& queue, int signalFd) {
+    std::atomic<bool> cancel{false};
+    std::thread adder;
+    try {
+        adder = std::thread([&] {
+            pthread_setname_np(pthread_self(), "halyard-add");
+            addSources(playlist, sources, cancel);
+            // Hand-off: the playlist is the main thread's once this arrives.
+            queue.post({MainQueue::Kind::SourcesAdded, {}, 0});
+        });
+    } catch (const std::system_error&) {
+        addSources(playlist, sources, cancel);  // no thread to be had: here, as before the loop
+        return 0;
+    }
+    int stoppedBy = 0;
+    bool added = false;
+    while (!added && stoppedBy == 0) {
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {queue.fd(), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                const int signo = static_cast<int>(info.ssi_signo);
+                if (signo == SIGTSTP)
+                    raise(SIGSTOP);  // the terminal's keys are not taken yet
+                else if (signo == SIGHUP || signo == SIGINT || signo == SIGTERM)
+                    stoppedBy = signo;
+            }
+        }
+        if (fds[1].revents & POLLIN) {
+            for (const MainQueue::Item& item : queue.take()) added = added || item.kind == MainQueue::Kind::SourcesAdded;
+        }
+    }
+    cancel.store(true, std::memory_order_relaxed);
+    adder.join();
+    return stoppedBy;
 }
 
 void printUsage(std::FILE* to) {
@@ -164,7 +234,7 @@ void printUsage(std::FILE* to) {
         "usage: %s [--once] [--idle] [--] FILE_OR_URL...\n"
         "       %s --help | --version\n"
         "Plays the files and http(s) addresses in order, round again; --once plays them once;\n"
-        "a playlist file (.m3u, .m3u8, .pls, .xspf) plays its entries.\n"
+        "a playlist file (.m3u, .m3u8, .pls, .xspf) plays its entries, as does an address answering one.\n"
         "--idle plays them once and then waits, playing nothing, until it is stopped.\n"
         "SIGUSR1 pauses, SIGUSR2 resumes; on a terminal, space or p pauses and resumes.\n"
         "HALYARD_AUDIO_OUTPUT chooses the sound output: pulse, alsa, null, null-untimed, wav:PATH or\n"
@@ -456,8 +526,14 @@ int main(int argc, char** argv) {
                      "without sound\n",
                      kProgram);
 
+    QMPlaylist added;
+    int stoppedBy = addSourcesAway(added, sources, queue, signalFd);
+    if (stoppedBy != 0) {
+        close(signalFd);
+        return 128 + stoppedBy;
+    }
+
     int status = 0;
-    int stoppedBy = 0;
     {
         QMPlayer player([&queue](std::function<void()> work) {
             queue.post({MainQueue::Kind::PlayerWork, std::move(work)});
@@ -465,7 +541,7 @@ int main(int argc, char** argv) {
         player.setReplayGainMode(settings.replayGain);
         player.setRepeatMode(once ? QMRepeatMode::All : settings.repeat);
         player.setShuffle(settings.shuffle);
-        addSources(*player.playlist, sources);
+        player.playlist->addEntries(std::move(added.entries));
         // Played once through, nothing is joined to the end of the last entry.
         player.queueAcrossWrap = !once;
         Front front(queue, player, once);

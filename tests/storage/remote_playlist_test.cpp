@@ -3,7 +3,8 @@
 // address (RFC 3986's own examples), and expansion against real HTTP and
 // HTTPS servers on loopback: PLS, XSPF and M3U answers, HLS and audio that
 // stay addresses (audio's connection closed at once), bounds, a server that
-// never answers, a redirect, cancelling.
+// never answers, a redirect, cancelling (also inside the resolver, which
+// tests/support/slow_resolver holds).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/https_test_server.h"
+#include "tests/support/slow_resolver.h"
 
 namespace {
 
@@ -260,23 +263,40 @@ TEST(RemotePlaylistExpand, AServerThatNeverAnswersEndsAtTheDeadline) {
     }
 }
 
-TEST(RemotePlaylistExpand, ACancelEndsTheFetch) {
+TEST(RemotePlaylistExpand, ACancelEndsTheFetchAtOnce) {
     HttpTestServer server;
     ASSERT_TRUE(server.listening());
     server.route("/slow.pls", served("audio/x-scpls", "", Behaviour::Stall));
-    std::atomic<bool> cancel{false};
-    std::thread canceller([&] {
-        eventually([&] { return server.requests("/slow.pls") == 1; });
-        cancel.store(true);
-    });
-    QMRemotePlaylist::Options options;
-    options.timeout = std::chrono::minutes(5);  // far past the test's own time limit
-    options.cancel = &cancel;
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(QMRemotePlaylist::expand(server.url("/slow.pls"), options).empty());
-    canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, options.timeout);
-    EXPECT_TRUE(cancel.load());
+    slow_resolver::reset();
+    struct Case {
+        const char* name;
+        std::string address;
+        std::function<bool()> waiting;  // the fetch is waiting where it is to be cancelled
+    };
+    const std::vector<Case> cases = {
+        {"a server that does not answer", server.url("/slow.pls"), [&] { return server.requests("/slow.pls") == 1; }},
+        // No interrupt reaches into the resolver: the fetch's thread is left
+        // to end by itself.
+        {"a name that does not resolve", std::string("http://") + slow_resolver::kHost + "/station.pls",
+         [] { return slow_resolver::waiting() == 1; }},
+    };
+    for (const Case& c : cases) {
+        std::atomic<bool> cancel{false};
+        std::thread canceller([&] {
+            eventually(c.waiting);
+            cancel.store(true);
+        });
+        QMRemotePlaylist::Options options;
+        options.timeout = std::chrono::minutes(5);  // far past the test's own time limit
+        options.cancel = &cancel;
+        EXPECT_TRUE(QMRemotePlaylist::expand(c.address, options).empty()) << c.name;
+        canceller.join();
+        EXPECT_TRUE(cancel.load()) << c.name;
+        // Returned while the fetch still waits.
+        EXPECT_TRUE(c.waiting()) << c.name;
+    }
+    slow_resolver::answer();
+    slow_resolver::reset();
 }
 
 TEST(RemotePlaylistExpand, AnHttpsListIsReadOnlyFromATrustedServer) {

@@ -762,6 +762,93 @@ TEST(HalyardCli, EachAddressPlaysOrIsReportedWithItsReason) {
     EXPECT_EQ(count(listed.out, "[2/3] tone\n"), 1) << listed.out;
 }
 
+// An address that answers a station's list plays the list's entries, each
+// under its title; one that answers audio, HLS or a list of nothing to play
+// is played (or fails) as the address it is.
+TEST(HalyardCli, AStationAddressPlaysTheEntriesOfTheListItAnswers) {
+    HttpTestServer server;
+    ASSERT_TRUE(server.listening());
+    const std::string tone = scratchPath("station-entry.mp3");
+    ASSERT_TRUE(makeTone(tone, 0.3));
+    HttpTestServer::Route audio;
+    audio.body = readFile(tone);
+    for (const char* path : {"/music/one.mp3", "/music/two.mp3", "/tone.pls"}) server.route(path, audio);
+    const auto list = [&](const char* path, const char* type, std::string body) {
+        HttpTestServer::Route r;
+        r.contentType = type;
+        r.body = std::move(body);
+        server.route(path, r);
+    };
+    list("/station", "audio/x-scpls",
+         "[playlist]\r\nFile1=music/one.mp3\r\nTitle1=Station One\r\nLength1=-1\r\nFile2=" +
+             server.url("/music/two.mp3") + "\r\nTitle2=Station Two\r\nLength2=-1\r\n");
+    list("/lists/jazz.pls", "text/plain", "[playlist]\nFile1=../music/one.mp3\n");
+    list("/mix", "application/xspf+xml",
+         "<?xml version=\"1.0\"?><playlist version=\"1\" xmlns=\"http://xspf.org/ns/0/\"><trackList>"
+         "<track><location>music/two.mp3</location><title>Mixed &amp; Two</title></track>"
+         "<track><location>file:///etc/hostname</location></track></trackList></playlist>");
+    list("/radio/list.m3u", "audio/x-mpegurl",
+         "#EXTM3U\n#EXTINF:-1,Relative One\n../music/one.mp3\n#EXTINF:-1,Local\n/home/me/a.mp3\n");
+    list("/hls.m3u8", "application/vnd.apple.mpegurl", "#EXTM3U\n#EXT-X-TARGETDURATION:10\nmusic/one.mp3\n");
+    list("/locals.pls", "audio/x-scpls", "[playlist]\nFile1=file:///etc/hostname\n");
+    HttpTestServer::Route moved;
+    moved.status = 302;
+    moved.contentType = "text/html";
+    moved.location = server.url("/lists/jazz.pls");
+    server.route("/go", moved);
+
+    const std::string cannot = "halyard-cli: cannot play ";
+    struct Case {
+        std::string source;
+        int exitCode;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {server.url("/station"), 0, "[1/2] Station One\n[2/2] Station Two\n", ""},
+        {server.url("/lists/jazz.pls"), 0, "[1/1] one\n", ""},
+        {server.url("/mix"), 0, "[1/1] Mixed & Two\n", ""},
+        {server.url("/radio/list.m3u"), 0, "[1/1] Relative One\n", ""},
+        {server.url("/go"), 0, "[1/1] one\n", ""},
+        // Audio under a list's name plays as the address it is.
+        {server.url("/tone.pls"), 0, "[1/1] tone\n", ""},
+        {server.url("/hls.m3u8"), 1, "[1/1] hls\n", cannot + server.url("/hls.m3u8") + ": the server sent no audio\n"},
+        {server.url("/locals.pls"), 1, "[1/1] locals\n",
+         cannot + server.url("/locals.pls") + ": the server sent no audio\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const CliRun run = runCli({"--once", c.source}, {{{"HALYARD_AUDIO_OUTPUT", "null-untimed"}}, {}});
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    // In order among other sources.
+    const CliRun mixed =
+        runCli({"--once", tone, server.url("/station"), tone}, {{{"HALYARD_AUDIO_OUTPUT", "null-untimed"}}, {}});
+    EXPECT_EQ(mixed.out, "[1/4] station-entry\n[2/4] Station One\n[3/4] Station Two\n[4/4] station-entry\n");
+}
+
+// A stop signal while an address is being asked what it answers ends the
+// program at once, with the signal's status, before anything plays.
+TEST(HalyardCli, AStopSignalWhileAnAddressIsAskedEndsIt) {
+    HttpTestServer server;
+    ASSERT_TRUE(server.listening());
+    HttpTestServer::Route stall;
+    stall.behaviour = HttpTestServer::Behaviour::Stall;
+    server.route("/slow.pls", stall);
+    ChildProcess::Options options;
+    options.setEnv = {{"HALYARD_AUDIO_OUTPUT", "null-untimed"}};
+    ChildProcess child({HALYARD_CLI, "--once", server.url("/slow.pls")}, options);
+    ASSERT_TRUE(eventually([&] { return server.requests("/slow.pls") == 1; }, 20s));
+    child.signal(SIGTERM);
+    // Well before the fetch's own deadline of 10 s would end it.
+    ASSERT_TRUE(child.wait(5s));
+    EXPECT_EQ(child.exitCode(), 128 + SIGTERM);
+    EXPECT_EQ(child.out(), "");
+}
+
 // An https server is played only when its certificate verifies (here:
 // trusted through SSL_CERT_FILE), or when the settings file the window
 // shares switches verification off; a refusal is reported with its reason.
