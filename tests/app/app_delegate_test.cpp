@@ -574,7 +574,9 @@ TEST_F(Delegate, TheCommandLineAppendsFilesFoldersAndPlaylistsAndStartsTheFirst)
               (std::vector<std::string>{tracks_[1], (folder / "2 first.flac").string(),
                                         (folder / "10 last.flac").string(), tracks_[0], tracks_[2],
                                         "http://127.0.0.1:9/live"}));
-    EXPECT_EQ(app_->count("appendEntries"), 1);
+    // The files first, handed over before the address is asked whether it
+    // answers a station's list; then the address.
+    EXPECT_EQ(app_->count("appendEntries"), 2);
     EXPECT_EQ(app_->playlistController()->model()->rowCount(), 6);
     EXPECT_EQ(player().playlist->currentIndex, 1);
     ASSERT_TRUE(player().stream);

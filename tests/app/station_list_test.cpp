@@ -54,6 +54,7 @@ protected:
     void TearDown() override {
         app_.reset();
         slow_resolver::answer();  // a fetch thread still waiting ends
+        EXPECT_TRUE(waitFor([] { return slow_resolver::waiting() == 0; }, 20s));
         slow_resolver::reset();
     }
 

@@ -295,7 +295,9 @@ TEST(RemotePlaylistExpand, ACancelEndsTheFetchAtOnce) {
         // Returned while the fetch still waits.
         EXPECT_TRUE(c.waiting()) << c.name;
     }
+    // The lookup left waiting ends before the resolver is reset.
     slow_resolver::answer();
+    EXPECT_TRUE(eventually([] { return slow_resolver::waiting() == 0; }));
     slow_resolver::reset();
 }
 
