@@ -43,6 +43,16 @@ namespace {
 using namespace halyard::test;
 using namespace std::chrono_literals;
 
+// The program reads the user's settings file (ReplayGain, Shuffle,
+// Repeat, ...): each run here reads a folder of this test's own, empty
+// unless a test says otherwise, never the settings of whoever runs it.
+class OwnSettingsFolder : public ::testing::Environment {
+public:
+    void SetUp() override { ::setenv("XDG_CONFIG_HOME", scratchPath("no-settings").c_str(), 1); }
+};
+[[maybe_unused]] ::testing::Environment* const ownSettingsFolder =
+    ::testing::AddGlobalTestEnvironment(new OwnSettingsFolder);
+
 struct Env {
     std::vector<std::pair<std::string, std::string>> set;
     std::vector<std::string> unset;
