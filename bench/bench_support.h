@@ -218,6 +218,15 @@ inline bool childRunning(pid_t pid) {
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
+// The players this program starts read an empty settings folder of its own,
+// not the caller's: a caller's [Playback] Shuffle or Repeat would change
+// what halyard-cli plays, and the order of a gapless join.
+inline void useOwnSettingsFolder() {
+    const std::string dir = test::scratchPath("config");
+    std::filesystem::create_directories(dir);
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+}
+
 // A PulseAudio server of this program's own: a null sink, a private socket,
 // no other module unless asked (`extra`: more arguments of the daemon, as
 // "--load=module-suspend-on-idle timeout=1"). Stopped when this goes out of

@@ -91,6 +91,7 @@ bool playsWholeTrack(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    useOwnSettingsFolder();
     const int rounds = argc > 1 ? std::max(7, std::atoi(argv[1])) : 11;
     const std::vector<std::string> formats = {"flac", "mp3", "opus", "m4a"};
     std::printf(

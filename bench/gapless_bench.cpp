@@ -122,6 +122,7 @@ std::string range(const std::vector<double>& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    useOwnSettingsFolder();
     const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
     std::vector<Format> formats = {
         {"FLAC", "flac", true, 0.0, {}, {}, {}},

@@ -145,6 +145,7 @@ struct Figure {
 }  // namespace
 
 int main(int argc, char** argv) {
+    useOwnSettingsFolder();
     const int rounds = argc > 1 ? std::max(7, std::atoi(argv[1])) : 7;
     const double seconds = argc > 2 ? std::max(5.0, std::atof(argv[2])) : 10.0;
     const std::vector<std::string> formats = {"flac", "mp3"};
