@@ -17,7 +17,7 @@
 //
 // Rounds are paired (one of each, the order alternating) and the figure is
 // the median of the per-round ratios; the machine is shared, and a pair
-// sees the same load. Last line: the ratio ours/mpv (target <= 1.2).
+// sees the same load. Last line: the ratio ours/mpv (target <= 1.0).
 //
 //   stream_start_bench [ROUNDS [CLI]]   (default 7 rounds, the tree's own
 //                                       halyard-cli; another build's for a
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     std::printf("first sound, median of %d rounds: halyard-cli %.3f s, mpv %.3f s\n", rounds,
                 median(oursTimes), median(theirsTimes));
     std::printf(
-        "stream start-up, first sound halyard-cli/mpv (median of %d paired rounds, target <= 1.2): %.3f\n",
+        "stream start-up, first sound halyard-cli/mpv (median of %d paired rounds, target <= 1.0): %.3f\n",
         rounds, median(ratios));
     return 0;
 }

@@ -30,7 +30,9 @@
 //            or its end or a slide's has been rendered and is still to be
 //            heard. A device output renders on (silence where there is
 //            nothing) so that the clock runs, but not before its device runs
-//            low, so that a decoder a moment behind leaves no gap; an untimed
+//            low, so that a decoder a moment behind leaves no gap (the
+//            PulseAudio output drops that silence unheard when the first
+//            frames of a start come, as reset does); an untimed
 //            output waits (asking with demandBatch, so that it is woken once
 //            a large piece is there).
 //   Idle     nothing plays. The output pauses: it rewinds the source to the

@@ -142,6 +142,10 @@ private:
     std::vector<float> buffer_;  // chunkFrames_ * channels; output thread only
     std::uint64_t written_ = 0;  // output thread only (and close after join)
     bool corked_ = false;        // output thread only
+    // Since the stream last started (connected, or uncorked after an idle
+    // spell), nothing but what a waiting source gives (silence, as a
+    // channel connects or opens) has been written. Output thread only.
+    bool starting_ = true;
 
     // The playback clock as publishPlayed() last read it: framesPlayed()
     // runs it on at the stream's rate while the stream plays, up to what
@@ -222,6 +226,7 @@ bool PulseOutput::start(const OutputFormat& format, RenderSource* source, bool a
     }
 
     corked_ = false;
+    starting_ = true;
     resetAsked_.store(false, std::memory_order_relaxed);
     // The source wakes the loop whenever its demand may have risen.
     source_->signal().setWaker(&PulseOutput::onDemandRaised, this);
@@ -518,6 +523,7 @@ void PulseOutput::resumeAt(std::uint64_t heard) {
     serverPlayed_ = heard;
     streamBase_ = heard;
     corked_ = false;
+    starting_ = true;
     setClock(heard, false);
     source_->rewind(written_);
 }
@@ -594,6 +600,7 @@ void PulseOutput::run() {
         if (corked_) {
             waitFor(pa_stream_cork(stream_, 0, nullptr, nullptr));
             corked_ = false;
+            starting_ = true;
         }
         publishPlayed();
         std::size_t writable = pa_stream_writable_size(stream_);
@@ -619,6 +626,20 @@ void PulseOutput::run() {
                                 1e6 / format_.sampleRate;
             if (!iterate(static_cast<int>(std::min(usec, 1e6)))) loseServer();
             continue;
+        }
+        if (demand == Demand::Play && starting_) {
+            // The first frames of a start: the silence written while the
+            // source waited for them (up to three pieces, 180 ms) would be
+            // heard first. It is dropped, and they play next (what the
+            // server has read of it, its sink's latency, is all that
+            // precedes them). Written while a channel waits at a start, the
+            // silence still runs the clock, so that an end or a slide's end
+            // rendered then is heard.
+            starting_ = false;
+            if (held > 0) {
+                dropUnplayed();
+                continue;
+            }
         }
         source_->render(buffer_.data(), chunkFrames_);
         // pa_stream_write copies into the server's shared memory pool; the

@@ -8,12 +8,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "tests/audio/output/recording.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fixtures.h"
 
 namespace halyard::audio {
@@ -22,6 +26,8 @@ namespace {
 // Recordings hold only what this process plays.
 ::testing::Environment* const kSink = ::testing::AddGlobalTestEnvironment(new test::PrivateSinkEnvironment);
 
+using namespace std::chrono_literals;
+using test::eventually;
 using test::ScopedEnv;
 using test::SineSource;
 
@@ -189,6 +195,91 @@ TEST_F(PulseOutputTest, OpensAwaitingAServerAndPlaysThroughOneThatComes) {
     EXPECT_GE(resumedAt, clockAtCome - 0.1);
     EXPECT_LE(resumedAt, clockAtCome + heard.soundAt + 0.1);
     out->close();
+}
+
+// A source that waits (a channel connecting or opening) until go(), then
+// gives a sine from its first frame; it follows the output's rewinds, so
+// that the sine is rendered again from the frame an output drops back to.
+class WaitThenSine : public RenderSource {
+public:
+    static constexpr int kRate = 44100;
+    static constexpr double kFreq = 440.0;
+
+    void go() {
+        go_.store(true, std::memory_order_release);
+        signal().raise();
+    }
+    Demand demand() override { return go_.load(std::memory_order_acquire) ? Demand::Play : Demand::Waiting; }
+    void render(float* out, std::size_t frames) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool playing = go_.load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < frames; ++i) {
+            float v = 0.0f;
+            if (playing) {
+                if (!firstSine_) firstSine_ = rendered_ + i;
+                const auto n = static_cast<double>(rendered_ + i - *firstSine_);
+                v = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * kFreq * n / kRate));
+            }
+            out[2 * i] = v;
+            out[2 * i + 1] = v;
+        }
+        rendered_ += frames;
+    }
+    void rewind(std::uint64_t frame) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rendered_ = std::min(rendered_, frame);
+        if (firstSine_ && *firstSine_ >= rendered_) firstSine_.reset();
+    }
+    // The output frame the sine starts at, once rendered.
+    std::optional<std::uint64_t> firstSine() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return firstSine_;
+    }
+    std::uint64_t rendered() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return rendered_;
+    }
+
+private:
+    std::atomic<bool> go_{false};
+    mutable std::mutex mutex_;
+    std::uint64_t rendered_ = 0;
+    std::optional<std::uint64_t> firstSine_;
+};
+
+// The silence written while a start waited for its first frames is not
+// heard before them: they are queued behind no more than what the server
+// had already taken (far less than the three 60 ms pieces of silence kept
+// ahead while waiting), and the sine then plays whole, at its pitch, its
+// first frame after the silence.
+TEST_F(PulseOutputTest, TheFirstFramesOfAStartAreNotQueuedBehindItsSilence) {
+    test::Recorder recorder;
+    ASSERT_TRUE(recorder.start());
+    auto out = makePulseOutput();
+    WaitThenSine src;
+    ASSERT_TRUE(out->open({WaitThenSine::kRate, 2}, &src));
+    // Waiting, the output keeps silence ahead of its clock.
+    ASSERT_TRUE(eventually([&] { return out->framesPlayed() > 4410; }, 5s)) << "the clock does not run";
+    const std::uint64_t silenceAhead = src.rendered() - out->framesPlayed();
+    const std::uint64_t playedAtGo = out->framesPlayed();
+    src.go();
+    ASSERT_TRUE(eventually([&] { return src.firstSine().has_value(); }, 5s));
+    const std::uint64_t queuedBehind = *src.firstSine() - std::min(*src.firstSine(), playedAtGo);
+    std::printf("silence ahead while waiting %.1f ms; first frames queued behind %.1f ms\n",
+                1000.0 * static_cast<double>(silenceAhead) / WaitThenSine::kRate,
+                1000.0 * static_cast<double>(queuedBehind) / WaitThenSine::kRate);
+    EXPECT_GE(silenceAhead, 2646u) << "no silence was kept ahead: nothing to drop";
+    EXPECT_LT(queuedBehind, silenceAhead);
+    EXPECT_LT(queuedBehind, 2646u) << "behind a 60 ms piece of silence or more";
+    std::this_thread::sleep_for(500ms);
+    out->close();
+
+    const std::vector<float> recorded = recorder.stop();
+    const test::Span loud = test::loudSpan(recorded);
+    ASSERT_GT(loud.size(), 0.3 * WaitThenSine::kRate) << "the sine was not heard";
+    const std::vector<float> left = test::channel(recorded, 0);
+    EXPECT_NEAR(test::medianFrequency(left, loud.begin, loud.end), WaitThenSine::kFreq, 2.0);
+    EXPECT_NEAR(test::medianAmplitude(left, loud.begin, loud.end), 0.5, 0.05);
 }
 
 }  // namespace
