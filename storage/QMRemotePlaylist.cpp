@@ -91,6 +91,10 @@ bool remoteSource(std::string_view written, const std::string& address, bool uri
     for (char& c : reference) {
         if (c == '\\') c = '/';
     }
+    // "x:y" names no scheme here (one letter), but RFC 3986 would read one:
+    // it is a path, as "./x:y" says.
+    const std::size_t colon = reference.find_first_of(":/?#");
+    if (colon != std::string::npos && reference[colon] == ':') reference.insert(0, "./");
     source = resolveUrlReference(address, percentEncodedUrl(reference));
     return true;
 }

@@ -176,10 +176,11 @@ TEST(RemotePlaylistExpand, EachAnswerGivesItsEntriesOrStaysAnAddress) {
          served("audio/x-mpegurl",
                 "#EXTM3U\n#EXTINF:-1,Low Quality\nlow.mp3\n#EXTINF:-1,Up\n../up/hi.aac\n#EXTINF:123,Local\n"
                 "/home/me/Music/a.mp3\nfile:///home/me/b.mp3\nC:\\Music\\c.mp3\n\\\\nas\\share\\d.mp3\n"
-                "my song.ogg\nsub\\e.mp3\nhttps://cdn.example/abs.mp3\n//other.example/net.mp3\n?format=ogg\n"
+                "my song.ogg\nsub\\e.mp3\nx:y.mp3\nhttps://cdn.example/abs.mp3\n//other.example/net.mp3\n?format=ogg\n"
                 "mms://old.example/live\n"),
          {"{s}/radio/low.mp3|Low Quality|0", "{s}/up/hi.aac|Up|0", "{s}/radio/my%20song.ogg|my%20song|0",
-          "{s}/radio/sub/e.mp3|e|0", "https://cdn.example/abs.mp3|abs|0", "http://other.example/net.mp3|net|0",
+          "{s}/radio/sub/e.mp3|e|0", "{s}/radio/x:y.mp3|x:y|0", "https://cdn.example/abs.mp3|abs|0",
+          "http://other.example/net.mp3|net|0",
           "{s}/radio/list.m3u?format=ogg|list|0", "mms://old.example/live|live|0"}},
         {"a redirect to a list: its entries placed where it led",
          "/go",
