@@ -63,6 +63,18 @@ QMRemotePlaylist::Kind kindOfExtension(std::string_view address) {
     return QMRemotePlaylist::Kind::NotAList;
 }
 
+// Whether the address's path names an audio stream by its extension: such
+// an address is played without being asked first (see expand).
+bool namesAudio(std::string_view address) {
+    static constexpr std::string_view kStreamTypes[] = {"mp3", "mp2", "mpga", "aac", "aacp", "m4a",
+                                                        "ogg", "oga", "opus", "flac", "wav"};
+    const std::string extension = extensionOf(address);
+    for (const std::string_view type : kStreamTypes) {
+        if (extension == type) return true;
+    }
+    return false;
+}
+
 bool isDrivePath(std::string_view text) {
     return text.size() >= 2 && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')) &&
            text[1] == ':' && (text.size() == 2 || text[2] == '\\' || text[2] == '/');
@@ -234,6 +246,7 @@ bool fetchOnItsThread(const std::shared_ptr<FetchJob>& job, const std::atomic<bo
 
 QMRemotePlaylist::Entries QMRemotePlaylist::expand(const std::string& address, const Options& options) {
     if (!isInternetStreamAddress(address)) return {};
+    if (namesAudio(address)) return {};
     auto job = std::make_shared<FetchJob>();
     Answer& answer = job->answer;
     answer.address = address;

@@ -70,7 +70,11 @@ public:
     // list (kindOf) of at most kMaxBytes with an http(s) entry; else none,
     // and `address` stays an entry of its own. A body that is not wanted
     // (audio) is not read: the connection is closed once its headers are
-    // in. Lists are read one level deep: an entry that names another list
+    // in. An address whose path names an audio file (.mp3, .mp2, .mpga,
+    // .aac, .aacp, .m4a, .ogg, .oga, .opus, .flac, .wav, any case) is not
+    // asked at all: it is the stream it names, and asking would cost a
+    // connection before its sound (an Icecast server answers a request
+    // some 0.1 to 0.2 s after it came). Lists are read one level deep: an entry that names another list
     // stays that address. Blocks the calling thread (see above).
     static Entries expand(const std::string& address, const Options& options);
     static Entries expand(const std::string& address) { return expand(address, Options{}); }

@@ -241,6 +241,23 @@ TEST(RemotePlaylistExpand, AudioStaysAndItsConnectionIsClosedAtOnce) {
     }
 }
 
+TEST(RemotePlaylistExpand, AnAddressNamedAsAudioIsNotAsked) {
+    HttpTestServer server;
+    ASSERT_TRUE(server.listening());
+    // Were it asked, its answer would be a list.
+    const Route list = served("audio/x-scpls", "[playlist]\nFile1=http://a.example/1.mp3\n");
+    for (const char* path : {"/live.mp3", "/radio/stream.AAC", "/hi.ogg?sid=1", "/x.Opus"}) {
+        server.route(path, list);
+        EXPECT_TRUE(QMRemotePlaylist::expand(server.url(path)).empty()) << path;
+        EXPECT_EQ(server.requests(path), 0) << path;
+    }
+    // Another extension, or none, is asked.
+    for (const char* path : {"/live.mp3.pls", "/mp3", "/live.php"}) {
+        server.route(path, list);
+        EXPECT_EQ(QMRemotePlaylist::expand(server.url(path)).size(), 1u) << path;
+    }
+}
+
 TEST(RemotePlaylistExpand, AServerThatNeverAnswersEndsAtTheDeadline) {
     HttpTestServer server;
     ASSERT_TRUE(server.listening());
