@@ -21,6 +21,7 @@
 #include "storage/url_reference.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/http_test_proxy.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/slow_resolver.h"
@@ -192,6 +193,16 @@ TEST(RemotePlaylistExpand, EachAnswerGivesItsEntriesOrStaysAnAddress) {
              return r;
          }(),
          {"{s}/lists/b.mp3|B|0"}},
+        {"a redirect by a relative Location",
+         "/go/here",
+         [] {
+             Route r;
+             r.status = 302;
+             r.contentType = "text/html";
+             r.location = "../lists/a.pls";
+             return r;
+         }(),
+         {"{s}/lists/b.mp3|B|0"}},
         {"a list of exactly the bound", "/bound.pls", served("text/plain", boundPls()), {"{s}/live.mp3|live|0"}},
         {"a list over the bound stays", "/big.pls", served("text/plain", tooLongPls()), {}},
         {"HLS by its type stays", "/hls/index.m3u8",
@@ -334,6 +345,27 @@ TEST(RemotePlaylistExpand, AnHttpsListIsReadOnlyFromATrustedServer) {
     unsetenv("SSL_CERT_FILE");
     EXPECT_TRUE(QMRemotePlaylist::expand(tls.url("station.pls")).empty());
     if (before != nullptr) setenv("SSL_CERT_FILE", kept.c_str(), 1);
+}
+
+// Through the proxy the environment names, as a stream would go.
+TEST(RemotePlaylistExpand, AListIsFetchedThroughTheProxy) {
+    HttpTestServer server;
+    HttpTestProxy proxy;
+    ASSERT_TRUE(server.listening() && proxy.listening());
+    server.route("/station.pls", served("audio/x-scpls", "[playlist]\nFile1=live.mp3\nTitle1=Proxied\n"));
+    const char* names[] = {"http_proxy", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"};
+    std::vector<std::pair<const char*, std::string>> kept;
+    for (const char* name : names) {
+        if (const char* value = std::getenv(name)) kept.emplace_back(name, value);
+        unsetenv(name);
+    }
+    setenv("http_proxy", proxy.address().c_str(), 1);
+    EXPECT_EQ(described(QMRemotePlaylist::expand(server.url("/station.pls"))),
+              std::vector<std::string>{server.url("/live.mp3") + "|Proxied|0"});
+    const std::vector<std::string> carried = proxy.requests();
+    EXPECT_EQ(carried, std::vector<std::string>{"GET " + server.url("/station.pls") + " HTTP/1.1"});
+    unsetenv("http_proxy");
+    for (const auto& [name, value] : kept) setenv(name, value.c_str(), 1);
 }
 
 TEST(RemotePlaylistExpand, OnlyHttpAndHttpsAddressesAreFetched) {
