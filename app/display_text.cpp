@@ -55,6 +55,8 @@ std::optional<QString> failureText(QMStreamFailure failure) {
             return QStringLiteral("The server redirects in a loop");
         case QMStreamFailure::UnplayableAddress:
             return QStringLiteral("This kind of address cannot be played");
+        case QMStreamFailure::Stalled:
+            return QStringLiteral("The server stopped sending");
     }
     return QStringLiteral("It cannot be played");
 }

@@ -144,6 +144,22 @@ const char* HALYARD_OutputError() { return t_outputError.c_str(); }
 
 void HALYARD_SetCertificateVerification(BOOL verify) { Engine::setVerifyCertificates(verify != 0); }
 
+BOOL BASS_SetConfig(DWORD option, DWORD value) {
+    if (option != HALYARD_CONFIG_RECONNECT) return fail(BASS_ERROR_ILLPARAM);
+    Engine::setReconnectTime(value);
+    t_error = BASS_OK;
+    return 1;
+}
+
+DWORD BASS_GetConfig(DWORD option) {
+    if (option != HALYARD_CONFIG_RECONNECT) {
+        t_error = BASS_ERROR_ILLPARAM;
+        return static_cast<DWORD>(-1);
+    }
+    t_error = BASS_OK;
+    return Engine::reconnectTime();
+}
+
 BOOL HALYARD_OutputAwaitsServer() {
     auto e = engine();
     return e && e->outputAwaitsServer() ? 1 : 0;
@@ -270,7 +286,8 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
     if (!c) return 0;
     const DWORD base = type & ~BASS_SYNC_ONETIME;
     if (proc == nullptr || (base != BASS_SYNC_END && base != BASS_SYNC_SLIDE && base != HALYARD_SYNC_FAILURE &&
-                            base != HALYARD_SYNC_NEAR_END && base != HALYARD_SYNC_TITLE))
+                            base != HALYARD_SYNC_NEAR_END && base != HALYARD_SYNC_TITLE &&
+                            base != HALYARD_SYNC_RECONNECT))
         return fail(BASS_ERROR_ILLPARAM);
     HSYNC sync = halyard::audio::nextHandle();
     // A failure sync set after the failure fires at once; a near-end sync
@@ -477,4 +494,12 @@ BOOL HALYARD_FetchAddress(const char* url, HALYARD_FETCH* fetch) {
     if (fetch->failure != HALYARD_FAILURE_NONE) return fail(BASS_ERROR_FILEOPEN);
     t_error = BASS_OK;
     return 1;
+}
+
+BOOL HALYARD_ChannelIsReconnecting(DWORD handle) {
+    auto e = engine();
+    auto c = channelOf(e, handle);
+    if (!c) return 0;
+    t_error = BASS_OK;
+    return c->reconnecting() ? 1 : 0;
 }

@@ -88,6 +88,11 @@ DWORD Channel::failure() {
     return timeline_.failure();
 }
 
+bool Channel::reconnecting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timeline_.reconnecting();
+}
+
 FfmpegTags Channel::sourceTags() {
     std::lock_guard<std::mutex> lock(mutex_);
     return worker_.sourceTagsLocked();

@@ -61,6 +61,9 @@ public:
     // Told when the channel fails, unless it is being stopped; set before
     // start(). It must outlive every stop().
     void setFailureNotice(SyncDispatcher* notice) { worker_.setFailureNotice(notice); }
+    // How long an address that dropped after it played is connected again
+    // (0: never); set before start().
+    void setReconnectTime(std::chrono::milliseconds time) { worker_.setReconnectTime(time); }
     // Starts the decode thread; for an address it connects there first, as
     // `access` says (proxy, certificates). The channel must be owned by a
     // std::shared_ptr.
@@ -91,6 +94,7 @@ public:
     std::int64_t length();
     bool endHeard(std::uint64_t played);
     DWORD failure();
+    bool reconnecting();
     // What an address's source says of itself, once it has connected (empty
     // before, and for a file).
     FfmpegTags sourceTags();

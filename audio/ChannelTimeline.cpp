@@ -81,6 +81,31 @@ void ChannelTimeline::decoderEnded() {
 void ChannelTimeline::decoderGaveUp(DWORD why) {
     decoderEnded_ = true;
     failure_ = why;
+    reconnecting_ = false;
+}
+
+void ChannelTimeline::streamDropped(std::size_t fadeFrames) {
+    reconnecting_ = true;
+    seam_ = readPosition_ + ring_.size();
+    seamFrames_ = fadeFrames;
+    // Bounded: the callback thread takes them at its next look.
+    if (reconnectNotices_.size() >= 8) reconnectNotices_.erase(reconnectNotices_.begin());
+    reconnectNotices_.push_back(1);
+}
+
+void ChannelTimeline::streamBack() {
+    reconnecting_ = false;
+    if (reconnectNotices_.size() >= 8) reconnectNotices_.erase(reconnectNotices_.begin());
+    reconnectNotices_.push_back(0);
+}
+
+float ChannelTimeline::seamGain(std::uint64_t position) const {
+    if (seamFrames_ == 0) return 1.0f;
+    // The last frame before the seam is one step above silence, and so is
+    // the first after it; each fade reaches full gain after seamFrames_.
+    const std::uint64_t distance = position < seam_ ? seam_ - position : position - seam_ + 1;
+    if (distance >= seamFrames_) return 1.0f;
+    return static_cast<float>(static_cast<double>(distance) / static_cast<double>(seamFrames_));
 }
 
 void ChannelTimeline::streamEnded(std::int64_t exactLength) {
@@ -346,7 +371,9 @@ Demand ChannelTimeline::demand(std::uint64_t rendered, std::size_t block, std::s
     // A full block of frames to give, or its last frames; else it waits for
     // its decoder, and an untimed output waits with it instead of writing
     // silence into the middle of the stream.
-    if (ring_.size() >= block || decoderEnded_) return Demand::Play;
+    // So does what is left of a connection that dropped: its frames are the
+    // last ones until it is connected again.
+    if (ring_.size() >= block || decoderEnded_ || (reconnecting_ && ring_.size() > 0)) return Demand::Play;
     outputWaiting_ = true;
     wakeFrames_ = url_ ? 0 : std::min(wake, kMaxWakeFrames);
     return Demand::Waiting;
@@ -382,6 +409,9 @@ bool ChannelTimeline::mix(float* out, std::size_t frames, std::uint64_t mixStart
     const std::uint64_t rampEnd = slideStart_ + slideFrames_;
     // The volume follows a running slide frame by frame.
     const bool ramp = sliding_ && mixStart < rampEnd;
+    // So does the gain of the fades around a drop's seam.
+    const bool seam = seamFrames_ > 0 && n > 0 && readPosition_ < seam_ + seamFrames_ &&
+                      readPosition_ + n > seam_ - std::min(seam_, seamFrames_);
     const float v = sliding_ ? slideTo_ : volume_;
     const float gainLeft = v * left;
     const float gainRight = v * right;
@@ -396,9 +426,10 @@ bool ChannelTimeline::mix(float* out, std::size_t frames, std::uint64_t mixStart
             else
                 o[i] += value;
         };
-        if (ramp) {
+        if (ramp || seam) {
             for (std::size_t i = 0; i < count; ++i) {
-                const float g = volumeAt(mixStart + at + i);
+                const float g = (ramp ? volumeAt(mixStart + at + i) : v) *
+                                (seam ? seamGain(readPosition_ + at + i) : 1.0f);
                 store(2 * i, s[2 * i] * g * left);
                 store(2 * i + 1, s[2 * i + 1] * g * right);
                 if (g > 0.0f) audible = at + i + 1;
@@ -595,6 +626,8 @@ void ChannelTimeline::collectDue(std::uint64_t played, std::vector<SyncCall>& du
         titleChanged_ = false;
         collect(HALYARD_SYNC_TITLE, due, 0, false, played);
     }
+    for (const DWORD data : reconnectNotices_) collect(HALYARD_SYNC_RECONNECT, due, data, false, played);
+    reconnectNotices_.clear();
     if (startedAtFrame_ && played > startFrame_) startedAtFrame_ = false;  // its start has been heard
     collectNearEnd(played, due, next);
     if (slideEndRendered_) {

@@ -117,6 +117,20 @@ public:
     void fail(DWORD why) { failure_ = why; }
     // Some audio was ever buffered.
     bool hadData() const { return hadData_; }
+    // An address that played dropped, and its decoder connects again: the
+    // frames still in the ring play, their last `fadeFrames` faded out to
+    // silence, and the first `fadeFrames` of the new connection, which go on
+    // from the same stream position, are faded in (both follow the stream
+    // position, so frames mixed again after a rewind get the same gains).
+    // Meanwhile the channel stalls once the ring is empty and reconnecting()
+    // holds; the reconnect syncs are due at the next look (data 1).
+    void streamDropped(std::size_t fadeFrames);
+    // The new connection gives sound: the reconnect syncs are due (data 0).
+    void streamBack();
+    bool reconnecting() const { return reconnecting_; }
+    // The gain of the frame at stream position `position` from the fades of
+    // the last drop (1 away from it).
+    float seamGain(std::uint64_t position) const;
     // An output waiting for this channel may go on now (the decoder's first
     // frames of a file opened late are in). Once.
     bool takeOutputWaiting();
@@ -266,6 +280,14 @@ private:
     bool hadData_ = false;
     DWORD failure_ = HALYARD_FAILURE_NONE;
     bool titleChanged_ = false;
+    // A drop and its reconnection: the stream position where the old
+    // connection's frames end and the new one's begin, and the length of
+    // each fade (0: none yet); the reconnect syncs' data not yet collected,
+    // oldest first (a few at most: a drop and a return come seconds apart).
+    bool reconnecting_ = false;
+    std::uint64_t seam_ = 0;
+    std::uint64_t seamFrames_ = 0;
+    std::vector<DWORD> reconnectNotices_;
     std::int64_t exactLength_ = -1;
     std::int64_t containerLength_ = -1;
     bool seekable_ = true;

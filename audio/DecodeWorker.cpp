@@ -1,6 +1,7 @@
 #include "audio/DecodeWorker.h"
 
 #include "audio/SyncDispatcher.h"
+#include "log/log.h"
 #include "modules/FfmpegModule.h"
 
 #include <pthread.h>
@@ -13,6 +14,14 @@ namespace {
 // Frames decoded on the opening thread before the stream is handed out.
 constexpr std::size_t kPrefillFrames = 16384;
 constexpr std::size_t kChunkFrames = ChannelTimeline::kChunkFrames;
+// The waits before each attempt to connect again after a drop; the last
+// repeats.
+constexpr std::chrono::milliseconds kReconnectDelays[] = {
+    std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
+    std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
+// The fades around a drop: the old connection's last frames out, the new
+// one's first in (a few milliseconds: no click, nothing lost to hear).
+constexpr int kSeamFadeMilliseconds = 5;
 
 // A decoder from the FFmpeg module, which the first one loads; nullptr when
 // the module cannot be loaded.
@@ -143,6 +152,8 @@ void DecodeWorker::run(std::string address, UrlAccess access, std::string path) 
         timeline_.setFormat(decoder->durationFrames(), decoder->seekable());
         sourceTags_ = decoder->sourceTags();
         decoder_ = std::move(decoder);
+        address_ = std::move(address);
+        access_ = std::move(access);
     }
     decodeLoop();
 }
@@ -158,6 +169,7 @@ bool DecodeWorker::deliver(const SampleBuffer& frames, std::uint64_t generation)
             timeline_.framesArrived(frames.data() + done * 2, total - done, frames.inLentRun());
         if (frames.inLentRun() && arrival.taken == 0) return false;
         done += arrival.taken;
+        if (arrival.taken > 0) soundSinceReconnect_ = true;
         if (arrival.raiseOutput) demand_->raise();
         if (done < total) {
             const std::size_t want = std::min(total - done, kChunkFrames);
@@ -230,6 +242,20 @@ void DecodeWorker::decodeLoop() {
         takeStreamTitle();
         if (!deliver(buffer, generation)) continue;
         if (status != DecodeStatus::Ok) {
+            // An address that played and dropped is connected again; it
+            // plays on from the new connection, or this thread ends.
+            bool stalled = false;
+            if (decoder_->dropped(&stalled)) {
+                bool played;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    played = timeline_.isAddress() && timeline_.hadData() && generation == timeline_.generation();
+                }
+                if (played) {
+                    if (reconnect(stalled)) continue;
+                    return;
+                }
+            }
             atEnd = true;
             std::lock_guard<std::mutex> lock(mutex_);
             if (generation == timeline_.generation()) {
@@ -244,10 +270,83 @@ void DecodeWorker::decodeLoop() {
     }
 }
 
+bool DecodeWorker::reconnect(bool stalled) {
+    using Clock = std::chrono::steady_clock;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quit_.load(std::memory_order_acquire)) return false;
+        if (reconnectFor_.count() <= 0) {
+            // Never reconnected: a stall is a failure with its reason, a
+            // closed connection the stream's end.
+            if (stalled) {
+                failLocked(HALYARD_FAILURE_STALLED);
+                raiseDemandLocked();
+            } else {
+                endLocked();
+                timeline_.streamEnded(-1);
+            }
+            return false;
+        }
+        timeline_.streamDropped(static_cast<std::size_t>(rate_) * kSeamFadeMilliseconds / 1000);
+        if (failureNotice_ != nullptr) failureNotice_->wake();  // the reconnect syncs
+    }
+    // A connection that dropped again before it gave any sound goes on with
+    // the attempts of the drop before it: a server that answers and closes
+    // at once is not tried for ever.
+    if (soundSinceReconnect_) {
+        dropAt_ = Clock::now();
+        attempts_ = 0;
+    }
+    soundSinceReconnect_ = false;
+    HALYARD_LOG(Debug, Audio, "%s: %s; connecting again", address_.c_str(),
+                stalled ? "the server stopped sending" : "the connection was lost");
+    DWORD why = stalled ? HALYARD_FAILURE_STALLED : HALYARD_FAILURE_REFUSED;
+    for (;; ++attempts_) {
+        const std::size_t step = std::min<std::size_t>(static_cast<std::size_t>(attempts_),
+                                                       std::size(kReconnectDelays) - 1);
+        const Clock::time_point at = Clock::now() + kReconnectDelays[step];
+        // The first attempt is always made; none starts past the time.
+        if (attempts_ > 0 && at - dropAt_ > reconnectFor_) break;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait_until(lock, at, [&] { return quit_.load(std::memory_order_acquire); });
+            if (quit_.load(std::memory_order_acquire)) return false;
+        }
+        auto decoder = newDecoder(rate_);
+        DWORD attemptWhy = HALYARD_FAILURE_NO_DECODER;
+        const bool ok = decoder && decoder->openUrl(address_, access_, &quit_, &attemptWhy);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quit_.load(std::memory_order_acquire)) return false;
+        if (ok) {
+            HALYARD_LOG(Debug, Audio, "%s: connected again", address_.c_str());
+            // The station's texts as the new connection gives them; the song
+            // playing stays until its metadata names another.
+            FfmpegTags texts = decoder->sourceTags();
+            texts.songTitle = std::move(sourceTags_.songTitle);
+            texts.songArtist = std::move(sourceTags_.songArtist);
+            sourceTags_ = std::move(texts);
+            decoder_ = std::move(decoder);
+            timeline_.streamBack();
+            if (failureNotice_ != nullptr) failureNotice_->wake();
+            ++attempts_;
+            return true;
+        }
+        if (!stalled) why = attemptWhy;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (quit_.load(std::memory_order_acquire)) return false;
+    HALYARD_LOG(Debug, Audio, "%s: given up connecting again", address_.c_str());
+    failLocked(why);
+    raiseDemandLocked();
+    return false;
+}
+
 void DecodeWorker::takeStreamTitle() {
     FfmpegTags texts;
     if (!decoder_->takeStreamTitle(&texts)) return;
     std::lock_guard<std::mutex> lock(mutex_);
+    // A new connection's first block names the song that was playing.
+    if (texts.title == sourceTags_.songTitle && texts.artist == sourceTags_.songArtist) return;
     sourceTags_.songTitle = std::move(texts.title);
     sourceTags_.songArtist = std::move(texts.artist);
     timeline_.streamTitleChanged();

@@ -15,6 +15,14 @@
 //   - what the timeline asks of the others it does outside the timeline:
 //     raise the output's demand signal, wake the callback thread (the
 //     failure notice), both only while the channel is not being stopped;
+//   - an address that drops after it played (Decoder::dropped) is connected
+//     again on this thread, with back-off (0.5, 1, 2, 4 s between attempts,
+//     then 8 s) for as long as setReconnectTime() says, each attempt a
+//     fresh decoder with the same access; the waits are on the condition
+//     variable, so stop() ends them at once, and an attempt's I/O polls
+//     quit_. The timeline is told of the drop and of the return
+//     (streamDropped, streamBack: the fades and the reconnect syncs) under
+//     the mutex, and the callback thread is woken for the syncs;
 //   - the thread of an address may be inside the resolver, and that of a
 //     file opened later inside open() or its first read (a stalled mount),
 //     which nothing interrupts: stop() does not wait for either. Such a
@@ -28,6 +36,7 @@
 #include "audio/output/DemandSignal.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -56,6 +65,9 @@ public:
     // unless it is being stopped; set before start(). It must outlive every
     // call in which quit_ is false.
     void setFailureNotice(SyncDispatcher* notice) { failureNotice_ = notice; }
+    // How long an address that dropped after it played is connected again
+    // (from the drop; 0: never); set before start().
+    void setReconnectTime(std::chrono::milliseconds time) { reconnectFor_ = time; }
     // Starts the thread; for an address (not empty) it connects there first,
     // as `access` says, holding `owner` (the channel) until it ends.
     void start(std::shared_ptr<void> owner, std::string address, UrlAccess access);
@@ -93,6 +105,11 @@ private:
     // source's, and the channel's title syncs are told (on the callback
     // thread).
     void takeStreamTitle();
+    // The address dropped (`stalled`: the server stopped sending): connects
+    // again until it plays (true, with decoder_ the new connection's) or
+    // the time is up (false, the channel failed with the last attempt's
+    // reason, or STALLED) or the thread is stopped (false).
+    bool reconnect(bool stalled);
 
     // With the mutex held.
     // The decoder has no more frames for now (until a seek).
@@ -116,6 +133,16 @@ private:
     // Set by an address's thread as it connects; an ICY stream's song title
     // and artist change with its song.
     FfmpegTags sourceTags_;
+
+    // The thread's own: the address and how it is reached, for reconnecting;
+    // when the drop being reconnected began and how many attempts followed
+    // it (kept while a new connection gives no sound before it drops too).
+    std::string address_;
+    UrlAccess access_;
+    std::chrono::milliseconds reconnectFor_{0};  // set before start()
+    std::chrono::steady_clock::time_point dropAt_{};
+    int attempts_ = 0;
+    bool soundSinceReconnect_ = true;
 
     std::atomic<bool> quit_{false};            // read by FFmpeg's interrupt callback
     SyncDispatcher* failureNotice_ = nullptr;  // set before start()

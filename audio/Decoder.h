@@ -145,6 +145,14 @@ public:
 
     // Decodes the next piece of audio and appends its frames to `out`.
     virtual DecodeStatus decode(SampleBuffer& out) = 0;
+    // Once decode() of an address has stopped giving audio: true when the
+    // stream dropped rather than ended, with *stalled true when that was a
+    // read that timed out (the server stopped sending). A response without
+    // a length drops when its connection breaks or its reads time out, and,
+    // for an internet radio station (ICY headers), when the server closes
+    // it; a response of known length ends there (FFmpeg's http protocol
+    // resumes one that broke off). false for a file, and when stopped.
+    virtual bool dropped(bool* stalled) const = 0;
 
     // Moves to output frame `frame`, sample-exact: the container seeks to a
     // point at or before it and the frames before it are decoded and dropped.

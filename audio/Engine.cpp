@@ -171,6 +171,7 @@ DWORD Engine::createUrl(const char* url, int* error) {
     access.trustFile = trustStoreFile(std::getenv("SSL_CERT_FILE"));
     auto c = std::make_shared<Channel>(nextHandle(), rate, &mixer_.signal());
     c->setFailureNotice(&dispatcher_);
+    c->setReconnectTime(std::chrono::milliseconds(reconnectTime()));
     c->start(url, std::move(access));
     {
         std::lock_guard<std::mutex> lock(mutex_);

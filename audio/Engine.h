@@ -52,6 +52,10 @@ public:
     // an engine exists, read by each createUrl.
     static void setVerifyCertificates(bool verify) { verifyCertificates_.store(verify, std::memory_order_relaxed); }
     static bool verifyCertificates() { return verifyCertificates_.load(std::memory_order_relaxed); }
+    // HALYARD_CONFIG_RECONNECT: how long an address that dropped is
+    // connected again, in milliseconds; process-wide like the above.
+    static void setReconnectTime(DWORD ms) { reconnectMs_.store(ms, std::memory_order_relaxed); }
+    static DWORD reconnectTime() { return reconnectMs_.load(std::memory_order_relaxed); }
     // The trust store https servers are verified against: `sslCertFile`
     // (SSL_CERT_FILE) when it is set and not empty, else the system's
     // bundle, /etc/ssl/certs/ca-certificates.crt, or "" (GnuTLS's default
@@ -82,6 +86,7 @@ private:
     std::chrono::nanoseconds dispatch();
 
     static inline std::atomic<bool> verifyCertificates_{true};
+    static inline std::atomic<DWORD> reconnectMs_{120000};
 
     std::unique_ptr<Output> output_;
     bool awaitsServer_ = false;  // set by open(), before other threads start

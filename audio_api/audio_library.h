@@ -60,6 +60,13 @@ constexpr DWORD HALYARD_SYNC_NEAR_END = 0x1001;
 // HALYARD_ChannelGetTags then gives the new song_title and song_artist. With
 // BASS_SYNC_ONETIME, once.
 constexpr DWORD HALYARD_SYNC_TITLE = 0x1002;
+// Our own sync type: fires when an internet stream that had played drops
+// (the connection closed or broke, or the server stopped sending) and the
+// channel starts to reconnect, with `data` 1, and when a new connection
+// gives sound again, with `data` 0. A stream whose attempts give up fails
+// (HALYARD_SYNC_FAILURE) instead of the second call. With BASS_SYNC_ONETIME,
+// once.
+constexpr DWORD HALYARD_SYNC_RECONNECT = 0x1003;
 
 // Position modes.
 constexpr DWORD BASS_POS_BYTE = 0;
@@ -105,6 +112,17 @@ int BASS_ErrorGetCode();
 // PulseAudio server; "" when it opened one).
 const char* HALYARD_OutputName();
 const char* HALYARD_OutputError();
+// Process-wide settings, read by the channels created afterwards. Our own
+// option: HALYARD_CONFIG_RECONNECT, how long an internet stream that dropped
+// after it played tries to connect again, in milliseconds from the drop
+// (attempts 0.5, 1, 2 and 4 s apart, then every 8 s); 0: never, the drop
+// ends the stream (a stall fails it with HALYARD_FAILURE_STALLED). 120000
+// until it is set. BASS_SetConfig: FALSE with BASS_ERROR_ILLPARAM for an
+// option it does not know; BASS_GetConfig: the value, or (DWORD)-1.
+constexpr DWORD HALYARD_CONFIG_RECONNECT = 0x10000;
+BOOL BASS_SetConfig(DWORD option, DWORD value);
+DWORD BASS_GetConfig(DWORD option);
+
 // Our own call: whether the certificates of https servers are verified (TRUE
 // until it is called; process-wide, for the URL streams created afterwards).
 // Verified, a server's certificate chain must lead to a certificate of the
@@ -189,16 +207,25 @@ constexpr DWORD HALYARD_FAILURE_PROTOCOL = 7;    // a redirect or an address out
 constexpr DWORD HALYARD_FAILURE_NO_DECODER = 8;  // the decoding module (FFmpeg) cannot be loaded
 constexpr DWORD HALYARD_FAILURE_UNTRUSTED = 9;   // the https server's certificate does not verify
 constexpr DWORD HALYARD_FAILURE_REDIRECT_LOOP = 10;  // more redirects than a request follows (a loop)
+constexpr DWORD HALYARD_FAILURE_STALLED = 11;    // the server sent audio, then stopped sending (and did not come back)
 // clang-format on
 // The failure of a live channel; for handle 0, the failure of the last stream creation that
 // failed on the calling thread (BASS_ErrorGetCode's thread rule).
 //
-// A URL channel connects on its own thread: it answers NONE while it connects, and once it
-// has failed it reports BASS_ACTIVE_STOPPED at once and keeps its failure until it is freed;
+// A URL channel connects on its own thread: it answers NONE while it connects (and while it
+// reconnects after a drop: HALYARD_ChannelIsReconnecting), and once it has failed it reports
+// BASS_ACTIVE_STOPPED at once and keeps its failure until it is freed;
 // it never fires its end sync. A creation the library refuses for a reason that is not the
 // source's (not initialised, bad arguments) counts as FILE_OPEN for a file and REFUSED for an
 // address. An unknown handle answers NONE (error BASS_ERROR_HANDLE).
 DWORD HALYARD_ChannelGetFailure(DWORD handle);
+// Our own call: TRUE while an internet stream that dropped after it played
+// tries to connect again (it reports BASS_ACTIVE_STALLED meanwhile; its
+// position holds, and goes on from there with the new connection's sound).
+// When the attempts give up it fails: the last attempt's reason, or
+// HALYARD_FAILURE_STALLED when the drop was a server that stopped sending.
+// FALSE otherwise, and for an unknown handle (error BASS_ERROR_HANDLE).
+BOOL HALYARD_ChannelIsReconnecting(DWORD handle);
 
 // The texts a channel's source carries itself, as FFmpeg read them when the
 // channel connected to its address: an MP3's ID3v2 tag, a container's

@@ -31,6 +31,8 @@ QMStreamFailure failureFromLibrary(DWORD failure, bool address) {
             return QMStreamFailure::Untrusted;
         case HALYARD_FAILURE_REDIRECT_LOOP:
             return QMStreamFailure::RedirectLoop;
+        case HALYARD_FAILURE_STALLED:
+            return QMStreamFailure::Stalled;
         default:
             return QMStreamFailure::CannotOpen;  // a reason this build does not know
     }
@@ -225,6 +227,10 @@ void QMStream::applyReplayGain() {
 
 HSYNC QMStream::setEndSync(SYNCPROC* callback) {
     return BASS_ChannelSetSync(handle, BASS_SYNC_END | BASS_SYNC_ONETIME, 0, callback, nullptr);
+}
+
+bool QMStream::reconnecting() const {
+    return handle != 0 && address_ && HALYARD_ChannelIsReconnecting(handle) != 0;
 }
 
 QMStreamFailure QMStream::failure() const {

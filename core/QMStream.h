@@ -75,6 +75,11 @@ public:
     // creation failed, as open() recorded it; else the library's answer for
     // the live handle.
     QMStreamFailure failure() const;
+    // An internet stream that dropped after it played and is being
+    // connected again (HALYARD_ChannelIsReconnecting); its failure is None
+    // meanwhile, and tells why once the attempts give up.
+    bool reconnecting() const;
+    bool isAddress() const { return address_; }
     // Once the library has the texts an address's source carries itself
     // (HALYARD_ChannelGetTags: an MP3's ID3v2 tag, a container's metadata),
     // those it gives replace title, artist and album: true, that one time.

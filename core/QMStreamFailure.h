@@ -15,5 +15,6 @@ enum class QMStreamFailure {
     NoDecoder,  // the decoding module cannot be loaded (an installation fault)
     Untrusted,  // the https server's certificate does not verify
     RedirectLoop,       // the server's redirects lead round and round
-    UnplayableAddress   // an address of a kind that is not played (ftp:, rtsp:, data:, mms:)
+    UnplayableAddress,  // an address of a kind that is not played (ftp:, rtsp:, data:, mms:)
+    Stalled             // a stream that played, then its server stopped sending (and did not come back)
 };

@@ -125,7 +125,7 @@ struct FfmpegFunctions {
 };
 
 // Changes whenever FfmpegFunctions or the classes it hands out change.
-constexpr int kFfmpegModuleVersion = 7;
+constexpr int kFfmpegModuleVersion = 8;
 
 // The module's one exported function.
 #define HALYARD_FFMPEG_ENTRY "halyard_ffmpeg_functions"

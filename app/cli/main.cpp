@@ -145,6 +145,8 @@ const char* failureText(QMStreamFailure failure) {
             return "the server redirects in a loop";
         case QMStreamFailure::UnplayableAddress:
             return "this kind of address cannot be played";
+        case QMStreamFailure::Stalled:
+            return "the server stopped sending";
     }
     return "it does not play";
 }

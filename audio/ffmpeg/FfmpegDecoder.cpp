@@ -660,6 +660,32 @@ DecodeStatus FfmpegDecoder::decode(SampleBuffer& out) {
     return out.size() > before ? DecodeStatus::Ok : DecodeStatus::End;
 }
 
+bool FfmpegDecoder::dropped(bool* stalled) const {
+    *stalled = false;
+    if (!url_ || connection_ == nullptr || format_ == nullptr) return false;
+    if (cancel_ != nullptr && cancel_->load(std::memory_order_acquire)) return false;
+    // What the last read of the demuxer said, and what the connection's
+    // reads did (a demuxer may take a read error for the end).
+    const AVIOContext* io = connection_->io();
+    const int ioError = io != nullptr ? io->error : 0;
+    const bool timedOut = lastReadError_ == AVERROR(ETIMEDOUT) || ioError == AVERROR(ETIMEDOUT);
+    if (connection_->length() >= 0) return false;  // its end
+    if (timedOut) {
+        *stalled = true;
+        return true;
+    }
+    if (!inputEnded_) return false;  // no read ended it (input that never decodes)
+    // FFmpeg's http protocol ends a body without a length that the server
+    // closed with EIO ("Stream ends prematurely"), or with the end; any
+    // other error is a connection that broke (reset, unreachable).
+    const auto closed = [](int e) { return e == 0 || e == AVERROR_EOF || e == AVERROR(EIO); };
+    if (!closed(ioError) || !closed(lastReadError_)) return true;
+    // A body without a length that the server closed is a radio's drop, but
+    // the end of anything else (a file served until it ends), which must
+    // not be played again from its start.
+    return connection_->icy();
+}
+
 void FfmpegDecoder::endOfInput(SampleBuffer& out) {
     drainResampler(out);
     drained_ = true;

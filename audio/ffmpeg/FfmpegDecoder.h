@@ -48,6 +48,7 @@ public:
 
     // Decodes the next piece of audio and appends its frames to `out`.
     DecodeStatus decode(SampleBuffer& out) override;
+    bool dropped(bool* stalled) const override;
 
     // Moves to output frame `frame`, sample-exact: the container seeks to a
     // point at or before it and the frames before it are decoded and dropped.

@@ -146,6 +146,10 @@ int StreamConnection::open(const std::string& address, const AVIOInterruptCB& in
     if (location_.empty()) location_ = url;
     icyHeaders_ = optionOf(io_, "icy_metadata_headers");
     icy_ = !icyHeaders_.empty();
+    // FFmpeg's http protocol answers the Content-Length it was sent (or
+    // what a Content-Range says), and an error without one.
+    const std::int64_t size = avio_size(io_);
+    length_ = size >= 0 ? size : -1;
     return 0;
 }
 

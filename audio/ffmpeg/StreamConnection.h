@@ -22,6 +22,7 @@
 #include "audio/Decoder.h"
 #include "audio_api/audio_library.h"
 
+#include <cstdint>
 #include <string>
 
 struct AVFormatContext;
@@ -56,6 +57,9 @@ public:
     const std::string& location() const { return location_; }
     // Whether the server sent ICY (Shoutcast, Icecast) headers.
     bool icy() const { return icy_; }
+    // The response's length in bytes, or -1 when it named none (a live
+    // stream, or a body sent until the server closes).
+    std::int64_t length() const { return length_; }
     // The ICY headers as FFmpeg keeps them ("icy-name: ...\n" lines).
     const std::string& icyHeaders() const { return icyHeaders_; }
     // The last ICY metadata block the server sent, up to its first zero
@@ -91,6 +95,7 @@ private:
     std::string mimeType_;
     std::string location_;
     bool icy_ = false;
+    std::int64_t length_ = -1;
     std::string icyHeaders_;
 };
 

@@ -542,6 +542,123 @@ TEST(ChannelTimelineTest, AnAddressThatRunsDryStalls) {
     EXPECT_EQ(s.tl.play(true), BASS_ERROR_NOTAVAIL);
 }
 
+// A drop of an address that played: the frames still in the ring play, the
+// last of them faded to silence, nothing plays (nor moves the position)
+// until the new connection's frames come, which go on from the same stream
+// position and are faded in. Gains follow the stream position: frames
+// dropped unheard and mixed again are the same.
+TEST(ChannelTimelineTest, ADropFadesItsLastFramesOutAndTheNewConnectionsFirstIn) {
+    struct Case {
+        const char* name;
+        std::size_t before;  // frames decoded before the drop
+        std::size_t heard;   // of them, mixed before the drop
+        std::size_t fade;
+    };
+    const std::vector<Case> cases = {
+        {"the ring holds more than the fade", 3000, 1000, 220},
+        {"the ring holds less than the fade", 1100, 1000, 220},
+        {"the ring ran dry first (a stall)", 1000, 1000, 220},
+        {"a fade of one frame", 3000, 1000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script s(c.before, false);
+        s.tl.setAddress();
+        s.tl.setFormat(-1, false);  // a live stream: no length
+        ASSERT_EQ(s.tl.play(false), BASS_OK);
+        s.render(c.heard);
+        s.tl.streamDropped(c.fade);
+        EXPECT_TRUE(s.tl.reconnecting());
+        const std::uint64_t seam = c.before;
+        // What is left of the old connection, then silence: the channel
+        // stalls, and its position stands at the seam.
+        const std::size_t left = c.before - c.heard;
+        s.render(left + 500);
+        EXPECT_EQ(s.tl.activity(s.rendered), static_cast<DWORD>(BASS_ACTIVE_STALLED));
+        EXPECT_EQ(s.tl.position(s.rendered), seam);
+        for (std::size_t i = left; i < left + 500; ++i) EXPECT_EQ(s.piece[2 * i], 0.0f) << i;
+        // The gain of each old frame: full until the fade, falling to one
+        // step above silence at the last.
+        float previous = 1.0f;
+        for (std::size_t i = 0; i < left; ++i) {
+            const std::uint64_t frame = c.heard + i;
+            const float gain = s.piece[2 * i] / (static_cast<float>(frame + 1) * kUnit);
+            EXPECT_LE(gain, previous + 1e-6f) << frame;
+            if (seam - frame > c.fade) {
+                EXPECT_EQ(gain, 1.0f) << frame;
+            }
+            EXPECT_FLOAT_EQ(s.piece[2 * i + 1], -s.piece[2 * i]);
+            previous = gain;
+        }
+        if (left > 0) {
+            EXPECT_NEAR(previous, 1.0f / static_cast<float>(c.fade), 1e-6f);
+        }
+        // The new connection: its frames go on from the seam.
+        s.tl.streamBack();
+        EXPECT_FALSE(s.tl.reconnecting());
+        const std::vector<float> fresh = framesFrom(seam, 2000);
+        s.tl.framesArrived(fresh.data(), 2000, false);
+        const std::uint64_t firstNew = s.rendered;
+        s.render(2000);
+        EXPECT_EQ(s.tl.activity(s.rendered), static_cast<DWORD>(BASS_ACTIVE_STALLED));  // dry again
+        EXPECT_EQ(s.tl.position(s.rendered), seam + 2000);
+        EXPECT_EQ(s.tl.position(firstNew + 10), seam + 10);
+        previous = 0.0f;
+        for (std::size_t i = 0; i < 2000; ++i) {
+            const float gain = s.piece[2 * i] / (static_cast<float>(seam + i + 1) * kUnit);
+            EXPECT_GE(gain, previous - 1e-6f) << i;
+            if (i + 1 >= c.fade) {
+                EXPECT_EQ(gain, 1.0f) << i;
+            }
+            previous = gain;
+        }
+        EXPECT_NEAR(s.piece[0] / (static_cast<float>(seam + 1) * kUnit), 1.0f / static_cast<float>(c.fade),
+                    1e-6f);
+        // Dropped unheard and mixed again: the same samples.
+        const std::vector<float> newPiece = s.piece;
+        s.tl.rewind(firstNew);
+        s.rendered = firstNew;
+        s.render(2000);
+        EXPECT_EQ(s.piece, newPiece);
+    }
+}
+
+// The reconnect syncs: due at the next look, in order, with 1 as the
+// attempts start and 0 once sound is back; attempts that give up fail the
+// channel with their reason.
+TEST(ChannelTimelineTest, ADropAndItsReturnAreDueToTheReconnectSyncsInOrder) {
+    Script s(1000, false);
+    s.tl.setAddress();
+    ASSERT_EQ(s.tl.play(false), BASS_OK);
+    const HSYNC reconnect = s.addSync(HALYARD_SYNC_RECONNECT);
+    const HSYNC failure = s.addSync(HALYARD_SYNC_FAILURE);
+    s.render(1000);
+    EXPECT_TRUE(s.collect(1000).empty());
+    s.tl.streamDropped(100);
+    s.tl.streamBack();
+    s.tl.streamDropped(100);
+    std::vector<SyncCall> due = s.collect(1000);
+    ASSERT_EQ(due.size(), 3u);
+    const DWORD expected[] = {1, 0, 1};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(due[i].sync, reconnect);
+        EXPECT_EQ(due[i].data, expected[i]);
+        EXPECT_FALSE(due[i].oneTime);
+    }
+    EXPECT_TRUE(s.collect(1000).empty());  // each once
+    EXPECT_TRUE(s.tl.reconnecting());
+    EXPECT_EQ(s.tl.failure(), static_cast<DWORD>(HALYARD_FAILURE_NONE));
+    // Given up: it fails with the reason, is no longer reconnecting, and
+    // reports itself stopped.
+    s.tl.decoderGaveUp(HALYARD_FAILURE_STALLED);
+    EXPECT_FALSE(s.tl.reconnecting());
+    EXPECT_EQ(s.tl.activity(s.rendered), static_cast<DWORD>(BASS_ACTIVE_STOPPED));
+    due = s.collect(1000);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].sync, failure);
+    EXPECT_EQ(due[0].data, static_cast<DWORD>(HALYARD_FAILURE_STALLED));
+}
+
 // --- Seeks ----------------------------------------------------------------
 
 // A device output renders on while the decoder seeks: when it rendered

@@ -97,7 +97,10 @@ protected:
         }();
         mp3Bytes = mp3;
     }
-    void TearDown() override { BASS_Free(); }
+    void TearDown() override {
+        BASS_Free();
+        BASS_SetConfig(HALYARD_CONFIG_RECONNECT, 120000);
+    }
 
     // Waits until the channel reports `state` (bounded).
     bool waitForState(HSTREAM h, DWORD state, std::chrono::seconds timeout = std::chrono::seconds(20)) {
@@ -418,6 +421,9 @@ TEST_F(InternetStreamTest, EachContentTypePlaysWhatTheServerSends) {
         {"ct.aac", {"-c:a", "aac", "-f", "adts"}, "audio/mpeg", "", 2},  // a server that says MP3 for AAC
         {"ct.flac", {}, "audio/mpeg", "", 2},
     };
+    // A station whose server closes would be connected again: here its
+    // close is its end, as with reconnecting off.
+    ASSERT_TRUE(BASS_SetConfig(HALYARD_CONFIG_RECONNECT, 0));
     int n = 0;
     for (const Served& c : cases) {
         const std::string path = scratchPath(c.file);

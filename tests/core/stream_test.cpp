@@ -226,6 +226,7 @@ constexpr FailureCase kFailures[] = {
     {HALYARD_FAILURE_NO_DECODER, QMStreamFailure::NoDecoder, QMStreamFailure::NoDecoder},
     {HALYARD_FAILURE_UNTRUSTED, QMStreamFailure::Untrusted, QMStreamFailure::Untrusted},
     {HALYARD_FAILURE_REDIRECT_LOOP, QMStreamFailure::RedirectLoop, QMStreamFailure::RedirectLoop},
+    {HALYARD_FAILURE_STALLED, QMStreamFailure::Stalled, QMStreamFailure::Stalled},
     // a reason this build does not know still fails
     {1234, QMStreamFailure::CannotOpen, QMStreamFailure::CannotOpen},
 };

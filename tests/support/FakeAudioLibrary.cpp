@@ -24,6 +24,7 @@ struct StreamModel {
     QWORD position = 0;
     QWORD length = static_cast<QWORD>(-1);
     DWORD failure = HALYARD_FAILURE_NONE;
+    bool reconnecting = false;
     std::vector<SyncEntry> syncs;
     HSYNC lastEndSync = 0;
     HSTREAM next = 0;        // queued to start at this stream's end
@@ -44,6 +45,7 @@ struct State {
     DWORD failingCreationReports = HALYARD_FAILURE_FILE_OPEN;  // set with setCreationFails
     DWORD creationFailure = HALYARD_FAILURE_NONE;              // of the last creation that failed
     bool getDataFails = false;
+    DWORD reconnectMs = 120000;
     std::vector<float> spectrum = std::vector<float>(512, 0.0f);
     bool initialised = false;
     std::map<std::string, QWORD> sourceLengths;  // setLengthOfSource
@@ -192,6 +194,7 @@ void reset() {
     s.creationFailure = HALYARD_FAILURE_NONE;
     s.failingCreationReports = HALYARD_FAILURE_FILE_OPEN;
     s.getDataFails = false;
+    s.reconnectMs = 120000;
     s.spectrum.assign(512, 0.0f);
     s.initialised = false;
 }
@@ -218,6 +221,15 @@ void setFailure(HSTREAM handle, DWORD failure) {
     if (s == nullptr) return;
     s->failure = failure;
     if (failure != HALYARD_FAILURE_NONE) s->state = BASS_ACTIVE_STOPPED;
+}
+
+void setReconnecting(HSTREAM handle, bool reconnecting) {
+    std::lock_guard lock(state().mutex);
+    StreamModel* s = find(handle);
+    if (s == nullptr) return;
+    s->reconnecting = reconnecting;
+    if (reconnecting && s->state == BASS_ACTIVE_PLAYING) s->state = BASS_ACTIVE_STALLED;
+    if (!reconnecting && s->state == BASS_ACTIVE_STALLED) s->state = BASS_ACTIVE_PLAYING;
 }
 
 HSTREAM lastCreated() {
@@ -575,6 +587,26 @@ DWORD HALYARD_ChannelGetFailure(DWORD handle) {
     if (handle == 0) return state().creationFailure;
     StreamModel* s = find(handle);
     return s != nullptr ? s->failure : HALYARD_FAILURE_NONE;
+}
+
+// Asked at every look of a front's slow tick: not recorded.
+BOOL HALYARD_ChannelIsReconnecting(DWORD handle) {
+    std::lock_guard lock(state().mutex);
+    StreamModel* s = find(handle);
+    return s != nullptr && s->reconnecting ? 1 : 0;
+}
+
+BOOL BASS_SetConfig(DWORD option, DWORD value) {
+    std::lock_guard lock(state().mutex);
+    record("SetConfig", option, value);
+    if (option != HALYARD_CONFIG_RECONNECT) return 0;
+    state().reconnectMs = value;
+    return 1;
+}
+
+DWORD BASS_GetConfig(DWORD option) {
+    std::lock_guard lock(state().mutex);
+    return option == HALYARD_CONFIG_RECONNECT ? state().reconnectMs : static_cast<DWORD>(-1);
 }
 
 // The fake's sources carry no texts of their own but the song setSong gave

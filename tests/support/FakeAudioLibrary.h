@@ -38,6 +38,10 @@ void setCreationFails(bool fails, DWORD failure = HALYARD_FAILURE_FILE_OPEN);
 // Makes `handle` a stream that failed: HALYARD_ChannelGetFailure answers
 // `failure` and the stream stops, as a URL stream that failed does.
 void setFailure(HSTREAM handle, DWORD failure);
+// Makes `handle` a stream that reconnects after a drop, or one that no
+// longer does: HALYARD_ChannelIsReconnecting answers it (and the stream
+// stalls while it reconnects).
+void setReconnecting(HSTREAM handle, bool reconnecting);
 // The handle of the stream created last, or 0.
 HSTREAM lastCreated();
 // Whether `handle` names a stream that exists (created, not freed).

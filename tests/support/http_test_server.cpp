@@ -91,14 +91,22 @@ void HttpTestServer::serve(int fd) {
     line >> method >> path;
     Route r;
     bool found = false;
+    bool down = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++requests_[path];
+        const int asked = ++requests_[path];
         auto it = routes_.find(path);
         if (it != routes_.end()) {
             r = it->second;
             found = true;
+            down = r.answers > 0 && asked > r.answers;
         }
+    }
+    if (down) {
+        r = Route{};
+        r.status = 503;
+        r.contentType = "text/plain";
+        r.body = "down";
     }
     if (!found) {
         r.status = 404;
@@ -148,7 +156,7 @@ void HttpTestServer::serve(int fd) {
         return;
     }
     if (r.behaviour == Behaviour::CloseMidway)
-        sendAll(fd, r.body.substr(0, r.closeAfter));
+        sendBody(fd, r.body.substr(0, r.closeAfter), r.bytesPerSecond);
     else
         sendBody(fd, r.body, r.bytesPerSecond);
     shutdown(fd, SHUT_WR);

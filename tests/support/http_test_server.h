@@ -38,10 +38,13 @@ public:
         // not start at 0 is answered after rangeDelay.
         bool ranges = false;
         std::chrono::milliseconds rangeDelay{0};
-        // Serve only: the body goes out at about this many bytes a second
+        // Serve and CloseMidway: the body goes out at about this many bytes a second
         // (0: as fast as the socket takes it), so that a client cannot
         // have much more of it than that rate allows.
         std::size_t bytesPerSecond = 0;
+        // When above 0: only the first `answers` requests for the path are
+        // answered as above; later ones get 503 (a server that went down).
+        int answers = 0;
     };
 
     explicit HttpTestServer(std::chrono::seconds lifetime = std::chrono::seconds(120));
