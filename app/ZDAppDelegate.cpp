@@ -482,6 +482,8 @@ void ZDAppDelegate::applicationDidFinishLaunching() {
     // Whether https certificates are verified (the library's, process-wide).
     const QSettings settings;
     HALYARD_SetCertificateVerification(verifyCertificatesSetting(settings) ? 1 : 0);
+    // How long a stream that dropped is connected again (the library's too).
+    BASS_SetConfig(HALYARD_CONFIG_RECONNECT, reconnectForSetting(settings) * 1000u);
 
     // 1. The player, which starts the audio library. Work it hands over from
     // the library's callback thread runs here, on the main thread.

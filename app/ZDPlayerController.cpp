@@ -140,6 +140,21 @@ void ZDPlayerController::updatePlayerViewSlow() {
         }
     }
 
+    // An internet stream that dropped says so while it is connected again;
+    // once its sound is back, the line turns again from the artist (a
+    // failure, when the attempts give up, is said above).
+    const bool reconnecting = stream.reconnecting();
+    if (reconnecting != reconnectingShown_) {
+        reconnectingShown_ = reconnecting;
+        if (reconnecting) {
+            setText(views_.info2View, QStringLiteral("Reconnecting"));
+        } else if (stream.failure() == QMStreamFailure::None) {
+            if (const std::optional<QString> artist = displayText(stream.shownArtist()))
+                setText(views_.info2View, *artist);
+        }
+        infoChangeTickCounter_ = 0;
+    }
+
     // The player went past entries it could not play: the second line says
     // so for a moment (unless what it went on to does not play either), then
     // turns again from the artist.
@@ -157,7 +172,7 @@ void ZDPlayerController::updatePlayerViewSlow() {
 
     // The second line turns between artist and album while the track plays;
     // a paused window draws nothing.
-    if (playing && skipTextTicks_ == 0 && ++infoChangeTickCounter_ >= kTicksPerInfoTurn) {
+    if (playing && !reconnectingShown_ && skipTextTicks_ == 0 && ++infoChangeTickCounter_ >= kTicksPerInfoTurn) {
         // An album or artist that is not valid UTF-8 leaves the line as it was.
         if (const std::optional<QString> text = displayText(stream.nextInfoText())) {
             setText(views_.info2View, *text);
@@ -203,6 +218,7 @@ void ZDPlayerController::handleSongChange() {
     views_.statusSlider->setEnabled(length > 0.0);
     infoChangeTickCounter_ = 0;
     failureShown_ = false;
+    reconnectingShown_ = false;
     skipTextTicks_ = 0;
     setText(views_.lengthView, lengthText(length));
 

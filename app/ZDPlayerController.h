@@ -169,6 +169,7 @@ private:
     bool songTitleChange_ = false;  // the change being handled is a station's song
     bool shownPlaying_ = false;  // what the play/pause button shows
     bool failureShown_ = false;  // the second line says why the track does not play
+    bool reconnectingShown_ = false;  // the second line says the stream is being connected again
     std::uint64_t skipShown_ = 0;    // the player's last skip that the second line told of
     std::int32_t skipTextTicks_ = 0;  // ticks left of it
 

@@ -30,6 +30,22 @@ bool verifyCertificatesSetting(const QSettings& settings) {
     return *verify;
 }
 
+unsigned reconnectForSetting(const QSettings& settings) {
+    const QString key = QStringLiteral("%1/%2").arg(QLatin1String(kNetworkGroup), QLatin1String(kReconnectForKey));
+    const QVariant stored = settings.value(key);
+    if (!stored.isValid()) return kReconnectForDefault;
+    // A number set through QSettings, or the text of the file: read as the
+    // command-line front reads it.
+    const std::optional<unsigned> seconds =
+        stored.canConvert<QString>() ? settingSeconds(stored.toString().toStdString(), kReconnectForMax) : std::nullopt;
+    if (!seconds) {
+        qWarning("The setting %s is not a number of seconds from 0 to %u; %u is used", qPrintable(key),
+                 kReconnectForMax, kReconnectForDefault);
+        return kReconnectForDefault;
+    }
+    return *seconds;
+}
+
 QMReplayGainMode replayGainSetting(const QSettings& settings) {
     const QVariant stored = settings.value(replayGainKey());
     if (!stored.isValid()) return QMReplayGainMode::Off;

@@ -12,6 +12,11 @@ class QSettings;
 // boolean keeps it on, and is logged.
 bool verifyCertificatesSetting(const QSettings& settings);
 
+// [Network] ReconnectFor: the seconds an internet stream that dropped is
+// connected again (0: never). Missing, 120; a value that is not a whole
+// number of seconds up to a day keeps 120, and is logged.
+unsigned reconnectForSetting(const QSettings& settings);
+
 // [Playback] ReplayGain: off, track or album. Missing, off; another value is
 // logged and reads as off.
 QMReplayGainMode replayGainSetting(const QSettings& settings);

@@ -88,6 +88,18 @@ std::optional<std::string> iniValue(std::string_view text, std::string_view grou
     return found;
 }
 
+std::optional<unsigned> settingSeconds(std::string_view text, unsigned max) {
+    text = trimmed(text);
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    unsigned long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > max) return std::nullopt;
+    return static_cast<unsigned>(value);
+}
+
 std::optional<bool> settingBool(std::string_view text) {
     text = trimmed(text);
     if (equalNoCase(text, "true") || text == "1") return true;

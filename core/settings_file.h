@@ -13,6 +13,12 @@
 // verified (true unless the setting says false).
 inline constexpr const char* kNetworkGroup = "Network";
 inline constexpr const char* kVerifyCertificatesKey = "VerifyCertificates";
+// [Network] ReconnectFor: for how many seconds an internet stream that
+// dropped after it played is connected again (0: never).
+inline constexpr const char* kReconnectForKey = "ReconnectFor";
+inline constexpr unsigned kReconnectForDefault = 120;
+// The most it may say: a day.
+inline constexpr unsigned kReconnectForMax = 86400;
 // [Playback] ReplayGain: off (the default), track or album
 // (core/replay_gain.h: replayGainModeFromText).
 inline constexpr const char* kPlaybackGroup = "Playback";
@@ -42,3 +48,8 @@ std::optional<std::string> iniValue(std::string_view text, std::string_view grou
 // A setting's text as a boolean: "true" or "1", "false" or "0", in any case;
 // nullopt for anything else (the caller keeps its default and says so).
 std::optional<bool> settingBool(std::string_view text);
+
+// A setting's text as whole seconds from 0 to `max`: digits only (spaces
+// around them trimmed); nullopt for anything else, a sign, a fraction or
+// more than `max` (the caller keeps its default and says so).
+std::optional<unsigned> settingSeconds(std::string_view text, unsigned max);

@@ -67,11 +67,12 @@ constexpr const char* kProgram = "halyard-cli";
 // never blocks for long; the main thread polls fd() and then takes().
 class MainQueue {
 public:
-    enum class Kind { PlayerWork, StreamFailed, SourcesAdded };
+    enum class Kind { PlayerWork, StreamFailed, SourcesAdded, StreamReconnecting };
     struct Item {
         Kind kind;
         std::function<void()> work;  // PlayerWork
-        HSTREAM stream = 0;          // StreamFailed
+        HSTREAM stream = 0;          // StreamFailed, StreamReconnecting
+        DWORD data = 0;              // StreamReconnecting: 1 as it drops, 0 once its sound is back
     };
 
     MainQueue() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -302,10 +303,27 @@ void readPlayOrder(const std::string& text, const std::string& path, PlaybackSet
     }
 }
 
+// [Network] ReconnectFor: the seconds a stream that dropped is connected
+// again, handed to the library; a value that is not a number of seconds
+// keeps the default, and says so.
+void applyReconnectFor(const std::string& text, const std::string& path) {
+    unsigned seconds = kReconnectForDefault;
+    if (const std::optional<std::string> value = iniValue(text, kNetworkGroup, kReconnectForKey)) {
+        if (const std::optional<unsigned> given = settingSeconds(*value, kReconnectForMax)) {
+            seconds = *given;
+        } else {
+            std::fprintf(stderr, "%s: %s: %s=%s is not a number of seconds from 0 to %u; %u is used\n", kProgram,
+                         path.c_str(), kReconnectForKey, value->c_str(), kReconnectForMax, kReconnectForDefault);
+        }
+    }
+    BASS_SetConfig(HALYARD_CONFIG_RECONNECT, seconds * 1000u);
+}
+
 // The settings of the window's settings file, which this program shares:
 // [Network] VerifyCertificates false switches the verification of https
 // certificates off (a value that is not a boolean keeps it on, and says
-// so); [Playback] ReplayGain, Shuffle and Repeat, into *settings.
+// so); [Network] ReconnectFor; [Playback] ReplayGain, Shuffle and Repeat,
+// into *settings.
 void applySettings(PlaybackSettings* settings) {
     *settings = PlaybackSettings();
     const std::string path = settingsFilePath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
@@ -313,6 +331,7 @@ void applySettings(PlaybackSettings* settings) {
     if (!text) return;
     settings->replayGain = replayGainOf(*text, path);
     readPlayOrder(*text, path, settings);
+    applyReconnectFor(*text, path);
     const std::optional<std::string> value = iniValue(*text, kNetworkGroup, kVerifyCertificatesKey);
     if (!value) return;
     const std::optional<bool> verify = settingBool(*value);
@@ -327,6 +346,12 @@ void applySettings(PlaybackSettings* settings) {
 // The library's failure sync: hands the failed stream to the main thread.
 void onStreamFailed(HSYNC, DWORD channel, DWORD, void* user) {
     static_cast<MainQueue*>(user)->post({MainQueue::Kind::StreamFailed, {}, channel});
+}
+
+// The library's reconnect sync: hands the drop, or the return, to the main
+// thread.
+void onStreamReconnecting(HSYNC, DWORD channel, DWORD data, void* user) {
+    static_cast<MainQueue*>(user)->post({MainQueue::Kind::StreamReconnecting, {}, channel, data});
 }
 
 class Front {
@@ -350,11 +375,18 @@ public:
         // Fires once the address fails (a file that opened does not); at
         // once when it has failed already.
         BASS_ChannelSetSync(stream.handle, HALYARD_SYNC_FAILURE, 0, &onStreamFailed, &queue_);
+        // An internet stream that drops is connected again: said on
+        // standard error, as it starts and once its sound is back.
+        if (stream.isAddress()) BASS_ChannelSetSync(stream.handle, HALYARD_SYNC_RECONNECT, 0, &onStreamReconnecting, &queue_);
     }
 
     void run(MainQueue::Item& item) {
         if (item.kind == MainQueue::Kind::StreamFailed) {
             if (player_.stream && player_.stream->handle == item.stream) failed(player_.stream->failure());
+            return;
+        }
+        if (item.kind == MainQueue::Kind::StreamReconnecting) {
+            if (player_.stream && player_.stream->handle == item.stream) reconnecting(item.data != 0);
             return;
         }
         // The player's work is mostly the advance at the end of a track (it
@@ -418,6 +450,12 @@ private:
     // its shuffled lap).
     bool atLastEntry() const {
         return player_.order().atEnd(*player_.playlist, player_.playlist->currentEntry()).wraps;
+    }
+
+    void reconnecting(bool dropped) {
+        const QMPlaylistEntry* entry = player_.playlist->currentEntry();
+        std::fprintf(stderr, "%s%s: %s: %s\n", terminal_ ? "\n" : "", kProgram, entry ? entry->source.c_str() : "?",
+                     dropped ? "reconnecting" : "playing again");
     }
 
     // The player does not move on from a source it cannot play; this front

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QSettings>
 #include <QTest>
 #include <chrono>
 #include <cstdlib>
@@ -419,6 +420,76 @@ TEST_F(PlayerArea, AStationsSongNowPlayingShowsInThePlayerAreaAndItsRow) {
     cell = ZDPlaylistEntryDelegate::cellForEntry(entry, 0, false, SvgImage());
     EXPECT_EQ(cell.info1, QStringLiteral("Solo Piece"));
     EXPECT_EQ(entry.title, "live");
+}
+
+// A station whose connection closes: the second line says "Reconnecting"
+// while it is connected again, the same entry's stream plays on from where
+// it stood once the server answers again, and the line shows the artist
+// again; a server that stays down is given up after [Network] ReconnectFor
+// (2 s here) with its reason.
+TEST_F(PlayerArea, AStationThatDropsSaysReconnectingUntilItPlaysAgainOrIsGivenUp) {
+    app_.reset();
+    QSettings().setValue(QStringLiteral("Network/ReconnectFor"), 2);
+    app_ = std::make_unique<ZDAppDelegate>();
+    app_->applicationDidFinishLaunching();
+    const std::string tone = scratchPath("dropping station.mp3");
+    ASSERT_TRUE(makeTone(tone, 4.0));
+    const std::string body = readFile(tone);
+    HttpTestServer server;
+    ASSERT_TRUE(server.listening());
+    HttpTestServer::Route station;
+    station.behaviour = HttpTestServer::Behaviour::CloseMidway;
+    station.body = body;
+    station.closeAfter = body.size() / 4;  // a second of it, as it plays
+    station.bytesPerSecond = body.size() / 4;
+    station.headers = "icy-name: Dropping Radio\r\n";
+    HttpTestServer::Route down;
+    down.status = 503;
+    down.contentType = "text/plain";
+    down.body = "down";
+    app_->slowTimer().stop();  // ticked by hand
+    const auto lineSays = [&](const QString& text, std::chrono::milliseconds timeout) {
+        return pollFor(
+            [&] {
+                QCoreApplication::processEvents();
+                app_->performSlowUpdate();
+                return v().info2View->text() == text;
+            },
+            timeout);
+    };
+
+    for (const bool comesBack : {true, false}) {
+        SCOPED_TRACE(comesBack ? "comes back" : "stays down");
+        const std::string path = comesBack ? "/back" : "/down";
+        server.route(path, station);
+        playFromCommandLine({server.url(path)});
+        app_->performSlowUpdate();  // the change of track
+        const QString artist = v().info2View->text();
+        const HSTREAM handle = player().stream->handle;
+        const std::int64_t index = player().playlist->currentIndex;
+        server.route(path, down);
+        ASSERT_TRUE(lineSays(QStringLiteral("Reconnecting"), 5s)) << qPrintable(v().info2View->text());
+        EXPECT_TRUE(player().stream->reconnecting());
+        const double atDrop = player().stream->position();
+        if (comesBack) {
+            ASSERT_TRUE(pollFor([&] { return server.requests(path) >= 2; }, 5s));
+            station.closeAfter = body.size();
+            server.route(path, station);
+            ASSERT_TRUE(lineSays(artist, 5s)) << qPrintable(v().info2View->text());
+            EXPECT_FALSE(player().stream->reconnecting());
+            EXPECT_TRUE(pollFor([&] { return player().stream->position() > atDrop + 0.3; }, 5s));
+            EXPECT_EQ(player().stream->handle, handle);  // the same stream, not started again
+            EXPECT_EQ(player().playlist->currentIndex, index);
+        } else {
+            ASSERT_TRUE(lineSays(QStringLiteral("The server answered with an error"), 8s))
+                << qPrintable(v().info2View->text());
+            EXPECT_FALSE(player().isPlaying());
+            for (int tick = 0; tick < 10; ++tick) app_->performSlowUpdate();  // it stays said
+            EXPECT_EQ(v().info2View->text(), QStringLiteral("The server answered with an error"));
+        }
+        player().stop();
+    }
+    QSettings().remove(QStringLiteral("Network/ReconnectFor"));
 }
 
 TEST_F(PlayerArea, ASourceThatCannotBePlayedSaysWhyAndThePlayButtonShowsPlay) {

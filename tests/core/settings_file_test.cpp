@@ -68,6 +68,18 @@ TEST(SettingsFile, TheValueOfAKeyInItsGroup) {
     }
 }
 
+TEST(SettingsFile, Seconds) {
+    const struct {
+        const char* text;
+        std::optional<unsigned> seconds;
+    } cases[] = {
+        {"120", 120u}, {"0", 0u}, {" 30 ", 30u}, {"86400", 86400u}, {"007", 7u},
+        {"86401", std::nullopt}, {"-1", std::nullopt}, {"+5", std::nullopt}, {"1.5", std::nullopt},
+        {"", std::nullopt}, {"ten", std::nullopt}, {"99999999999999999999", std::nullopt}, {"12s", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(settingSeconds(c.text, kReconnectForMax), c.seconds) << c.text;
+}
+
 TEST(SettingsFile, Booleans) {
     for (const char* yes : {"true", "TRUE", "True", "1", " true "}) EXPECT_EQ(settingBool(yes), true) << yes;
     for (const char* no : {"false", "FALSE", "False", "0", "false\t"}) EXPECT_EQ(settingBool(no), false) << no;

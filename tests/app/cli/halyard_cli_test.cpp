@@ -700,7 +700,9 @@ TEST(HalyardCli, SourcesThatCannotPlayAreReportedAndSkipped) {
 // case is the same scheme, kinds of address that are not played say so
 // (never that a file cannot be opened), file: URLs in an M3U file are the
 // files they name, a redirect loop and a body of random bytes say what the
-// server did. Standard error and exit status of each run.
+// server did, and a station that stops sending after 12 s of sound is
+// connected again (for a second, as the settings file says) and then given
+// up as stopped. Standard error and exit status of each run.
 TEST(HalyardCli, EachAddressPlaysOrIsReportedWithItsReason) {
     HttpTestServer server;
     ASSERT_TRUE(server.listening());
@@ -733,6 +735,17 @@ TEST(HalyardCli, EachAddressPlaysOrIsReportedWithItsReason) {
     server.route("/noise", bytes);
     bytes.contentType = "audio/mpeg";  // a type its content is not
     server.route("/noise.mp3", bytes);
+    ASSERT_TRUE(makeTone(folder + "/twelve.mp3", 12.0));
+    HttpTestServer::Route stalls;
+    stalls.behaviour = HttpTestServer::Behaviour::StallMidway;
+    stalls.body = readFile(folder + "/twelve.mp3");
+    stalls.closeAfter = stalls.body.size();
+    stalls.headers = "icy-name: Stalling Radio\r\n";
+    stalls.answers = 1;  // and then the server is down
+    server.route("/stalls", stalls);
+    const std::string config = folder + "/config";
+    ASSERT_EQ(runProgram({"mkdir", "-p", config + "/Halyard"}), 0);
+    ASSERT_TRUE(writeFile(config + "/Halyard/Halyard.conf", "[Network]\nReconnectFor=1\n"));
 
     const std::string m3u = folder + "/urls.m3u";
     ASSERT_TRUE(writeFile(m3u, "#EXTM3U\r\nfile://" + folder + "/a%20tone.flac\r\nFILE://LocalHost" + folder +
@@ -758,10 +771,14 @@ TEST(HalyardCli, EachAddressPlaysOrIsReportedWithItsReason) {
         {server.url("/there"), 1, cannot + server.url("/there") + ": the server redirects in a loop\n"},
         {server.url("/noise"), 1, cannot + server.url("/noise") + ": the server sent no audio\n"},
         {server.url("/noise.mp3"), 1, cannot + server.url("/noise.mp3") + ": the server sent no audio\n"},
+        {server.url("/stalls"), 1,
+         "halyard-cli: " + server.url("/stalls") + ": reconnecting\n" + cannot + server.url("/stalls") +
+             ": the server stopped sending\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
-        const CliRun run = runCli({"--once", c.source}, {{{"HALYARD_AUDIO_OUTPUT", "null-untimed"}}, {}});
+        const CliRun run =
+            runCli({"--once", c.source}, {{{"HALYARD_AUDIO_OUTPUT", "null-untimed"}, {"XDG_CONFIG_HOME", config}}, {}});
         ASSERT_TRUE(run.ended);
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(run.err, c.err);
