@@ -315,16 +315,20 @@ bool DecodeWorker::reconnect(bool stalled) {
         auto decoder = newDecoder(rate_);
         DWORD attemptWhy = HALYARD_FAILURE_NO_DECODER;
         const bool ok = decoder && decoder->openUrl(address_, access_, &quit_, &attemptWhy);
+        // The dropped connection's decoder, closed once the mutex is given
+        // back (declared first: destroyed after the lock).
+        std::unique_ptr<Decoder> dropped;
+        if (ok) HALYARD_LOG(Debug, Audio, "%s: connected again", address_.c_str());
         std::lock_guard<std::mutex> lock(mutex_);
         if (quit_.load(std::memory_order_acquire)) return false;
         if (ok) {
-            HALYARD_LOG(Debug, Audio, "%s: connected again", address_.c_str());
             // The station's texts as the new connection gives them; the song
             // playing stays until its metadata names another.
             FfmpegTags texts = decoder->sourceTags();
             texts.songTitle = std::move(sourceTags_.songTitle);
             texts.songArtist = std::move(sourceTags_.songArtist);
             sourceTags_ = std::move(texts);
+            dropped = std::move(decoder_);
             decoder_ = std::move(decoder);
             timeline_.streamBack();
             if (failureNotice_ != nullptr) failureNotice_->wake();
@@ -333,9 +337,9 @@ bool DecodeWorker::reconnect(bool stalled) {
         }
         if (!stalled) why = attemptWhy;
     }
+    HALYARD_LOG(Debug, Audio, "%s: given up connecting again", address_.c_str());
     std::lock_guard<std::mutex> lock(mutex_);
     if (quit_.load(std::memory_order_acquire)) return false;
-    HALYARD_LOG(Debug, Audio, "%s: given up connecting again", address_.c_str());
     failLocked(why);
     raiseDemandLocked();
     return false;

@@ -2,11 +2,13 @@
 // that plays, servers that never answer, one that closes mid-stream, error
 // statuses, pages that are not audio, and redirects to other protocols.
 #include "audio_api/audio_library.h"
+#include "tests/audio/UrlStreamTest.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/http_test_proxy.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/thread_count.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/slow_resolver.h"
 
@@ -17,7 +19,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <dirent.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -69,38 +70,12 @@ struct EndLog {
 
 // Decode threads of this process (the library names them).
 int decodeThreads() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return -1;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        count += name == "halyard-decode";
-    }
-    closedir(dir);
-    return count;
+    return threadsNamed("halyard-decode");
 }
 
-class InternetStreamTest : public testing::Test {
+class InternetStreamTest : public UrlStreamTest {
 protected:
-    void SetUp() override {
-        wav = scratchPath(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".wav");
-        setenv("HALYARD_AUDIO_OUTPUT", ("wav:" + wav).c_str(), 1);
-        ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
-        ASSERT_TRUE(server.listening());
-        static const std::string mp3 = [] {
-            const std::string path = scratchPath("stream.mp3");
-            EXPECT_TRUE(makeTone(path, 1.0));
-            return readFile(path);
-        }();
-        mp3Bytes = mp3;
-    }
-    void TearDown() override {
-        BASS_Free();
-        BASS_SetConfig(HALYARD_CONFIG_RECONNECT, 120000);
-    }
+    InternetStreamTest() : UrlStreamTest("stream.mp3", 1.0) {}
 
     // Waits until the channel reports `state` (bounded).
     bool waitForState(HSTREAM h, DWORD state, std::chrono::seconds timeout = std::chrono::seconds(20)) {
@@ -115,9 +90,6 @@ protected:
         return readFile(wav).size() > 58 ? (readFile(wav).size() - 58) / 8 : 0;
     }
 
-    HttpTestServer server;
-    std::string wav;
-    std::string mp3Bytes;
 };
 
 TEST_F(InternetStreamTest, AServedMp3PlaysToItsEnd) {

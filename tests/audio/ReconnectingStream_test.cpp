@@ -6,19 +6,19 @@
 // never played (not tried again), a file served without a length (its
 // end), and a free during the back-off (the decode thread ends at once).
 #include "audio_api/audio_library.h"
+#include "tests/audio/UrlStreamTest.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/thread_count.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,18 +57,7 @@ struct SyncLog {
 
 // Decode threads of this process (the library names them).
 int decodeThreads() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return -1;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        count += name == "halyard-decode";
-    }
-    closedir(dir);
-    return count;
+    return threadsNamed("halyard-decode");
 }
 
 double seconds(HSTREAM h) {
@@ -84,24 +73,9 @@ float peakStep(const std::vector<float>& samples) {
 
 constexpr const char* kIcyHeaders = "icy-name: Loopback Radio\r\nicy-genre: Test\r\n";
 
-class ReconnectingStreamTest : public testing::Test {
+class ReconnectingStreamTest : public UrlStreamTest {
 protected:
-    void SetUp() override {
-        wav = scratchPath(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".wav");
-        setenv("HALYARD_AUDIO_OUTPUT", ("wav:" + wav).c_str(), 1);
-        ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
-        ASSERT_TRUE(server.listening());
-        static const std::string mp3 = [] {
-            const std::string path = scratchPath("reconnect-tone.mp3");
-            EXPECT_TRUE(makeTone(path, 3.0));
-            return readFile(path);
-        }();
-        mp3Bytes = mp3;
-    }
-    void TearDown() override {
-        BASS_Free();
-        BASS_SetConfig(HALYARD_CONFIG_RECONNECT, 120000);
-    }
+    ReconnectingStreamTest() : UrlStreamTest("reconnect-tone.mp3", 3.0) {}
     // A radio station's answer: ICY headers, no length, the first `bytes` of
     // the tone, then the connection closes (or, `stall`, holds silent).
     HttpTestServer::Route station(std::size_t bytes, bool stall = false) const {
@@ -120,9 +94,15 @@ protected:
         return r;
     }
 
-    HttpTestServer server;
-    std::string wav;
-    std::string mp3Bytes;
+    // Routes `path` to `route` and plays it, its syncs watched by `log`.
+    HSTREAM play(const std::string& path, const HttpTestServer::Route& route, SyncLog& log) {
+        server.route(path, route);
+        const HSTREAM h = BASS_StreamCreateURL(server.url(path).c_str(), 0, 0, nullptr, nullptr);
+        if (h == 0) return 0;
+        log.watch(h);
+        return BASS_ChannelPlay(h, 0) ? h : 0;
+    }
+
 };
 
 // The connection closes after a second of sound; the server answers 503
@@ -132,12 +112,9 @@ protected:
 TEST_F(ReconnectingStreamTest, AStationThatComesBackPlaysOnFromTheSameChannel) {
     ASSERT_TRUE(BASS_SetConfig(HALYARD_CONFIG_RECONNECT, 30000));
     EXPECT_EQ(BASS_GetConfig(HALYARD_CONFIG_RECONNECT), 30000u);
-    server.route("/radio", station(mp3Bytes.size() / 3));
-    HSTREAM h = BASS_StreamCreateURL(server.url("/radio").c_str(), 0, 0, nullptr, nullptr);
-    ASSERT_NE(h, 0u);
     SyncLog log;
-    log.watch(h);
-    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    const HSTREAM h = play("/radio", station(mp3Bytes.size() / 3), log);
+    ASSERT_NE(h, 0u);
     ASSERT_TRUE(eventually([&] { return log.seen() == "R"; }));
     EXPECT_TRUE(HALYARD_ChannelIsReconnecting(h));
     EXPECT_EQ(HALYARD_ChannelGetFailure(h), HALYARD_FAILURE_NONE);
@@ -199,12 +176,9 @@ TEST_F(ReconnectingStreamTest, AServerThatDoesNotComeBackIsGivenUpWithItsReason)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(BASS_SetConfig(HALYARD_CONFIG_RECONNECT, c.reconnectMs));
         const std::string path = std::string("/gone") + (c.stall ? "-stall" : "") + std::to_string(c.reconnectMs);
-        server.route(path, station(mp3Bytes.size() / 4, c.stall));
-        HSTREAM h = BASS_StreamCreateURL(server.url(path).c_str(), 0, 0, nullptr, nullptr);
-        ASSERT_NE(h, 0u);
         SyncLog log;
-        log.watch(h);
-        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+        const HSTREAM h = play(path, station(mp3Bytes.size() / 4, c.stall), log);
+        ASSERT_NE(h, 0u);
         // A stall is found once a read has waited out its timeout (10 s).
         ASSERT_TRUE(eventually([&] { return log.seen() == "R"; }, std::chrono::seconds(25)));
         const auto dropped = Clock::now();
@@ -242,12 +216,9 @@ TEST_F(ReconnectingStreamTest, WhatNeverPlayedOrEndedIsNotTriedAgain) {
     } cases[] = {{"/empty", empty, true}, {"/noise", noise, true}, {"/file", file, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        server.route(c.path, c.route);
-        HSTREAM h = BASS_StreamCreateURL(server.url(c.path).c_str(), 0, 0, nullptr, nullptr);
-        ASSERT_NE(h, 0u);
         SyncLog log;
-        log.watch(h);
-        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+        const HSTREAM h = play(c.path, c.route, log);
+        ASSERT_NE(h, 0u);
         ASSERT_TRUE(eventually([&] { return BASS_ChannelIsActive(h) == BASS_ACTIVE_STOPPED; }, std::chrono::seconds(20)));
         EXPECT_EQ(HALYARD_ChannelGetFailure(h) != HALYARD_FAILURE_NONE, c.fails);
         if (!c.fails) {
@@ -273,12 +244,9 @@ TEST_F(ReconnectingStreamTest, WithReconnectingOffADropEndsOrFailsAtOnce) {
     for (const bool stall : {false, true}) {
         SCOPED_TRACE(stall ? "stall" : "closed");
         const std::string path = stall ? "/off-stall" : "/off-closed";
-        server.route(path, station(mp3Bytes.size() / 4, stall));
-        HSTREAM h = BASS_StreamCreateURL(server.url(path).c_str(), 0, 0, nullptr, nullptr);
-        ASSERT_NE(h, 0u);
         SyncLog log;
-        log.watch(h);
-        ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+        const HSTREAM h = play(path, station(mp3Bytes.size() / 4, stall), log);
+        ASSERT_NE(h, 0u);
         ASSERT_TRUE(eventually([&] { return BASS_ChannelIsActive(h) == BASS_ACTIVE_STOPPED; }, std::chrono::seconds(25)));
         EXPECT_EQ(HALYARD_ChannelGetFailure(h), stall ? HALYARD_FAILURE_STALLED : HALYARD_FAILURE_NONE);
         EXPECT_EQ(server.requests(path), 1);
@@ -292,12 +260,9 @@ TEST_F(ReconnectingStreamTest, WithReconnectingOffADropEndsOrFailsAtOnce) {
 TEST_F(ReconnectingStreamTest, AFreeDuringTheBackOffEndsTheAttemptsAtOnce) {
     ASSERT_TRUE(BASS_SetConfig(HALYARD_CONFIG_RECONNECT, 60000));
     const int before = decodeThreads();
-    server.route("/away", station(mp3Bytes.size() / 4));
-    HSTREAM h = BASS_StreamCreateURL(server.url("/away").c_str(), 0, 0, nullptr, nullptr);
-    ASSERT_NE(h, 0u);
     SyncLog log;
-    log.watch(h);
-    ASSERT_TRUE(BASS_ChannelPlay(h, 0));
+    const HSTREAM h = play("/away", station(mp3Bytes.size() / 4), log);
+    ASSERT_NE(h, 0u);
     ASSERT_TRUE(eventually([&] { return log.seen() == "R"; }));
     server.route("/away", down());
     // Three attempts (0.5, 1 and 2 s apart) have failed: the next waits 4 s.
