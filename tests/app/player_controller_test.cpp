@@ -443,10 +443,7 @@ TEST_F(PlayerArea, AStationThatDropsSaysReconnectingUntilItPlaysAgainOrIsGivenUp
     station.closeAfter = body.size() / 4;  // a second of it, as it plays
     station.bytesPerSecond = body.size() / 4;
     station.headers = "icy-name: Dropping Radio\r\n";
-    HttpTestServer::Route down;
-    down.status = 503;
-    down.contentType = "text/plain";
-    down.body = "down";
+    station.answers = 1;  // then the server is down (503)
     app_->slowTimer().stop();  // ticked by hand
     const auto lineSays = [&](const QString& text, std::chrono::milliseconds timeout) {
         return pollFor(
@@ -467,14 +464,15 @@ TEST_F(PlayerArea, AStationThatDropsSaysReconnectingUntilItPlaysAgainOrIsGivenUp
         const QString artist = v().info2View->text();
         const HSTREAM handle = player().stream->handle;
         const std::int64_t index = player().playlist->currentIndex;
-        server.route(path, down);
         ASSERT_TRUE(lineSays(QStringLiteral("Reconnecting"), 5s)) << qPrintable(v().info2View->text());
         EXPECT_TRUE(player().stream->reconnecting());
         const double atDrop = player().stream->position();
         if (comesBack) {
             ASSERT_TRUE(pollFor([&] { return server.requests(path) >= 2; }, 5s));
-            station.closeAfter = body.size();
-            server.route(path, station);
+            HttpTestServer::Route again = station;
+            again.closeAfter = body.size();
+            again.answers = 0;
+            server.route(path, again);
             ASSERT_TRUE(lineSays(artist, 5s)) << qPrintable(v().info2View->text());
             EXPECT_FALSE(player().stream->reconnecting());
             EXPECT_TRUE(pollFor([&] { return player().stream->position() > atDrop + 0.3; }, 5s));
