@@ -443,7 +443,9 @@ TEST_F(PlayerArea, AStationThatDropsSaysReconnectingUntilItPlaysAgainOrIsGivenUp
     station.closeAfter = body.size() / 4;  // a second of it, as it plays
     station.bytesPerSecond = body.size() / 4;
     station.headers = "icy-name: Dropping Radio\r\n";
-    station.answers = 1;  // then the server is down (503)
+    // The first request asks whether the address answers a station's list,
+    // the second plays it; then the server is down (503).
+    station.answers = 2;
     app_->slowTimer().stop();  // ticked by hand
     const auto lineSays = [&](const QString& text, std::chrono::milliseconds timeout) {
         return pollFor(
@@ -468,7 +470,7 @@ TEST_F(PlayerArea, AStationThatDropsSaysReconnectingUntilItPlaysAgainOrIsGivenUp
         EXPECT_TRUE(player().stream->reconnecting());
         const double atDrop = player().stream->position();
         if (comesBack) {
-            ASSERT_TRUE(pollFor([&] { return server.requests(path) >= 2; }, 5s));
+            ASSERT_TRUE(pollFor([&] { return server.requests(path) > station.answers; }, 5s));  // one turned away
             HttpTestServer::Route again = station;
             again.closeAfter = body.size();
             again.answers = 0;

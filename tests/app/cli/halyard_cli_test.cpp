@@ -741,7 +741,9 @@ TEST(HalyardCli, EachAddressPlaysOrIsReportedWithItsReason) {
     stalls.body = readFile(folder + "/twelve.mp3");
     stalls.closeAfter = stalls.body.size();
     stalls.headers = "icy-name: Stalling Radio\r\n";
-    stalls.answers = 1;  // and then the server is down
+    // The first request asks whether the address answers a station's list,
+    // the second plays it; then the server is down.
+    stalls.answers = 2;
     server.route("/stalls", stalls);
     const std::string config = folder + "/config";
     ASSERT_EQ(runProgram({"mkdir", "-p", config + "/Halyard"}), 0);
