@@ -106,6 +106,12 @@ protected:
 // runs on past the drop), "reconnecting" while it is away, and the seam
 // has no step larger than the tone's own.
 TEST_F(ReconnectingStreamTest, AStationThatComesBackPlaysOnFromTheSameChannel) {
+    // Played in real time, as a device plays: the decoder is ahead of what
+    // is heard, so the frames of the drop are still in the ring to fade
+    // (an untimed output may have taken them all before the drop is known).
+    BASS_Free();
+    setenv("HALYARD_AUDIO_OUTPUT", ("wav-realtime:" + wav).c_str(), 1);
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
     ASSERT_TRUE(BASS_SetConfig(HALYARD_CONFIG_RECONNECT, 30000));
     EXPECT_EQ(BASS_GetConfig(HALYARD_CONFIG_RECONNECT), 30000u);
     SyncLog log;
@@ -114,7 +120,8 @@ TEST_F(ReconnectingStreamTest, AStationThatComesBackPlaysOnFromTheSameChannel) {
     ASSERT_TRUE(eventually([&] { return log.seen() == "R"; }));
     EXPECT_TRUE(HALYARD_ChannelIsReconnecting(h));
     EXPECT_EQ(HALYARD_ChannelGetFailure(h), HALYARD_FAILURE_NONE);
-    // The untimed output plays what the first connection gave, then waits.
+    // The output plays what the first connection gave, then the channel
+    // stalls.
     ASSERT_TRUE(eventually([&] { return BASS_ChannelIsActive(h) == BASS_ACTIVE_STALLED; }));
     const double atDrop = seconds(h);
     EXPECT_GT(atDrop, 0.5);
@@ -140,7 +147,8 @@ TEST_F(ReconnectingStreamTest, AStationThatComesBackPlaysOnFromTheSameChannel) {
     // The cut of the first connection falls mid-wave: unfaded, it would be a
     // step of up to the tone's amplitude, sixteen times its own steps.
     EXPECT_LE(peakStep(played), 1.25f * peakStep(tone));
-    // Sound on both sides of the seam.
+    // Sound on both sides of the seam: before the drop, and the new
+    // connection's at the end.
     const auto rms = [&](std::size_t from, std::size_t frames) {
         double sum = 0;
         for (std::size_t i = 2 * from; i < 2 * (from + frames); ++i) sum += played[i] * played[i];
@@ -148,7 +156,7 @@ TEST_F(ReconnectingStreamTest, AStationThatComesBackPlaysOnFromTheSameChannel) {
     };
     const auto dropFrame = static_cast<std::size_t>(atDrop * 44100);
     EXPECT_GT(rms(dropFrame - 8820, 4410), 0.02);
-    EXPECT_GT(rms(dropFrame + 8820, 4410), 0.02);
+    EXPECT_GT(rms(played.size() / 2 - 22050, 11025), 0.02);
 }
 
 // Attempts that never succeed give up after the configured time with the
