@@ -630,9 +630,14 @@ int main(int argc, char** argv) {
                     if (key == ' ' || key == 'p') front.togglePause();
             }
             if (watched > 1 && (fds[1].revents & POLLIN)) {
+                // Each piece of work may start a track (the advance at an
+                // end): its line comes before the next piece runs, so that
+                // tracks shorter than one turn of this loop (an untimed
+                // output renders them at once) each have theirs.
                 for (auto& item : queue.take()) {
                     if (front.finished()) break;
                     front.run(item);
+                    while (!front.finished() && player.takeSongChanged()) front.started();
                 }
             }
             front.showTime();
